@@ -1,0 +1,189 @@
+#pragma once
+
+#include "Component.h"
+#include "Exception.h"
+#include "FileStream.h"
+#include "Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The audio pipeline: inputs produce interleaved PCM, outputs pull it block by block on their own
+// worker thread into a destination. Every event reaches the owner on the main thread.
+
+class EAuException : public Exception {
+    using Exception::Exception;
+};
+
+using TOutputDoneEvent = std::function<void(TComponent* Sender)>;
+using TOutputProgressEvent = std::function<void(TComponent* Sender)>;
+using TThreadExceptionEvent = std::function<void(TComponent* Sender)>;
+
+enum TFileOutputMode { foRewrite, foAppend };
+
+// An audio source. OpenStream and the parameters are used on the caller's thread (main thread);
+// ReadData and CloseStream on the reading output's worker thread.
+class TAuInput : public TComponent {
+  public:
+    explicit TAuInput(TComponent* owner) : TComponent(owner) {}
+
+    virtual int GetBitsPerSample() = 0;
+    virtual int GetChannels() = 0;
+    virtual int GetSampleRate() = 0;
+    virtual int GetDurationSeconds() { return 0; }
+    // In: Bytes wanted. Out: Buffer points into the input's own storage, Bytes is the count
+    // there (never more than wanted, maybe fewer). Bytes 0 with a null Buffer: end of stream.
+    // An input with no data yet waits for it. The bytes stay valid until the next call.
+    virtual void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) = 0;
+    // CloseStream, ignoring anything it raises; then not Busy.
+    virtual void SafeCloseStream();
+    virtual void OpenStream() = 0;
+    virtual void CloseStream() = 0;
+
+    // One ReadData of up to Count bytes, copied into Buffer; returns the count (0 at the end).
+    std::int32_t CopyBytes(void* Buffer, std::int32_t Count);
+
+    // Read by the main thread (progress) while the worker reads data.
+    std::atomic<std::int32_t> Position{0}; // bytes handed out since OpenStream
+    std::atomic<std::int32_t> Size{0};     // bytes in all; -1 when the input cannot tell
+    std::atomic<bool> Busy{false};         // between OpenStream and CloseStream
+    // For inputs that keep their own buffer: 1-based first byte not handed out, last valid byte.
+    std::int32_t BufferStart = 1;
+    std::int32_t BufferEnd = 0;
+};
+
+class TAuOutput;
+
+// The worker thread of an output: it carries out the runs. See AuClasses.cpp for the loop.
+class TAuThread : public TThread {
+  public:
+    explicit TAuThread(TAuOutput* output);
+    ~TAuThread() override;
+
+    // Starts a notifier that delivers the output's OnDone once this thread has gone idle.
+    void SendDone();
+
+    std::string ErrorMessage;                // worker writes, main thread reads in CallException
+    std::atomic<bool> NotifyDone{true};
+    std::atomic<bool> Stopped{false};
+    TAuOutput* const Output;
+    std::atomic<bool> SuspendWhenIdle{true};
+    std::atomic<bool> StopRequested{false};
+    std::function<void(TComponent* Sender, const std::string& Msg)> OnException;
+
+  protected:
+    void Execute() override;
+
+  private:
+    void Pass();
+    void FailRun(const std::string& message);
+    void GoIdle();
+};
+
+// Announces the end of one run: waits until the worker has suspended itself, then runs OnDone on
+// the main thread. Frees itself.
+class TVerySmallThread : public TThread {
+  public:
+    TOutputDoneEvent OnDone; // copy of the output's handler when the run ended
+    TAuOutput* Sender = nullptr;
+
+  protected:
+    void Execute() override;
+
+  private:
+    friend class TAuThread;
+    TAuThread* worker_ = nullptr;
+    std::uint64_t idleEpoch_ = 0; // the worker's suspend count when the run ended
+};
+
+// An audio sink with its own worker thread.
+//
+// Main thread: Run, Stop, WaitForStop, ConnectInput, Progress, construction and destruction,
+// PrepareOutput (inside Run). Worker thread: OutputBlock, FinishOutput (normally), CompleteRun.
+// A concrete output's destructor must call Shutdown() first, so that the worker has finished the
+// run and ended before the concrete part is destroyed.
+class TAuOutput : public TComponent {
+  public:
+    explicit TAuOutput(TComponent* owner);
+    ~TAuOutput() override;
+
+    void Run();
+    void Stop(bool Notify = true);
+    void WaitForStop();
+    // Percentage of the input delivered: 0 without input or with Size 0, -1 with Size -1;
+    // rounded half to even, not clamped.
+    int Progress() const;
+
+    TAuInput* Input() const { return input_; }
+    virtual void ConnectInput(TAuInput* Value);
+    bool SuspendWhenIdle() const { return Thread->SuspendWhenIdle; }
+    void SetSuspendWhenIdle(bool value) { Thread->SuspendWhenIdle = value; }
+
+    void Notification(TComponent* component, TOperation operation) override;
+
+    // Worker side. OutputBlock moves one block; False when the run is over (Abort, or end of
+    // input). True without doing anything when CanOutput is False.
+    virtual bool OutputBlock(bool Abort) = 0;
+    virtual void FinishOutput() = 0;
+    virtual void PrepareOutput() = 0;
+    void CompleteRun();
+    void HandleThreadException(TComponent* Sender, const std::string& Msg);
+
+    std::string ExceptionMessage;
+    std::atomic<bool> CanOutput{false};
+    std::atomic<std::int32_t> LastProgress{0};
+    std::unique_ptr<TAuThread> Thread;
+    std::atomic<bool> Busy{false};
+    TOutputDoneEvent OnDone;
+    TOutputProgressEvent OnProgress;
+    TThreadExceptionEvent OnThreadException;
+
+  protected:
+    // Ends the run under way without OnDone, ends the worker and waits for every notifier.
+    // Idempotent; from the destructor of each concrete output.
+    void Shutdown();
+
+  private:
+    friend class TAuThread;
+    friend class TVerySmallThread;
+    // Events are not delivered once destruction has begun.
+    bool EventsAllowed() const { return !destroying_; }
+    void NotifierFinished();
+
+    std::atomic<TAuInput*> input_{nullptr};
+    bool destroying_ = false;
+    std::atomic<int> notifiers_{0};
+};
+
+// An output whose destination is a stream. StreamAssigned would mean that the owner handed the
+// stream in; nothing sets it, so the writers create and free their stream themselves.
+class TAuStreamedOutput : public TAuOutput {
+  public:
+    using TAuOutput::TAuOutput;
+    std::unique_ptr<TStream> Stream;
+    bool StreamAssigned = false;
+};
+
+// An output whose destination is a file named by the owner.
+class TAuFileOut : public TAuStreamedOutput {
+  public:
+    using TAuStreamedOutput::TAuStreamedOutput;
+
+    const std::string& FileName() const { return fileName_; }
+    void SetFileName(const std::string& value) { fileName_ = value; }
+    TFileOutputMode FileMode() const { return fileMode_; }
+    void SetFileMode(TFileOutputMode value) { StoreFileMode(value); }
+    // Passed to the file-creating call as its permission bits; 0 means the usual ones.
+    std::uint32_t AccessRights = 0;
+
+  protected:
+    // A writer that cannot append keeps this one: it always rewrites.
+    virtual void StoreFileMode(TFileOutputMode /*Value*/) { fileMode_ = foRewrite; }
+    TFileOutputMode fileMode_ = foRewrite;
+
+  private:
+    std::string fileName_;
+};

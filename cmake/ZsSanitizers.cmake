@@ -1,0 +1,16 @@
+if(ZS_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    set(ZS_SANITIZER_LABEL asan)
+elseif(ZS_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+    set(ZS_SANITIZER_LABEL tsan)
+elseif(NOT ZS_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ZS_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Fuzz builds instrument every library for coverage; the fuzz targets add the libFuzzer main.
+if(ZS_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

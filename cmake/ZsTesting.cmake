@@ -1,0 +1,56 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# Every test runs with its own HOME and runtime folder, so nothing lands in the user's.
+set(ZS_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${ZS_TEST_HOME}/run)
+file(CHMOD ${ZS_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ZS_TEST_ENV
+    HOME=${ZS_TEST_HOME}
+    XDG_RUNTIME_DIR=${ZS_TEST_HOME}/run
+    QT_QPA_PLATFORM=offscreen
+    ZS_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures
+    ZS_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+
+# zs_add_gtest(name LABEL label SOURCES ... LIBS ... [TIMEOUT s] [ENV VAR=value ...])
+# One executable; each test case becomes a ctest test with the subsystem's label (plus the
+# sanitizer's label in a sanitizer build).
+function(zs_add_gtest name)
+    if(ZS_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    zs_warnings(${name})
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${T_LABEL};${ZS_SANITIZER_LABEL}" TIMEOUT ${T_TIMEOUT}
+                   ENVIRONMENT "${ZS_TEST_ENV};${T_ENV}")
+endfunction()
+
+# zs_add_fuzzer(name SOURCES ... LIBS ... [SECONDS s] [CORPUS dir])
+# Built only in a ZS_FUZZ build (clang); runs for a bounded time as a ctest test labelled fuzz.
+function(zs_add_fuzzer name)
+    cmake_parse_arguments(F "" "SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(NOT ZS_FUZZ)
+        return()
+    endif()
+    if(NOT F_SECONDS)
+        set(F_SECONDS 30)
+    endif()
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${name}
+        COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${work} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600
+        ENVIRONMENT "${ZS_TEST_ENV}")
+endfunction()

@@ -1,0 +1,128 @@
+#include "FileStream.h"
+
+#include "Exception.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+    if (count != 0 && Read(buffer, count) != count) {
+        throw EReadError("Stream read error");
+    }
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+    if (count != 0 && Write(buffer, count) != count) {
+        throw EWriteError("Stream write error");
+    }
+}
+
+std::int64_t TStream::Size() {
+    const std::int64_t position = Seek(0, soCurrent);
+    const std::int64_t size = Seek(0, soEnd);
+    Seek(position, soBeginning);
+    return size;
+}
+
+namespace {
+
+int OpenFlags(std::uint16_t mode) {
+    if (mode == fmCreate) {
+        return O_RDWR | O_CREAT | O_TRUNC;
+    }
+    switch (mode & 0x3) {
+    case fmOpenWrite:
+        return O_WRONLY;
+    case fmOpenReadWrite:
+        return O_RDWR;
+    default:
+        return O_RDONLY;
+    }
+}
+
+} // namespace
+
+TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
+                         std::uint32_t accessRights)
+    : fileName_(fileName) {
+    const mode_t permissions = accessRights != 0 ? accessRights : 0666;
+    fd_ = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, permissions);
+    if (fd_ < 0) {
+        const std::string reason = SystemReason(errno);
+        if (mode == fmCreate) {
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
+        }
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+    }
+    if (mode != fmCreate && (mode & fmShareExclusive) && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const std::string reason = SystemReason(errno);
+        ::close(fd_);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+    }
+}
+
+TFileStream::~TFileStream() { ::close(fd_); }
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    auto* bytes = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd_, bytes + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd_, bytes + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw EWriteError("Cannot write to file \"" + fileName_ + "\". " + SystemReason(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t position = ::lseek(fd_, offset, whence);
+    if (position < 0) {
+        throw EReadError("Cannot seek in file \"" + fileName_ + "\". " + SystemReason(errno));
+    }
+    return position;
+}
+
+void TFileStream::Flush() {
+    if (::fdatasync(fd_) != 0) {
+        throw EWriteError("Cannot write to file \"" + fileName_ + "\". " + SystemReason(errno));
+    }
+}
+
+void TFileStream::SetSize(std::int64_t size) {
+    if (::ftruncate(fd_, size) != 0) {
+        throw EWriteError("Cannot resize file \"" + fileName_ + "\". " + SystemReason(errno));
+    }
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat info {};
+    return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}

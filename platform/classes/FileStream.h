@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// A byte stream. Read and Write return what they moved; ReadBuffer and WriteBuffer raise when
+// less than asked was moved.
+class TStream {
+  public:
+    virtual ~TStream() = default;
+    virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+    void ReadBuffer(void* buffer, std::int64_t count);
+    void WriteBuffer(const void* buffer, std::int64_t count);
+    std::int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(std::int64_t position) { Seek(position, soBeginning); }
+    std::int64_t Size();
+};
+
+// Open modes, as the class library names them.
+constexpr std::uint16_t fmCreate = 0xFFFF;
+constexpr std::uint16_t fmOpenRead = 0x0000;
+constexpr std::uint16_t fmOpenWrite = 0x0001;
+constexpr std::uint16_t fmOpenReadWrite = 0x0002;
+constexpr std::uint16_t fmShareExclusive = 0x0010;
+constexpr std::uint16_t fmShareDenyWrite = 0x0020;
+constexpr std::uint16_t fmShareDenyNone = 0x0040;
+
+// A file on a POSIX descriptor, closed with the stream.
+// fmCreate creates the file or empties an existing one; the fmOpen modes open an existing file.
+// fmShareExclusive takes an exclusive advisory lock, so a second exclusive opening of the same
+// file fails while the first is open.
+class TFileStream : public TStream {
+  public:
+    // accessRights: permission bits for a created file; 0 means the usual 0666 less the umask.
+    TFileStream(const std::string& fileName, std::uint16_t mode, std::uint32_t accessRights = 0);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    // Pushes written data to the disk (fdatasync).
+    void Flush();
+    void SetSize(std::int64_t size);
+
+    const std::string& FileName() const { return fileName_; }
+    int Handle() const { return fd_; }
+
+  private:
+    std::string fileName_;
+    int fd_ = -1;
+};
+
+bool FileExists(const std::string& fileName);

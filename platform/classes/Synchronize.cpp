@@ -1,0 +1,119 @@
+#include "Synchronize.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct SyncRequest {
+    const TThreadMethod* method;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+// Initialised during static initialisation, which runs on the thread that starts the process.
+const std::thread::id mainThreadId = std::this_thread::get_id();
+
+std::mutex queueLock;
+std::condition_variable mainWakes;   // a call was queued or a signal given
+std::condition_variable callsDone;   // a queued call has run
+std::deque<SyncRequest*> queue;
+std::uint64_t signalCount = 0;
+std::function<void()> wakeHook;
+
+bool RunQueued() {
+    std::unique_lock lock(queueLock);
+    bool ran = false;
+    while (!queue.empty()) {
+        SyncRequest* request = queue.front();
+        queue.pop_front();
+        lock.unlock();
+        try {
+            (*request->method)();
+        } catch (...) {
+            request->error = std::current_exception();
+        }
+        lock.lock();
+        request->done = true;
+        callsDone.notify_all();
+        ran = true;
+    }
+    return ran;
+}
+
+} // namespace
+
+bool IsMainThread() { return std::this_thread::get_id() == mainThreadId; }
+
+void Synchronize(const TThreadMethod& fn) {
+    if (IsMainThread()) {
+        fn();
+        return;
+    }
+    SyncRequest request{&fn};
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(queueLock);
+        queue.push_back(&request);
+        hook = wakeHook;
+    }
+    mainWakes.notify_all();
+    if (hook) {
+        hook();
+    }
+    std::unique_lock lock(queueLock);
+    callsDone.wait(lock, [&] { return request.done; });
+    if (request.error) {
+        std::rethrow_exception(request.error);
+    }
+}
+
+bool CheckSynchronize(int timeoutMs) {
+    if (RunQueued()) {
+        return true;
+    }
+    if (timeoutMs <= 0) {
+        return false;
+    }
+    {
+        std::unique_lock lock(queueLock);
+        const std::uint64_t seen = signalCount;
+        mainWakes.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return !queue.empty() || signalCount != seen; });
+    }
+    return RunQueued();
+}
+
+void SignalMainThread() {
+    {
+        std::lock_guard lock(queueLock);
+        ++signalCount;
+    }
+    mainWakes.notify_all();
+}
+
+std::uint64_t MainThreadSignalCount() {
+    std::lock_guard lock(queueLock);
+    return signalCount;
+}
+
+void WaitForMainThreadSignal(std::uint64_t seen, int timeoutMs) {
+    if (RunQueued()) {
+        return;
+    }
+    {
+        std::unique_lock lock(queueLock);
+        mainWakes.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return !queue.empty() || signalCount != seen; });
+    }
+    RunQueued();
+}
+
+void SetWakeMainThreadHook(std::function<void()> hook) {
+    std::lock_guard lock(queueLock);
+    wakeHook = std::move(hook);
+}
