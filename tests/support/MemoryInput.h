@@ -2,6 +2,7 @@
 
 #include "AuClasses.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
