@@ -66,7 +66,7 @@ class TAuThread : public TThread {
     // Starts a notifier that delivers the output's OnDone once this thread has gone idle.
     void SendDone();
 
-    std::string ErrorMessage;                // worker writes, main thread reads in CallException
+    std::string ErrorMessage; // worker writes, main thread reads in CallException
     std::atomic<bool> NotifyDone{true};
     std::atomic<bool> Stopped{false};
     TAuOutput* const Output;
@@ -78,6 +78,8 @@ class TAuThread : public TThread {
     void Execute() override;
 
   private:
+    // Longest idle wait between passes when the worker does not suspend between runs.
+    static constexpr int idlePassMs = 10;
     void Pass();
     void FailRun(const std::string& message);
     void GoIdle();

@@ -12,10 +12,18 @@ TComponent::~TComponent() {
     destroying_ = true;
     // Reverse order of creation: later components may refer to earlier ones.
     while (!components_.empty()) {
-        delete components_.back();
+        TComponent* last = components_.back();
+        last->RemoveFromOwner();
+        delete last;
     }
+    RemoveFromOwner();
+}
+
+void TComponent::RemoveFromOwner() {
     if (owner_) {
-        owner_->RemoveComponent(this);
+        TComponent* owner = owner_;
+        owner_ = nullptr;
+        owner->RemoveComponent(this);
     }
 }
 
@@ -23,7 +31,8 @@ void TComponent::Notification(TComponent* component, TOperation operation) {
     // Copy: a handler may free a component and so change the list.
     const std::vector<TComponent*> components = components_;
     for (TComponent* c : components) {
-        if (c != component && std::find(components_.begin(), components_.end(), c) != components_.end()) {
+        if (c != component &&
+            std::find(components_.begin(), components_.end(), c) != components_.end()) {
             c->Notification(component, operation);
         }
     }
@@ -35,6 +44,7 @@ void TComponent::InsertComponent(TComponent* component) {
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
-    components_.erase(std::remove(components_.begin(), components_.end(), component), components_.end());
+    components_.erase(std::remove(components_.begin(), components_.end(), component),
+                      components_.end());
     Notification(component, opRemove);
 }

@@ -29,6 +29,11 @@ class TComponent {
     void SetDesigning(bool designing) { designing_ = designing; }
     bool Destroying() const { return destroying_; }
 
+    // Detaches from the owner, which tells its other components (opRemove). A component whose
+    // destructor stops work that others may be using calls it first, while it is still whole;
+    // the owner does it before freeing what it owns. Idempotent.
+    void RemoveFromOwner();
+
     // Called on this component when `component` is inserted into or removed from the owner
     // tree; the base passes it on to every owned component.
     virtual void Notification(TComponent* component, TOperation operation);

@@ -64,7 +64,9 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
     }
 }
 
-TFileStream::~TFileStream() { ::close(fd_); }
+TFileStream::~TFileStream() {
+    ::close(fd_);
+}
 
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
     auto* bytes = static_cast<char*>(buffer);

@@ -19,8 +19,8 @@ struct SyncRequest {
 const std::thread::id mainThreadId = std::this_thread::get_id();
 
 std::mutex queueLock;
-std::condition_variable mainWakes;   // a call was queued or a signal given
-std::condition_variable callsDone;   // a queued call has run
+std::condition_variable mainWakes; // a call was queued or a signal given
+std::condition_variable callsDone; // a queued call has run
 std::deque<SyncRequest*> queue;
 std::uint64_t signalCount = 0;
 std::function<void()> wakeHook;
@@ -47,14 +47,16 @@ bool RunQueued() {
 
 } // namespace
 
-bool IsMainThread() { return std::this_thread::get_id() == mainThreadId; }
+bool IsMainThread() {
+    return std::this_thread::get_id() == mainThreadId;
+}
 
 void Synchronize(const TThreadMethod& fn) {
     if (IsMainThread()) {
         fn();
         return;
     }
-    SyncRequest request{&fn};
+    SyncRequest request{&fn, false, nullptr};
     std::function<void()> hook;
     {
         std::lock_guard lock(queueLock);

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <chrono>
 #include <cstdio>
 
 TThread::TThread() = default;
@@ -54,14 +55,27 @@ std::uint64_t TThread::SuspendCount() const {
 
 void TThread::WaitForSuspendAfter(std::uint64_t count) const {
     std::unique_lock lock(lock_);
-    changed_.wait(lock, [&] { return suspended_ || suspendCount_ > count || terminated_; });
+    changed_.wait(lock,
+                  [&] { return !started_ || suspended_ || suspendCount_ > count || terminated_; });
 }
 
 void TThread::TerminateAndWait() {
     Terminate();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
-        thread_.join();
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
+        return;
     }
+    // The thread may be waiting for a synchronised call: serve them until it has ended.
+    while (IsMainThread()) {
+        const std::uint64_t seen = MainThreadSignalCount();
+        {
+            std::lock_guard lock(lock_);
+            if (finished_) {
+                break;
+            }
+        }
+        WaitForMainThreadSignal(seen, 1000);
+    }
+    thread_.join();
 }
 
 void TThread::Suspend() {
@@ -78,6 +92,13 @@ void TThread::Suspend() {
     SignalMainThread();
 }
 
+void TThread::IdleWait(int timeoutMs) {
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return wakeRequested_ || terminated_; });
+    wakeRequested_ = false;
+}
+
 void TThread::Main() {
     try {
         Execute();
@@ -88,5 +109,11 @@ void TThread::Main() {
     }
     if (freeOnTerminate_) {
         delete this;
+        return;
     }
+    {
+        std::lock_guard lock(lock_);
+        finished_ = true;
+    }
+    SignalMainThread();
 }

@@ -38,17 +38,21 @@ class TThread {
 
     // How many times the thread has entered Suspend so far.
     std::uint64_t SuspendCount() const;
-    // Blocks until the thread is suspended now or has entered Suspend more than `count` times,
-    // or is terminated.
+    // Blocks until the thread is suspended now (or not started) or has entered Suspend more than
+    // `count` times, or is terminated.
     void WaitForSuspendAfter(std::uint64_t count) const;
 
-    // Terminate, wake and join. Not for a thread that frees itself.
+    // Terminate, wake and join; on the main thread, serves synchronised calls meanwhile.
+    // Not for a thread that frees itself.
     void TerminateAndWait();
 
   protected:
     virtual void Execute() = 0;
     // Only from Execute: waits until resumed or terminated.
     void Suspend();
+    // Only from Execute: waits up to timeoutMs for a Resume or Terminate without counting as
+    // suspended; takes a pending Resume.
+    void IdleWait(int timeoutMs);
     void Synchronize(const TThreadMethod& fn) { ::Synchronize(fn); }
 
   private:
@@ -62,5 +66,6 @@ class TThread {
     bool suspended_ = false;
     bool terminated_ = false;
     bool freeOnTerminate_ = false;
+    bool finished_ = false;
     std::uint64_t suspendCount_ = 0;
 };

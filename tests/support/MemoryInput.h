@@ -13,6 +13,7 @@ class TMemoryInput : public TAuInput {
     TMemoryInput(TComponent* owner, std::vector<std::uint8_t> data, int bits = 16, int channels = 2,
                  int rate = 44100)
         : TAuInput(owner), data_(std::move(data)), bits_(bits), channels_(channels), rate_(rate) {}
+    ~TMemoryInput() override { RemoveFromOwner(); }
 
     int GetBitsPerSample() override { return bits_; }
     int GetChannels() override { return channels_; }
