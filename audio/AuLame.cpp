@@ -1,0 +1,351 @@
+#include "AuLame.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr std::int32_t kBlockBytes = 16384;
+const char* const kLibraryNotLoaded = "lame_enc.dll library could not be loaded.";
+
+// The entry points the writer calls, in binding order; a library without one of them is refused.
+constexpr std::array<const char*, 28> kCalledEntryPoints = {
+    "lame_init",
+    "lame_set_num_samples",
+    "lame_set_in_samplerate",
+    "lame_set_num_channels",
+    "lame_set_out_samplerate",
+    "lame_set_bWriteVbrTag",
+    "lame_set_quality",
+    "lame_set_mode",
+    "lame_set_brate",
+    "lame_set_copyright",
+    "lame_set_original",
+    "lame_set_error_protection",
+    "lame_set_VBR",
+    "lame_set_VBR_q",
+    "lame_set_VBR_min_bitrate_kbps",
+    "lame_set_VBR_max_bitrate_kbps",
+    "lame_init_params",
+    "lame_encode_buffer_interleaved",
+    "lame_encode_flush",
+    "lame_close",
+    "id3tag_init",
+    "id3tag_set_title",
+    "id3tag_set_artist",
+    "id3tag_set_album",
+    "id3tag_set_year",
+    "id3tag_set_comment",
+    "id3tag_set_track",
+    "id3tag_set_genre",
+};
+
+constexpr std::array<int, 18> kBitRateKbps = {8,  16,  24,  32,  40,  48,  56,  64,  80,
+                                              96, 112, 128, 144, 160, 192, 224, 256, 320};
+constexpr std::array<int, 4> kOutputRates = {0, 32000, 44100, 48000};
+constexpr int kLameModeMono = 3;
+constexpr int kLameVbrRh = 2;
+
+// The most an MP3 stream carries (320 kbit/s), and what the encoder may hold back and release
+// in one call beyond the frames of that call's samples (its own advice for buffer sizes).
+constexpr int kMaxBytesPerSecond = 320000 / 8;
+constexpr int kEncoderHoldBackBytes = 7200;
+
+template <typename Table, typename Ordinal>
+auto Lookup(const Table& table, Ordinal value, const char* what) {
+    const auto index = static_cast<std::size_t>(value);
+    if (index >= table.size()) {
+        throw EAuException(std::string("The MP3 writer's ") + what + " setting is out of range.");
+    }
+    return table[index];
+}
+
+// Tag texts are 8-bit: UTF-8 letters up to U+00FF become their Latin-1 byte, anything beyond
+// becomes '?'. Bytes that are not UTF-8 are taken as Latin-1 already.
+std::string ToLatin1(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        int length = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xE  ? 3
+                     : (lead >> 3) == 0x1E ? 4
+                                           : 0;
+        for (int k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                length = 0;
+            }
+        }
+        if (length <= 1) {
+            out += text[i];
+            ++i;
+            continue;
+        }
+        const unsigned code =
+            length == 2 ? ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu)
+                        : 0x100;
+        out += code <= 0xFF ? static_cast<char>(code) : '?';
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+} // namespace
+
+TMP3Out::TMP3Out(TComponent* owner) : TAuFileOut(owner) {
+    bindingHeld_ = BindLameLibrary();
+    // A window being designed gets the component even without a usable library.
+    if (Owner() != nullptr && Owner()->Designing()) {
+        return;
+    }
+    const std::string problem = LibraryProblem();
+    if (!problem.empty()) {
+        if (bindingHeld_) {
+            UnbindLameLibrary();
+            bindingHeld_ = false;
+        }
+        throw EAuException(problem);
+    }
+}
+
+TMP3Out::~TMP3Out() {
+    // The run under way finishes through the library; only then may the library go.
+    Shutdown();
+    if (bindingHeld_) {
+        UnbindLameLibrary();
+    }
+}
+
+std::string TMP3Out::LibraryProblem() const {
+    if (!bindingHeld_) {
+        return kLibraryNotLoaded;
+    }
+    for (const char* name : kCalledEntryPoints) {
+        if (!LameHasEntryPoint(name)) {
+            return "The MP3 encoder library " + LameLibraryName() + " lacks the entry point " +
+                   name + ", so it cannot be used.";
+        }
+    }
+    return {};
+}
+
+void TMP3Out::PrepareOutput() {
+    if (const std::string problem = LibraryProblem(); !problem.empty()) {
+        throw EAuException(problem);
+    }
+    TAuInput* input = Input();
+    const int bits = input->GetBitsPerSample();
+    const int channels = input->GetChannels();
+    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) {
+        throw EAuException("The MP3 writer takes 8 or 16 bits per sample and 1 or 2 channels; "
+                           "the input gives " +
+                           std::to_string(bits) + " bits and " + std::to_string(channels) +
+                           " channels.");
+    }
+    bytesPerSample_ = bits / 8;
+    channels_ = channels;
+    partialFrame_.clear();
+
+    if (!StreamAssigned) {
+        if (FileName().empty()) {
+            throw EAuException("File name is not assigned.");
+        }
+        Stream = std::make_unique<TFileStream>(FileName(), fmCreate, AccessRights);
+    }
+    input->OpenStream();
+    openedInput_ = input;
+    SetUpEncoder();
+    MP3Buffer = std::make_unique<std::uint8_t[]>(MP3BufferSize);
+}
+
+void TMP3Out::SetUpEncoder() {
+    const TLameEntryPoints& lame = Lame();
+    TAuInput* input = openedInput_;
+    Encoder = lame.lame_init();
+    if (Encoder == nullptr) {
+        throw Exception("LAME init failed");
+    }
+    // An input that cannot tell its length, or an empty one, gives no count at all.
+    if (const std::int32_t size = input->Size; size > 0) {
+        lame.lame_set_num_samples(Encoder,
+                                  static_cast<unsigned long>(size / (bytesPerSample_ * channels_)));
+    }
+    const int inputRate = input->GetSampleRate();
+    lame.lame_set_in_samplerate(Encoder, inputRate);
+    // Mono is widened to two channels on the way in.
+    lame.lame_set_num_channels(Encoder, 2);
+    const int outputRate =
+        inputRate < 41000 ? 32000 : Lookup(kOutputRates, sampleRate_, "sample rate");
+    lame.lame_set_out_samplerate(Encoder, outputRate);
+    lame.lame_set_mode(Encoder, channels_ == 1 ? kLameModeMono : static_cast<int>(mode_));
+    lame.lame_set_copyright(Encoder, copyright_ ? 1 : 0);
+    lame.lame_set_original(Encoder, original_ ? 1 : 0);
+    lame.lame_set_error_protection(Encoder, crc_ ? 1 : 0);
+    if (enableVBR_) {
+        if (writeVBRHeader_) {
+            lame.lame_set_bWriteVbrTag(Encoder, 1);
+        }
+        lame.lame_set_VBR(Encoder, kLameVbrRh);
+        lame.lame_set_VBR_q(Encoder, static_cast<int>(vbrQuality_));
+        if (vbrMaxBitrate_ < vbrMinBitrate_) {
+            std::swap(vbrMinBitrate_, vbrMaxBitrate_);
+        }
+        lame.lame_set_VBR_min_bitrate_kbps(Encoder, vbrMinBitrate_);
+        lame.lame_set_VBR_max_bitrate_kbps(Encoder, vbrMaxBitrate_);
+    } else {
+        lame.lame_set_brate(Encoder, Lookup(kBitRateKbps, bitRate_, "bit rate"));
+        lame.lame_set_quality(Encoder, static_cast<int>(quality_));
+    }
+    if (lame.lame_init_params(Encoder) == -1) {
+        throw Exception("LAME init failed");
+    }
+    encoderReady_ = true;
+    // Each call gets at most as many frames as the output buffer holds at the highest bit rate,
+    // so that no call fails for want of room (a long block at a low rate would).
+    maxFramesPerCall_ = static_cast<int>(std::max<std::int64_t>(
+        1152, std::int64_t{std::max(inputRate, 1)} * (MP3BufferSize - kEncoderHoldBackBytes) /
+                  kMaxBytesPerSecond));
+}
+
+bool TMP3Out::OutputBlock(bool Abort) {
+    if (!CanOutput) {
+        return true;
+    }
+    if (Abort) {
+        return false;
+    }
+    std::uint8_t* block = nullptr;
+    std::int32_t bytes = kBlockBytes;
+    openedInput_->ReadData(block, bytes);
+    if (bytes <= 0 || block == nullptr) {
+        return false;
+    }
+    // A block may end inside a frame; its start waits for the rest so that the channels and the
+    // bytes of a sample never slip.
+    const auto frameBytes = static_cast<std::size_t>(bytesPerSample_ * channels_);
+    if (!partialFrame_.empty()) {
+        const std::size_t take =
+            std::min(frameBytes - partialFrame_.size(), static_cast<std::size_t>(bytes));
+        partialFrame_.insert(partialFrame_.end(), block, block + take);
+        block += take;
+        bytes -= static_cast<std::int32_t>(take);
+        if (partialFrame_.size() < frameBytes) {
+            return true;
+        }
+        EncodeFrames(partialFrame_.data(), 1);
+        partialFrame_.clear();
+    }
+    const auto frames = static_cast<std::int32_t>(static_cast<std::size_t>(bytes) / frameBytes);
+    EncodeFrames(block, frames);
+    partialFrame_.assign(block + static_cast<std::size_t>(frames) * frameBytes, block + bytes);
+    return true;
+}
+
+void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
+    const TLameEntryPoints& lame = Lame();
+    const auto frameBytes = static_cast<std::size_t>(bytesPerSample_ * channels_);
+    // 16-bit stereo in the machine's order goes to the encoder as it is.
+    const bool direct = std::endian::native == std::endian::little && bytesPerSample_ == 2 &&
+                        channels_ == 2 &&
+                        reinterpret_cast<std::uintptr_t>(data) % alignof(short) == 0;
+    while (frames > 0) {
+        const int count = std::min(frames, maxFramesPerCall_);
+        short* samples = nullptr;
+        if (direct) {
+            // The encoder only reads the samples, though its signature does not say so.
+            samples = const_cast<short*>(reinterpret_cast<const short*>(data));
+        } else {
+            interleaved_.resize(static_cast<std::size_t>(count) * 2);
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t* frame = data + static_cast<std::size_t>(i) * frameBytes;
+                for (int c = 0; c < 2; ++c) {
+                    const std::uint8_t* sample = frame + (channels_ == 1 ? 0 : c * bytesPerSample_);
+                    // 8-bit samples are unsigned around 128; widen them to the 16-bit scale.
+                    interleaved_[static_cast<std::size_t>(i) * 2 + static_cast<std::size_t>(c)] =
+                        bytesPerSample_ == 1 ? static_cast<short>((sample[0] - 128) * 256)
+                                             : static_cast<short>(sample[0] | (sample[1] << 8));
+                }
+            }
+            samples = interleaved_.data();
+        }
+        const int produced = lame.lame_encode_buffer_interleaved(Encoder, samples, count,
+                                                                 MP3Buffer.get(), MP3BufferSize);
+        if (produced < 0) {
+            throw EAuException("The MP3 encoder failed while encoding (error " +
+                               std::to_string(produced) + "); the recording is incomplete.");
+        }
+        WriteEncoded(produced);
+        data += static_cast<std::size_t>(count) * frameBytes;
+        frames -= count;
+    }
+}
+
+void TMP3Out::WriteEncoded(int bytes) {
+    if (bytes <= 0) {
+        return;
+    }
+    std::int64_t written = 0;
+    try {
+        written = Stream->Write(MP3Buffer.get(), bytes);
+    } catch (const Exception& e) {
+        throw EAuException(e.Message());
+    }
+    if (written != bytes) {
+        throw EAuException("Cannot write to file \"" + FileName() + "\". Only " +
+                           std::to_string(written) + " of " + std::to_string(bytes) +
+                           " bytes were written; the disk may be full.");
+    }
+}
+
+void TMP3Out::WriteTagsAndFlush() {
+    const TLameEntryPoints& lame = Lame();
+    lame.id3tag_init(Encoder);
+    lame.id3tag_set_title(Encoder, ToLatin1(id3TagTitle_).c_str());
+    lame.id3tag_set_artist(Encoder, ToLatin1(id3TagArtist_).c_str());
+    lame.id3tag_set_album(Encoder, ToLatin1(id3TagAlbum_).c_str());
+    lame.id3tag_set_year(Encoder, ToLatin1(id3TagYear_).c_str());
+    lame.id3tag_set_track(Encoder, ToLatin1(id3TagTrack_).c_str());
+    lame.id3tag_set_comment(Encoder, ToLatin1(id3TagComment_).c_str());
+    lame.id3tag_set_genre(Encoder, ToLatin1(id3TagGenre_).c_str());
+    const int flushed = lame.lame_encode_flush(Encoder, MP3Buffer.get(), MP3BufferSize);
+    WriteEncoded(flushed);
+}
+
+void TMP3Out::FinishOutput() {
+    // Everything this run holds is released even when a step fails; the first failure is
+    // reported once all is released.
+    std::exception_ptr failure;
+    const auto attempt = [&failure](const auto& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    if (encoderReady_) {
+        attempt([this] { WriteTagsAndFlush(); });
+    }
+    if (!StreamAssigned) {
+        Stream.reset();
+    }
+    if (Encoder != nullptr) {
+        Lame().lame_close(std::exchange(Encoder, nullptr));
+    }
+    encoderReady_ = false;
+    MP3Buffer.reset();
+    partialFrame_.clear();
+    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
+        attempt([input] { input->CloseStream(); });
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
