@@ -18,19 +18,22 @@ struct SyncRequest {
 // Initialised during static initialisation, which runs on the thread that starts the process.
 const std::thread::id mainThreadId = std::this_thread::get_id();
 
-std::mutex queueLock;
-std::condition_variable mainWakes; // a call was queued or a signal given
-std::condition_variable callsDone; // a queued call has run
-std::deque<SyncRequest*> queue;
-std::uint64_t signalCount = 0;
-std::function<void()> wakeHook;
-
+// Never destroyed: a notifier thread that frees itself may still signal while the process exits.
+struct SyncState {
+    std::mutex queueLock;
+    std::condition_variable mainWakes; // a call was queued or a signal given
+    std::condition_variable callsDone; // a queued call has run
+    std::deque<SyncRequest*> queue;
+    std::uint64_t signalCount = 0;
+    std::function<void()> wakeHook;
+};
+SyncState& state = *new SyncState;
 bool RunQueued() {
-    std::unique_lock lock(queueLock);
+    std::unique_lock lock(state.queueLock);
     bool ran = false;
-    while (!queue.empty()) {
-        SyncRequest* request = queue.front();
-        queue.pop_front();
+    while (!state.queue.empty()) {
+        SyncRequest* request = state.queue.front();
+        state.queue.pop_front();
         lock.unlock();
         try {
             (*request->method)();
@@ -39,7 +42,7 @@ bool RunQueued() {
         }
         lock.lock();
         request->done = true;
-        callsDone.notify_all();
+        state.callsDone.notify_all();
         ran = true;
     }
     return ran;
@@ -59,16 +62,16 @@ void Synchronize(const TThreadMethod& fn) {
     SyncRequest request{&fn, false, nullptr};
     std::function<void()> hook;
     {
-        std::lock_guard lock(queueLock);
-        queue.push_back(&request);
-        hook = wakeHook;
+        std::lock_guard lock(state.queueLock);
+        state.queue.push_back(&request);
+        hook = state.wakeHook;
     }
-    mainWakes.notify_all();
+    state.mainWakes.notify_all();
     if (hook) {
         hook();
     }
-    std::unique_lock lock(queueLock);
-    callsDone.wait(lock, [&] { return request.done; });
+    std::unique_lock lock(state.queueLock);
+    state.callsDone.wait(lock, [&] { return request.done; });
     if (request.error) {
         std::rethrow_exception(request.error);
     }
@@ -82,25 +85,23 @@ bool CheckSynchronize(int timeoutMs) {
         return false;
     }
     {
-        std::unique_lock lock(queueLock);
-        const std::uint64_t seen = signalCount;
-        mainWakes.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return !queue.empty() || signalCount != seen; });
+        std::unique_lock lock(state.queueLock);
+        const std::uint64_t seen = state.signalCount;
+        state.mainWakes.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return !state.queue.empty() || state.signalCount != seen; });
     }
     return RunQueued();
 }
 
 void SignalMainThread() {
-    {
-        std::lock_guard lock(queueLock);
-        ++signalCount;
-    }
-    mainWakes.notify_all();
+    std::lock_guard lock(state.queueLock);
+    ++state.signalCount;
+    state.mainWakes.notify_all();
 }
 
 std::uint64_t MainThreadSignalCount() {
-    std::lock_guard lock(queueLock);
-    return signalCount;
+    std::lock_guard lock(state.queueLock);
+    return state.signalCount;
 }
 
 void WaitForMainThreadSignal(std::uint64_t seen, int timeoutMs) {
@@ -108,14 +109,14 @@ void WaitForMainThreadSignal(std::uint64_t seen, int timeoutMs) {
         return;
     }
     {
-        std::unique_lock lock(queueLock);
-        mainWakes.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return !queue.empty() || signalCount != seen; });
+        std::unique_lock lock(state.queueLock);
+        state.mainWakes.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return !state.queue.empty() || state.signalCount != seen; });
     }
     RunQueued();
 }
 
 void SetWakeMainThreadHook(std::function<void()> hook) {
-    std::lock_guard lock(queueLock);
-    wakeHook = std::move(hook);
+    std::lock_guard lock(state.queueLock);
+    state.wakeHook = std::move(hook);
 }

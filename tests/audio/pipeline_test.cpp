@@ -33,11 +33,10 @@ class Gate {
         open_ = false;
         waiting_ = false;
     }
+    // Notifies under the lock: the gate may be destroyed as soon as the waiter has passed.
     void Open() {
-        {
-            std::lock_guard lock(m_);
-            open_ = true;
-        }
+        std::lock_guard lock(m_);
+        open_ = true;
         cv_.notify_all();
     }
     void Pass() {
