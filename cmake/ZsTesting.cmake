@@ -27,10 +27,14 @@ function(zs_add_gtest name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     zs_warnings(${name})
+    # gtest_discover_tests flattens list-valued properties (only the first variable would reach
+    # ENVIRONMENT), so the environment goes in through `cmake -E env`, which discovery and every
+    # test run are started with.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+        ${CMAKE_COMMAND} -E env ${ZS_TEST_ENV} ${T_ENV})
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${T_LABEL};${ZS_SANITIZER_LABEL}" TIMEOUT ${T_TIMEOUT}
-                   ENVIRONMENT "${ZS_TEST_ENV};${T_ENV}")
+        PROPERTIES LABELS "${T_LABEL};${ZS_SANITIZER_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # zs_add_fuzzer(name SOURCES ... LIBS ... [SECONDS s] [CORPUS dir])

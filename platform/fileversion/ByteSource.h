@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+// Bounded random access to untrusted bytes: a file read with pread, or a block in memory.
+// Every read names its range and fails, rather than reads short, when the range is not wholly
+// inside the source, so parsers never see bytes they did not ask for.
+class TByteSource {
+  public:
+    // Reads from memory that outlives the source.
+    explicit TByteSource(std::span<const std::uint8_t> bytes);
+    // Opens a regular file; Valid() is false for anything else or when it cannot be opened.
+    explicit TByteSource(const std::string& fileName);
+    ~TByteSource();
+    TByteSource(const TByteSource&) = delete;
+    TByteSource& operator=(const TByteSource&) = delete;
+
+    bool Valid() const { return valid_; }
+    std::uint64_t Size() const { return size_; }
+
+    // Copies count bytes from offset; false when the range leaves the source or reading fails.
+    bool Read(std::uint64_t offset, void* out, std::size_t count) const;
+
+    // Little-endian integers at offset.
+    bool U16(std::uint64_t offset, std::uint16_t& value) const;
+    bool U32(std::uint64_t offset, std::uint32_t& value) const;
+    bool U64(std::uint64_t offset, std::uint64_t& value) const;
+
+  private:
+    std::span<const std::uint8_t> memory_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool valid_ = false;
+};
