@@ -1,0 +1,386 @@
+#include "AuWave.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+const char* const cannotAppend = "Cannot append data to this .wav file.";
+const char* const differentFormat = "Cannot append data in different audio format.";
+
+// PCM steps move up to this many bytes from the input's buffer to the file.
+constexpr std::int32_t pcmStepBytes = 16384;
+// Appending to a file this long would give it RIFF sizes past 32 bits.
+constexpr std::int64_t maxFileBytes = 0xFFFFFFFF;
+
+// Why an IMA ADPCM run with these input parameters cannot be written; empty when it can.
+std::string AdpcmProblem(int bits, int channels, int blockSize) {
+    if (bits != 16) {
+        return "Cannot encode 8 bit sound into ADPCM.";
+    }
+    if (channels != 1 && channels != 2) {
+        return "Cannot encode " + std::to_string(channels) +
+               "-channel sound into ADPCM: only mono and stereo can be encoded.";
+    }
+    if (!ImaAdpcm::BlockFits(blockSize, channels)) {
+        const std::string size = std::to_string(blockSize);
+        return channels == 2 ? "The ADPCM block size " + size +
+                                   " does not fit stereo sound: use a multiple of 8."
+                             : "The ADPCM block size " + size +
+                                   " is too small for mono sound: use at least 4.";
+    }
+    return {};
+}
+
+bool Printable(const std::uint8_t* bytes) {
+    return std::all_of(bytes, bytes + 4, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+}
+
+} // namespace
+
+TWaveOut::TWaveOut(TComponent* owner) : TAuFileOut(owner) {}
+
+TWaveOut::~TWaveOut() {
+    Shutdown();
+}
+
+void TWaveOut::SetWavType(TWavType value) {
+    if (!Busy && (value == wtPCM || value == wtDVIADPCM)) {
+        wavType_ = value;
+    }
+}
+
+void TWaveOut::SetBlockSize(std::uint16_t value) {
+    if (!Busy && value != 0 && value % 4 == 0) {
+        blockSize_ = value;
+    }
+}
+
+void TWaveOut::SetCrashSafety(TCrashSafety value) {
+    if (!Busy) {
+        crashSafety_ = value;
+    }
+}
+
+// ---- Start of a run (main thread)
+
+void TWaveOut::PrepareOutput() {
+    EndOfInput = false;
+    TAuInput* input = Input();
+    if (input == nullptr) {
+        throw EAuException("Input is not assigned");
+    }
+    const bool handedIn = StreamAssigned && Stream != nullptr;
+    if (!handedIn && FileName().empty()) {
+        throw EAuException("File name is not assigned.");
+    }
+    const bool appending = fileMode_ == foAppend && (handedIn || FileExists(FileName()));
+    // Refuse what cannot be encoded before an existing file is emptied.
+    if (!appending && wavType_ == wtDVIADPCM) {
+        const std::string problem =
+            AdpcmProblem(input->GetBitsPerSample(), input->GetChannels(), blockSize_);
+        if (!problem.empty()) {
+            throw EAuException(problem);
+        }
+    }
+    OpenFile(appending);
+    // The header uses the Size that the input sets when it opens.
+    input->OpenStream();
+    openedInput_ = input;
+    if (appending && file_->Size() > 0) {
+        StartAppending();
+    } else {
+        StartNewFile();
+    }
+}
+
+void TWaveOut::OpenFile(bool appending) {
+    ownsStream_ = !(StreamAssigned && Stream != nullptr);
+    if (ownsStream_) {
+        const std::uint16_t mode = appending ? fmOpenReadWrite | fmShareExclusive : fmCreate;
+        Stream = std::make_unique<TFileStream>(FileName(), mode, AccessRights);
+    }
+    file_ = Stream.get();
+}
+
+void TWaveOut::StartNewFile() {
+    TAuInput& input = *openedInput_;
+    if (wavType_ == wtDVIADPCM) {
+        const std::string problem =
+            AdpcmProblem(input.GetBitsPerSample(), input.GetChannels(), blockSize_);
+        if (!problem.empty()) {
+            Refuse(problem);
+        }
+    }
+    const bool known = input.Size >= 0;
+    file_->SetPosition(0);
+    if (wavType_ == wtPCM) {
+        const auto header = MakePcmHeader();
+        file_->WriteBuffer(header.data(), header.size());
+        announcedData_ = known ? GetLE32(&header[40]) : -1;
+        FactValueOffset = -1;
+    } else {
+        const auto header = MakeAdpcmHeader();
+        file_->WriteBuffer(header.data(), header.size());
+        announcedData_ = known ? GetLE32(&header[56]) : -1;
+        announcedFact_ = GetLE32(&header[48]);
+        FactValueOffset = 48;
+        LeftIndex = 0;
+        RightIndex = 0;
+    }
+    DataStartOffset = wavType_ == wtPCM ? pcmHeaderBytes : adpcmHeaderBytes;
+    DataSizeOffset = DataStartOffset - 4;
+    StartData(DataStartOffset);
+}
+
+void TWaveOut::StartAppending() {
+    TAuInput& input = *openedInput_;
+    ReadWaveHeader();
+    if (HeaderWavType != wtPCM && HeaderWavType != wtDVIADPCM) {
+        Refuse(cannotAppend);
+    }
+    // The existing file decides the encoding.
+    wavType_ = HeaderWavType;
+    blockSize_ = headerBlockAlign_;
+    const bool sameRateAndChannels =
+        static_cast<std::uint32_t>(input.GetSampleRate()) == HeaderSampleRate &&
+        input.GetChannels() == HeaderChannels;
+    if (wavType_ == wtPCM) {
+        if (!sameRateAndChannels || input.GetBitsPerSample() != HeaderBitsPerSample) {
+            Refuse(differentFormat);
+        }
+    } else {
+        if (input.GetBitsPerSample() != 16) {
+            Refuse("Cannot encode 8 bit sound into ADPCM.");
+        }
+        if (!sameRateAndChannels) {
+            Refuse(differentFormat);
+        }
+        // New blocks must decode with the sample count the file announces per block.
+        if (!AdpcmProblem(16, HeaderChannels, blockSize_).empty() ||
+            headerSamplesPerBlock_ != ImaAdpcm::SamplesPerBlock(blockSize_, HeaderChannels)) {
+            Refuse(cannotAppend);
+        }
+    }
+    const std::int64_t position = AppendPosition();
+    auto* fileStream = dynamic_cast<TFileStream*>(file_);
+    if (fileStream != nullptr && position < file_->Size()) {
+        fileStream->SetSize(position); // the pad byte after odd-length data goes
+    }
+    announcedData_ = -1;
+    StartData(position);
+}
+
+// Where the new data go: the physical end of the file, unless the file ends in the pad byte of
+// odd-length data. Refuses a file whose data are followed by another chunk (the new data would
+// land inside it) or end inside a frame or block.
+std::int64_t TWaveOut::AppendPosition() {
+    const std::int64_t fileLength = file_->Size();
+    if (fileLength > maxFileBytes) {
+        Refuse(cannotAppend);
+    }
+    const std::int64_t onDisk = fileLength - DataStartOffset;
+    const std::int64_t stated = headerDataSize_;
+    std::int64_t position = fileLength;
+    if (stated < onDisk) {
+        if (stated % 2 == 1 && onDisk == stated + 1) {
+            position = DataStartOffset + stated;
+        } else if (ChunkAt(DataStartOffset + stated + stated % 2, fileLength)) {
+            Refuse(cannotAppend);
+        }
+    }
+    const int unit =
+        wavType_ == wtPCM ? std::max(1, HeaderBitsPerSample / 8 * HeaderChannels) : blockSize_;
+    if ((position - DataStartOffset) % unit != 0) {
+        Refuse(cannotAppend);
+    }
+    return position;
+}
+
+// Whether a chunk starts at `offset`: a readable identifier and a length that fits the file.
+// A header that merely understates its data, as after a crash, is followed by samples instead.
+bool TWaveOut::ChunkAt(std::int64_t offset, std::int64_t fileLength) {
+    if (fileLength - offset < 8) {
+        return false;
+    }
+    std::uint8_t bytes[8];
+    file_->SetPosition(offset);
+    file_->ReadBuffer(bytes, 8);
+    return Printable(bytes) && offset + 8 + GetLE32(bytes + 4) <= fileLength;
+}
+
+void TWaveOut::ReadWaveHeader() {
+    const std::int64_t fileLength = file_->Size();
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min(fileLength, waveHeaderScanBytes)));
+    file_->SetPosition(0);
+    file_->ReadBuffer(head.data(), static_cast<std::int64_t>(head.size()));
+    const TWaveHeaderInfo info = ScanWaveHeader(head, fileLength);
+    HeaderWavType = info.WavType;
+    HeaderSampleRate = info.SampleRate;
+    HeaderChannels = info.Channels;
+    HeaderBitsPerSample = info.BitsPerSample;
+    headerBlockAlign_ = info.BlockAlign;
+    headerSamplesPerBlock_ = info.SamplesPerBlock;
+    headerDataSize_ = info.DataSize;
+    FactValueOffset = info.FactValueOffset;
+    DataSizeOffset = info.DataSizeOffset;
+    DataStartOffset = info.DataStartOffset;
+}
+
+std::array<std::uint8_t, pcmHeaderBytes> TWaveOut::MakePcmHeader() const {
+    TAuInput& input = *openedInput_;
+    return BuildPcmHeader(input.GetChannels(), static_cast<std::uint32_t>(input.GetSampleRate()),
+                          input.GetBitsPerSample(), input.Size);
+}
+
+std::array<std::uint8_t, adpcmHeaderBytes> TWaveOut::MakeAdpcmHeader() const {
+    TAuInput& input = *openedInput_;
+    return BuildAdpcmHeader(input.GetChannels(), static_cast<std::uint32_t>(input.GetSampleRate()),
+                            input.GetBitsPerSample(), blockSize_, input.Size);
+}
+
+// The header is in place and the stream stands at `dataEnd`: set up the steps.
+void TWaveOut::StartData(std::int64_t dataEnd) {
+    TAuInput& input = *openedInput_;
+    channels_ = input.GetChannels();
+    const auto rate = static_cast<std::int64_t>(std::max(1, input.GetSampleRate()));
+    TWaveLayout layout;
+    layout.DataStart = DataStartOffset;
+    layout.DataSizeOffset = DataSizeOffset;
+    if (wavType_ == wtPCM) {
+        layout.UnitBytes = std::max(1, input.GetBitsPerSample() / 8 * channels_);
+        layout.SecondBytes = rate * layout.UnitBytes;
+        layout.StepBytes = pcmStepBytes;
+        samples_.clear();
+        block_.clear();
+    } else {
+        layout.FactOffset = FactValueOffset;
+        layout.UnitBytes = blockSize_;
+        layout.SamplesPerBlock = ImaAdpcm::SamplesPerBlock(blockSize_, channels_);
+        layout.SecondBytes = std::max<std::int64_t>(1, rate / layout.SamplesPerBlock) * blockSize_;
+        layout.StepBytes = blockSize_;
+        samples_.resize(
+            static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels_)));
+        block_.resize(blockSize_);
+    }
+    file_->SetPosition(dataEnd);
+    data_ = std::make_unique<TWaveData>(*file_, FileName(), layout, dataEnd, crashSafety_);
+}
+
+// Closes the input and frees the file, then raises: nothing has been written.
+void TWaveOut::Refuse(const std::string& message) {
+    if (openedInput_ != nullptr) {
+        TAuInput* input = std::exchange(openedInput_, nullptr);
+        try {
+            input->CloseStream();
+        } catch (...) {
+            // The refusal is what the caller needs to hear.
+        }
+    }
+    ReleaseStream();
+    throw EAuException(message);
+}
+
+void TWaveOut::ReleaseStream() {
+    data_.reset();
+    if (ownsStream_) {
+        Stream.reset();
+    }
+    ownsStream_ = false;
+    file_ = nullptr;
+}
+
+// ---- Steps and the end of a run (worker thread)
+
+bool TWaveOut::OutputBlock(bool Abort) {
+    if (!CanOutput) {
+        return true;
+    }
+    if (Abort || EndOfInput || data_ == nullptr) {
+        return false;
+    }
+    if (wavType_ == wtPCM) {
+        return WritePcmStep();
+    }
+    WriteAdpcmStep();
+    return true;
+}
+
+bool TWaveOut::WritePcmStep() {
+    std::uint8_t* bytes = nullptr;
+    std::int32_t count = pcmStepBytes;
+    openedInput_->ReadData(bytes, count);
+    if (count <= 0 || bytes == nullptr) {
+        return false;
+    }
+    data_->Write(bytes, count);
+    return true;
+}
+
+void TWaveOut::WriteAdpcmStep() {
+    // Whatever the input does not fill stays zero: a short last block is padded with silence.
+    std::fill(samples_.begin(), samples_.end(), 0);
+    const auto wanted = static_cast<std::int32_t>(samples_.size());
+    for (std::int32_t got = 0; got < wanted;) {
+        const std::int32_t n = openedInput_->CopyBytes(samples_.data() + got, wanted - got);
+        if (n <= 0) {
+            EndOfInput = true;
+            break;
+        }
+        got += n;
+    }
+    LeftSample = static_cast<std::int16_t>(GetLE16(&samples_[0]));
+    if (ImaAdpcm::IsStereo(channels_)) {
+        RightSample = static_cast<std::int16_t>(GetLE16(&samples_[2]));
+        EncodeStereoBlock(&samples_[4], block_.data());
+    } else {
+        EncodeMonoBlock(&samples_[2], block_.data());
+    }
+    data_->Write(block_.data(), blockSize_);
+}
+
+void TWaveOut::EncodeMonoBlock(const std::uint8_t* Samples, std::uint8_t* Block) {
+    TImaChannel left{LeftSample, LeftIndex};
+    ImaAdpcm::EncodeMonoBlock(Samples, Block, blockSize_, left);
+    LeftSample = left.Sample;
+    LeftIndex = left.Index;
+}
+
+void TWaveOut::EncodeStereoBlock(const std::uint8_t* Samples, std::uint8_t* Block) {
+    TImaChannel left{LeftSample, LeftIndex};
+    TImaChannel right{RightSample, RightIndex};
+    ImaAdpcm::EncodeStereoBlock(Samples, Block, blockSize_, left, right);
+    LeftSample = left.Sample;
+    LeftIndex = left.Index;
+    RightSample = right.Sample;
+    RightIndex = right.Index;
+}
+
+// Fixes the sizes, then releases the file and the input even when that fails; the first
+// failure is raised after everything is released.
+void TWaveOut::FinishOutput() {
+    std::exception_ptr failure;
+    if (data_ != nullptr) {
+        try {
+            data_->Finish(announcedData_, announcedFact_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    ReleaseStream();
+    if (openedInput_ != nullptr) {
+        TAuInput* input = std::exchange(openedInput_, nullptr);
+        try {
+            input->CloseStream();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}

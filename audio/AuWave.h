@@ -1,0 +1,96 @@
+#pragma once
+
+#include "AuClasses.h"
+#include "ImaAdpcm.h"
+#include "WaveData.h"
+#include "WaveHeader.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Writes what its input delivers into a RIFF/WAVE file: PCM exactly as delivered, or IMA ADPCM
+// blocks of BlockSize bytes. With FileMode foAppend it adds to an existing WAV file of the same
+// format, which then decides WavType and BlockSize.
+//
+// Main thread: the setters and PrepareOutput (inside Run). Worker thread: OutputBlock and
+// FinishOutput. A failure to read, encode or write inside a step is raised, so the run ends
+// through OnThreadException; FinishOutput has by then made the header match what is on disk.
+class TWaveOut : public TAuFileOut {
+  public:
+    explicit TWaveOut(TComponent* owner);
+    ~TWaveOut() override;
+
+    TWavType WavType() const { return wavType_; }
+    // Ignored while Busy; takes wtPCM and wtDVIADPCM only.
+    void SetWavType(TWavType value);
+    std::uint16_t BlockSize() const { return blockSize_; }
+    // Ignored while Busy; takes a non-zero multiple of 4 only.
+    void SetBlockSize(std::uint16_t value);
+    TCrashSafety CrashSafety() const { return crashSafety_; }
+    // Ignored while Busy.
+    void SetCrashSafety(TCrashSafety value);
+
+    void PrepareOutput() override;
+    bool OutputBlock(bool Abort) override;
+    void FinishOutput() override;
+
+    // Encode one block with this writer's channel state (Samples follow the block's first
+    // sample or frame; Block has BlockSize bytes).
+    void EncodeMonoBlock(const std::uint8_t* Samples, std::uint8_t* Block);
+    void EncodeStereoBlock(const std::uint8_t* Samples, std::uint8_t* Block);
+
+    bool EndOfInput = false;
+    std::int16_t LeftSample = 0;
+    std::uint8_t LeftIndex = 0;
+    std::int16_t RightSample = 0;
+    std::uint8_t RightIndex = 0;
+
+  protected:
+    void StoreFileMode(TFileOutputMode Value) override { fileMode_ = Value; }
+
+  private:
+    void ReadWaveHeader();
+    std::array<std::uint8_t, pcmHeaderBytes> MakePcmHeader() const;
+    std::array<std::uint8_t, adpcmHeaderBytes> MakeAdpcmHeader() const;
+
+    void OpenFile(bool appending);
+    void StartNewFile();
+    void StartAppending();
+    std::int64_t AppendPosition();
+    bool ChunkAt(std::int64_t offset, std::int64_t fileLength);
+    void StartData(std::int64_t dataEnd);
+    [[noreturn]] void Refuse(const std::string& message);
+    void ReleaseStream();
+    bool WritePcmStep();
+    void WriteAdpcmStep();
+
+    TWavType wavType_ = wtPCM;
+    std::uint16_t blockSize_ = 512;
+    TCrashSafety crashSafety_ = TCrashSafety::Synced;
+
+    // What ReadWaveHeader found in an existing file.
+    TWavType HeaderWavType = wtUnsupported;
+    std::uint32_t HeaderSampleRate = 0;
+    std::uint16_t HeaderChannels = 0;
+    std::uint16_t HeaderBitsPerSample = 0;
+    std::uint16_t headerBlockAlign_ = 0;
+    std::uint16_t headerSamplesPerBlock_ = 0;
+    std::uint32_t headerDataSize_ = 0;
+    std::int64_t FactValueOffset = -1;
+    std::int64_t DataSizeOffset = 0;
+    std::int64_t DataStartOffset = 0;
+
+    // One run, from PrepareOutput to FinishOutput.
+    TStream* file_ = nullptr; // Stream, while this run uses it
+    bool ownsStream_ = false;
+    TAuInput* openedInput_ = nullptr; // the input this run opened; FinishOutput closes it
+    std::unique_ptr<TWaveData> data_; // once the header is in place
+    int channels_ = 0;
+    std::int64_t announcedData_ = -1; // data length a new file's header states; -1: none
+    std::uint32_t announcedFact_ = 0;
+    std::vector<std::uint8_t> samples_; // one IMA ADPCM block's input
+    std::vector<std::uint8_t> block_;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+// The IMA ADPCM block encoder of WAVE files (format tag 17, 4 bits per sample).
+//
+// A block of B bytes starts with a 4-byte header per channel (first sample, step index, 0) and
+// carries one 4-bit code for every later sample, the earlier sample of a pair in the low nibble.
+// Mono codes follow the header in order; stereo codes come in groups of 8 bytes: 4 bytes of left
+// codes (8 samples), then 4 bytes of right codes.
+
+// The running state of one channel: the predictor (the block's first sample when a block
+// starts) and the step index, 0 to 88, which carries over from block to block.
+struct TImaChannel {
+    std::int16_t Sample = 0;
+    std::uint8_t Index = 0;
+};
+
+namespace ImaAdpcm {
+
+// Channel counts other than 2 use the mono layout.
+constexpr bool IsStereo(int channels) {
+    return channels == 2;
+}
+
+// Samples per channel in one block, the header's first sample included.
+constexpr int SamplesPerBlock(int blockSize, int channels) {
+    return (2 / (IsStereo(channels) ? 2 : 1)) * (blockSize - 4 * (IsStereo(channels) ? 2 : 1)) + 1;
+}
+
+// 16-bit input bytes that one block encodes.
+constexpr int InputBytesPerBlock(int blockSize, int channels) {
+    const int c = IsStereo(channels) ? 2 : 1;
+    return (blockSize - 4 * c) * 4 + 2 * c;
+}
+
+// Whether the block layout can hold a block of this size: mono needs the 4 header bytes, stereo
+// both headers and whole groups of 8 code bytes.
+constexpr bool BlockFits(int blockSize, int channels) {
+    return IsStereo(channels) ? blockSize >= 8 && blockSize % 8 == 0 : blockSize >= 4;
+}
+
+// Encodes the 2 × (B − 4) samples that follow the block's first sample (`left.Sample`) into
+// `block`, B bytes. `samples` holds 16-bit little-endian samples.
+void EncodeMonoBlock(const std::uint8_t* samples, std::uint8_t* block, int blockSize,
+                     TImaChannel& left);
+
+// Encodes the B − 8 frames that follow the block's first frame (`left.Sample`, `right.Sample`);
+// `samples` holds interleaved 16-bit little-endian frames. B must be a multiple of 8.
+void EncodeStereoBlock(const std::uint8_t* samples, std::uint8_t* block, int blockSize,
+                       TImaChannel& left, TImaChannel& right);
+
+} // namespace ImaAdpcm

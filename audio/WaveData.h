@@ -1,0 +1,59 @@
+#pragma once
+
+#include "FileStream.h"
+
+#include <cstdint>
+#include <string>
+
+// How a file survives a run that never reaches its end (a killed process, a power cut).
+enum class TCrashSafety {
+    Off,     // the sizes are written at the start and fixed at the end only
+    Headers, // the sizes follow the data at least once per second of audio
+    Synced,  // as Headers, and the data reach the disk before the sizes that count them
+};
+
+// Where a WAV file's data lie and which header fields count them.
+struct TWaveLayout {
+    std::int64_t DataStart = 0;      // offset of the first data byte
+    std::int64_t DataSizeOffset = 0; // the "data" chunk's length field
+    std::int64_t FactOffset = -1;    // the "fact" sample count; -1 without one
+    int UnitBytes = 1;               // data come in whole frames (PCM) or blocks (IMA ADPCM)
+    int SamplesPerBlock = 0;         // IMA ADPCM: samples per channel in one block
+    std::int64_t SecondBytes = 1;    // data bytes in one second of audio
+    std::int64_t StepBytes = 1;      // the most data one write adds
+};
+
+// The data region of an open WAV file: appends data and keeps the RIFF size, the data length
+// and the sample count in step with it. RIFF sizes are 32-bit, so the file stops growing at
+// 4 GB with an error. One writer's worker thread at a time.
+class TWaveData {
+  public:
+    // `dataEnd`: offset after the data already in the file; the stream is positioned there.
+    TWaveData(TStream& stream, std::string fileName, const TWaveLayout& layout,
+              std::int64_t dataEnd, TCrashSafety safety);
+
+    // Writes whole units; what is written is counted by the header within one second of audio.
+    // Raises on a failed or short write and when the file would pass 4 GB (after writing the
+    // whole units that still fit).
+    void Write(const std::uint8_t* data, std::int64_t count);
+
+    // Makes the sizes match the file: the announced data length and sample count when the data
+    // came out at exactly that length (announcedData -1: nothing announced), otherwise what is
+    // on disk. After a failed write the file is first cut back to whole units.
+    void Finish(std::int64_t announcedData, std::uint32_t announcedFact);
+
+  private:
+    void WriteAll(const std::uint8_t* data, std::int64_t count);
+    void RefreshIfDue();
+    void WriteSizes(std::int64_t fileLength, std::uint32_t factCount);
+    std::int64_t FactCount(std::int64_t dataBytes) const;
+
+    TStream& stream_;
+    TFileStream* file_; // the same stream when it is a file: sync and truncate
+    std::string fileName_;
+    TWaveLayout layout_;
+    std::int64_t dataEnd_;
+    TCrashSafety safety_;
+    std::int64_t refreshedEnd_ = -1; // dataEnd_ at the last refresh
+    bool writeFailed_ = false;       // the file may end inside a unit
+};

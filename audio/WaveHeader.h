@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The encodings a WAV writer knows. Only wtPCM (tag 1) and wtDVIADPCM (IMA ADPCM, tag 17) are
+// written; wtUnsupported is what the header scan reports for a file it cannot use.
+enum TWavType : std::uint8_t { wtUnsupported, wtPCM, wtDVIADPCM, wtMSADPCM, wtACM };
+
+constexpr std::uint16_t wavTagPcm = 1;
+constexpr std::uint16_t wavTagImaAdpcm = 17;
+constexpr int pcmHeaderBytes = 44;
+constexpr int adpcmHeaderBytes = 60;
+
+// The data chunk's identifier must lie within this many bytes from the start of the file.
+constexpr std::int64_t waveHeaderSearchBytes = 8192;
+// How much of the file start the scan needs: the search span plus the longest read that can
+// begin inside it (a chunk length and the fields of a format body).
+constexpr std::int64_t waveHeaderScanBytes = waveHeaderSearchBytes + 64;
+
+// What the scan found in an existing file. Offsets are file offsets.
+struct TWaveHeaderInfo {
+    TWavType WavType = wtUnsupported;
+    std::uint16_t Channels = 0;
+    std::uint32_t SampleRate = 0;
+    std::uint16_t BlockAlign = 0;
+    std::uint16_t BitsPerSample = 0;
+    std::uint16_t SamplesPerBlock = 0; // IMA ADPCM only
+    std::int64_t FactValueOffset = -1; // IMA ADPCM only
+    std::int64_t DataSizeOffset = 0;
+    std::int64_t DataStartOffset = 0;
+    std::uint32_t DataSize = 0; // as stated in the file; not trusted
+};
+
+// Finds RIFF, WAVE, "fmt ", "fact" (IMA ADPCM) and "data" in that order, passing over other
+// chunks and over bytes before "RIFF" and "WAVE". `head` holds the first
+// min(fileLength, waveHeaderScanBytes) bytes of the file.
+TWaveHeaderInfo ScanWaveHeader(std::span<const std::uint8_t> head, std::int64_t fileLength);
+
+// The header of a new PCM file announcing `size` data bytes (stored as given, so an unknown
+// size of -1 reads 0xFFFFFFFF).
+std::array<std::uint8_t, pcmHeaderBytes> BuildPcmHeader(int channels, std::uint32_t sampleRate,
+                                                        int bitsPerSample, std::int32_t size);
+
+// The header of a new IMA ADPCM file for input of `size` 16-bit PCM bytes: the sample count
+// announced in "fact" and the data length of the nearest whole number of blocks.
+// Channels 1 or 2; the block must fit the layout.
+std::array<std::uint8_t, adpcmHeaderBytes> BuildAdpcmHeader(int channels, std::uint32_t sampleRate,
+                                                            int bitsPerSample, int blockSize,
+                                                            std::int32_t size);
+
+// Four bytes against a four-letter identifier; ASCII letter case does not matter (a pair also
+// matches when the bytes differ by exactly 32).
+bool SameChunkId(const std::uint8_t* bytes, const char* id);
+
+// Little-endian fields.
+inline void PutLE16(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void PutLE32(std::uint8_t* at, std::uint32_t value) {
+    PutLE16(at, value);
+    PutLE16(at + 2, value >> 16);
+}
+inline std::uint16_t GetLE16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+inline std::uint32_t GetLE32(const std::uint8_t* at) {
+    return GetLE16(at) | (static_cast<std::uint32_t>(GetLE16(at + 2)) << 16);
+}
