@@ -65,37 +65,6 @@ auto Lookup(const Table& table, Ordinal value, const char* what) {
     return table[index];
 }
 
-// Tag texts are 8-bit: UTF-8 letters up to U+00FF become their Latin-1 byte, anything beyond
-// becomes '?'. Bytes that are not UTF-8 are taken as Latin-1 already.
-std::string ToLatin1(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80           ? 1
-                     : (lead >> 5) == 0x6  ? 2
-                     : (lead >> 4) == 0xE  ? 3
-                     : (lead >> 3) == 0x1E ? 4
-                                           : 0;
-        for (int k = 1; k < length; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                length = 0;
-            }
-        }
-        if (length <= 1) {
-            out += text[i];
-            ++i;
-            continue;
-        }
-        const unsigned code =
-            length == 2 ? ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu)
-                        : 0x100;
-        out += code <= 0xFF ? static_cast<char>(code) : '?';
-        i += static_cast<std::size_t>(length);
-    }
-    return out;
-}
-
 } // namespace
 
 TMP3Out::TMP3Out(TComponent* owner) : TAuFileOut(owner) {
@@ -306,13 +275,13 @@ void TMP3Out::WriteEncoded(int bytes) {
 void TMP3Out::WriteTagsAndFlush() {
     const TLameEntryPoints& lame = Lame();
     lame.id3tag_init(Encoder);
-    lame.id3tag_set_title(Encoder, ToLatin1(id3TagTitle_).c_str());
-    lame.id3tag_set_artist(Encoder, ToLatin1(id3TagArtist_).c_str());
-    lame.id3tag_set_album(Encoder, ToLatin1(id3TagAlbum_).c_str());
-    lame.id3tag_set_year(Encoder, ToLatin1(id3TagYear_).c_str());
-    lame.id3tag_set_track(Encoder, ToLatin1(id3TagTrack_).c_str());
-    lame.id3tag_set_comment(Encoder, ToLatin1(id3TagComment_).c_str());
-    lame.id3tag_set_genre(Encoder, ToLatin1(id3TagGenre_).c_str());
+    lame.id3tag_set_title(Encoder, id3TagTitle_.c_str());
+    lame.id3tag_set_artist(Encoder, id3TagArtist_.c_str());
+    lame.id3tag_set_album(Encoder, id3TagAlbum_.c_str());
+    lame.id3tag_set_year(Encoder, id3TagYear_.c_str());
+    lame.id3tag_set_track(Encoder, id3TagTrack_.c_str());
+    lame.id3tag_set_comment(Encoder, id3TagComment_.c_str());
+    lame.id3tag_set_genre(Encoder, id3TagGenre_.c_str());
     const int flushed = lame.lame_encode_flush(Encoder, MP3Buffer.get(), MP3BufferSize);
     WriteEncoded(flushed);
 }

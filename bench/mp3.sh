@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The MP3 writer against the lame program on the same 600 s 44.1 kHz 16-bit stereo WAV, mode mono,
+# 128 kbit/s: wall time and peak memory of both, alternating runs, medians. $1: the build folder.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+bench=$build/bench/mp3_bench
+runs=${ZS_BENCH_RUNS:-3}
+work=$(mktemp -d "$build/mp3-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Pink noise under a tone: the encoder works as hard as on music, unlike on a pure tone.
+sox -n -r 44100 -b 16 -c 2 "$work/in.wav" synth 600 pinknoise synth 600 sine mix 440 vol 0.5
+
+measure() { # label command... → "seconds kilobytes" appended to $work/<label>
+    local label=$1
+    shift
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@"
+    cat "$work/time" >>"$work/$label"
+}
+
+for _ in $(seq "$runs"); do
+    measure ours "$bench" "$work/in.wav" "$work/ours.mp3"
+    measure lame lame --quiet -b 128 -m m "$work/in.wav" "$work/lame.mp3"
+    measure lame_q5 lame --quiet -b 128 -m m -q 5 "$work/in.wav" "$work/lame_q5.mp3"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for label in ours lame lame_q5; do
+    read -r "${label}_s" < <(awk '{ print $1 }' "$work/$label" | median)
+    read -r "${label}_kb" < <(awk '{ print $2 }' "$work/$label" | median)
+done
+
+# The files must be sound before their times mean anything.
+for f in ours lame; do
+    ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration \
+        -of csv=p=0 "$work/$f.mp3" | sed "s/^/$f.mp3: /"
+done
+
+printf 'runs: %s (medians)\n' "$runs"
+printf '%-38s %8s s %8s KiB\n' "pipeline (TMP3Out, q5)" "$ours_s" "$ours_kb" \
+    "lame --quiet -b 128 -m m" "$lame_s" "$lame_kb" \
+    "lame --quiet -b 128 -m m -q 5" "$lame_q5_s" "$lame_q5_kb"
+awk -v a="$ours_s" -v b="$lame_s" -v c="$lame_q5_s" -v ma="$ours_kb" -v mb="$lame_kb" 'BEGIN {
+    printf "wall time ratio vs lame:       %.3fx (target <= 1.05x)\n", a / b
+    printf "wall time ratio vs lame -q 5:  %.3fx (same quality setting)\n", a / c
+    printf "peak memory ratio vs lame:     %.3fx\n", ma / mb
+}'

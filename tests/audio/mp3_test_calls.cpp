@@ -1,0 +1,477 @@
+// The writer against a stand-in library that records every call: what reaches the library, in
+// which order, and what is released when a run fails part-way.
+
+#include "mp3_test_support.h"
+
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace mp3test;
+
+// A reference to the stand-in while it is loaded (by a writer); null when it is not loaded.
+class StubHandle {
+  public:
+    explicit StubHandle(const char* path) : handle_(::dlopen(path, RTLD_NOW | RTLD_NOLOAD)) {}
+    ~StubHandle() {
+        if (handle_ != nullptr) {
+            ::dlclose(handle_);
+        }
+    }
+    StubHandle(const StubHandle&) = delete;
+    StubHandle& operator=(const StubHandle&) = delete;
+    bool Loaded() const { return handle_ != nullptr; }
+    template <typename Fn> Fn Get(const char* name) const {
+        return reinterpret_cast<Fn>(::dlsym(handle_, name));
+    }
+
+  private:
+    void* handle_;
+};
+
+bool StubLoaded(const char* path) {
+    return StubHandle(path).Loaded();
+}
+
+class Mp3Calls : public testing::Test {
+  protected:
+    void SetUp() override { ::setenv("ZS_LAME_LIBRARY", ZS_TEST_STUB_LAME, 1); }
+    void TearDown() override {
+        ::unsetenv("ZS_LAME_LIBRARY");
+        EXPECT_FALSE(LameBound()) << "a writer kept its binding";
+    }
+
+    static std::string Log() {
+        const StubHandle stub(ZS_TEST_STUB_LAME);
+        const auto read = stub.Get<int (*)(char*, int)>("stub_log");
+        std::string text(static_cast<std::size_t>(read(nullptr, 0)) + 1, '\0');
+        read(text.data(), static_cast<int>(text.size()));
+        text.pop_back();
+        return text;
+    }
+    static void SetResults(int initParams, int encode, int flush) {
+        const StubHandle stub(ZS_TEST_STUB_LAME);
+        stub.Get<void (*)(int, int, int)>("stub_set_results")(initParams, encode, flush);
+    }
+    static int OpenEncoders() {
+        const StubHandle stub(ZS_TEST_STUB_LAME);
+        return stub.Get<int (*)()>("stub_open_encoders")();
+    }
+    static std::string Lines(const std::string& log, const std::string& prefix) {
+        std::istringstream in(log);
+        std::string line;
+        std::string out;
+        while (std::getline(in, line)) {
+            if (line.rfind(prefix, 0) == 0) {
+                out += line + "\n";
+            }
+        }
+        return out;
+    }
+    static std::string FileText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+// ---- set-up of the encoder
+
+struct SetupCase {
+    const char* name;
+    int bits, channels, rate;
+    std::size_t bytes;
+    bool unknownSize;
+    std::function<void(TMP3Out&)> configure;
+    const char* expected; // the calls from lame_init to lame_init_params
+};
+
+void PrintTo(const SetupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Mp3Setup : public Mp3Calls, public testing::WithParamInterface<SetupCase> {};
+
+TEST_P(Mp3Setup, PassesTheSettingsInOrder) {
+    const SetupCase& c = GetParam();
+    TComponent owner(nullptr);
+    auto* input =
+        new TMemoryInput(&owner, std::vector<std::uint8_t>(c.bytes), c.bits, c.channels, c.rate);
+    input->unknownSize = c.unknownSize;
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("out.mp3"));
+    if (c.configure) {
+        c.configure(*out);
+    }
+    EXPECT_EQ(RunToEnd(*out), std::vector<std::string>{"done"});
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(0, log.find("lame_init_params\n") + 17), c.expected);
+    EXPECT_EQ(OpenEncoders(), 0);
+}
+
+const SetupCase kSetupCases[] = {
+    {"Defaults16BitStereo", 16, 2, 44100, 4 * 44100, false, nullptr,
+     "lame_init\nlame_set_num_samples 44100\nlame_set_in_samplerate 44100\n"
+     "lame_set_num_channels 2\nlame_set_out_samplerate 0\nlame_set_mode 0\n"
+     "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
+     "lame_set_brate 128\nlame_set_quality 5\nlame_init_params\n"},
+    {"MonoIsAlwaysModeMonoAndLowRatesGo32k", 16, 1, 22050, 2 * 22050, false,
+     [](TMP3Out& o) {
+         o.SetMode(TMP3Mode::JOINT_STEREO);
+         o.SetSampleRate(sr48kHz);
+         o.SetCRC(true);
+         o.SetCopyright(true);
+         o.SetOriginal(false);
+         o.SetBitRate(br320);
+         o.SetQuality(ql2);
+         o.SetVBRMinBitrate(32); // VBR settings stay out while VBR is off
+         o.SetWriteVBRHeader(true);
+     },
+     "lame_init\nlame_set_num_samples 22050\nlame_set_in_samplerate 22050\n"
+     "lame_set_num_channels 2\nlame_set_out_samplerate 32000\nlame_set_mode 3\n"
+     "lame_set_copyright 1\nlame_set_original 0\nlame_set_error_protection 1\n"
+     "lame_set_brate 320\nlame_set_quality 2\nlame_init_params\n"},
+    {"StereoInModeMonoAndUnknownSize", 16, 2, 44100, 4096, true,
+     [](TMP3Out& o) {
+         o.SetMode(TMP3Mode::MONO);
+         o.SetSampleRate(sr41kHz);
+         o.SetBitRate(br8);
+     },
+     "lame_init\nlame_set_in_samplerate 44100\nlame_set_num_channels 2\n"
+     "lame_set_out_samplerate 44100\nlame_set_mode 3\nlame_set_copyright 0\n"
+     "lame_set_original 1\nlame_set_error_protection 0\nlame_set_brate 8\n"
+     "lame_set_quality 5\nlame_init_params\n"},
+    {"EightBitCountsOneBytePerSample", 8, 1, 11025, 11025, false,
+     [](TMP3Out& o) { o.SetSampleRate(sr32kHz); },
+     "lame_init\nlame_set_num_samples 11025\nlame_set_in_samplerate 11025\n"
+     "lame_set_num_channels 2\nlame_set_out_samplerate 32000\nlame_set_mode 3\n"
+     "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
+     "lame_set_brate 128\nlame_set_quality 5\nlame_init_params\n"},
+    {"EmptyInputGivesNoCount", 16, 2, 48000, 0, false, [](TMP3Out& o) { o.SetSampleRate(sr48kHz); },
+     "lame_init\nlame_set_in_samplerate 48000\nlame_set_num_channels 2\n"
+     "lame_set_out_samplerate 48000\nlame_set_mode 0\nlame_set_copyright 0\n"
+     "lame_set_original 1\nlame_set_error_protection 0\nlame_set_brate 128\n"
+     "lame_set_quality 5\nlame_init_params\n"},
+    {"VbrExchangesMinAndMax", 16, 2, 44100, 4, false,
+     [](TMP3Out& o) {
+         o.SetEnableVBR(true);
+         o.SetWriteVBRHeader(true);
+         o.SetVBRQuality(ql7);
+         o.SetVBRMinBitrate(256);
+         o.SetVBRMaxBitrate(128);
+         o.SetBitRate(br320); // CBR settings stay out while VBR is on
+     },
+     "lame_init\nlame_set_num_samples 1\nlame_set_in_samplerate 44100\n"
+     "lame_set_num_channels 2\nlame_set_out_samplerate 0\nlame_set_mode 0\n"
+     "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
+     "lame_set_bWriteVbrTag 1\nlame_set_VBR 2\nlame_set_VBR_q 7\n"
+     "lame_set_VBR_min_bitrate_kbps 128\nlame_set_VBR_max_bitrate_kbps 256\n"
+     "lame_init_params\n"},
+    {"VbrWithoutHeaderAndEqualBounds", 16, 2, 44100, 4, false,
+     [](TMP3Out& o) {
+         o.SetEnableVBR(true);
+         o.SetVBRMinBitrate(160);
+         o.SetVBRMaxBitrate(160);
+     },
+     "lame_init\nlame_set_num_samples 1\nlame_set_in_samplerate 44100\n"
+     "lame_set_num_channels 2\nlame_set_out_samplerate 0\nlame_set_mode 0\n"
+     "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
+     "lame_set_VBR 2\nlame_set_VBR_q 5\nlame_set_VBR_min_bitrate_kbps 160\n"
+     "lame_set_VBR_max_bitrate_kbps 160\nlame_init_params\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mp3Setup, testing::ValuesIn(kSetupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Mp3Calls, VbrBoundsStayExchanged) {
+    TComponent owner(nullptr);
+    auto* input = new TMemoryInput(&owner, std::vector<std::uint8_t>(4));
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("out.mp3"));
+    out->SetEnableVBR(true);
+    out->SetVBRMinBitrate(256);
+    out->SetVBRMaxBitrate(128);
+    RunToEnd(*out);
+    EXPECT_EQ(out->VBRMinBitrate(), 128);
+    EXPECT_EQ(out->VBRMaxBitrate(), 256);
+}
+
+// ---- the samples handed to the encoder
+
+struct BlockCase {
+    const char* name;
+    int bits, channels;
+    std::vector<std::uint8_t> data;
+    std::int32_t maxBlock;
+    const char* expected; // the encode calls
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Mp3Blocks : public Mp3Calls, public testing::WithParamInterface<BlockCase> {};
+
+TEST_P(Mp3Blocks, ReachTheEncoderAsInterleaved16BitStereo) {
+    const BlockCase& c = GetParam();
+    TComponent owner(nullptr);
+    auto* input = new TMemoryInput(&owner, c.data, c.bits, c.channels, 44100);
+    input->maxBlock = c.maxBlock;
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    const std::string path = ScratchPath("out.mp3");
+    out->SetFileName(path);
+    RunToEnd(*out);
+    const std::string encodes = Lines(Log(), "encode");
+    EXPECT_EQ(encodes, c.expected);
+    // Every byte the encoder gave is in the file, the flush's last.
+    std::string written;
+    std::istringstream calls(encodes);
+    std::string line;
+    while (std::getline(calls, line)) {
+        written += "E" + line.substr(7, line.find(' ', 7) - 7) + "\n";
+    }
+    EXPECT_EQ(FileText(path), written + "F\n");
+}
+
+const BlockCase kBlockCases[] = {
+    {"StereoPassesUnchanged", 16, 2, Samples16({1, -2, 300, -400}), 1 << 30,
+     "encode 2 [1 -2 300 -400]\n"},
+    {"MonoGoesToBothChannels", 16, 1, Samples16({1, -2, 32767}), 1 << 30,
+     "encode 3 [1 1 -2 -2 32767 32767]\n"},
+    {"EightBitMonoIsWidened",
+     8,
+     1,
+     {0x80, 0xFF, 0x00, 0x81},
+     1 << 30,
+     "encode 4 [0 0 32512 32512 -32768 -32768 256 256]\n"},
+    {"EightBitStereoIsWidened",
+     8,
+     2,
+     {0x80, 0x7F, 0x00, 0xFF},
+     1 << 30,
+     "encode 2 [0 -256 -32768 32512]\n"},
+    {"CutFramesAreJoinedToTheNextBlock", 16, 2, Samples16({1, 2, 3, 4, 5, 6}), 6,
+     "encode 1 [1 2]\nencode 1 [3 4]\nencode 1 [5 6]\n"},
+    {"CutSamplesAreJoinedToo", 16, 1, Samples16({7, 8, 9}), 3,
+     "encode 1 [7 7]\nencode 1 [8 8]\nencode 1 [9 9]\n"},
+    {"ATrailingPartOfAFrameIsDropped", 16, 2, {1, 0, 2, 0, 3, 0}, 1 << 30, "encode 1 [1 2]\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mp3Blocks, testing::ValuesIn(kBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Mp3Calls, LongLowRateBlocksAreSplitToFitTheOutputBuffer) {
+    TComponent owner(nullptr);
+    // 16384 8-bit mono samples at 11025 Hz: 1.5 s in one block.
+    auto* input = new TMemoryInput(&owner, std::vector<std::uint8_t>(16384, 0x80), 8, 1, 11025);
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("out.mp3"));
+    RunToEnd(*out);
+    const std::string encodes = Lines(Log(), "encode");
+    std::istringstream calls(encodes);
+    std::string line;
+    int total = 0;
+    while (std::getline(calls, line)) {
+        const int n = std::stoi(line.substr(7));
+        EXPECT_LE(n * 40000.0 / 11025, TMP3Out::MP3BufferSize - 7200) << line;
+        total += n;
+    }
+    EXPECT_EQ(total, 16384);
+}
+
+// ---- finishing
+
+TEST_F(Mp3Calls, FinishHandsOverTheTagTextsThenFlushesAndCloses) {
+    TComponent owner(nullptr);
+    auto* input = new TMemoryInput(&owner, Samples16({1, 2}));
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("out.mp3"));
+    out->SetId3TagTitle("Perché");
+    out->SetId3TagAlbum("Album");
+    out->SetId3TagTrack("7");
+    out->SetId3TagComment("Commento");
+    out->SetId3TagGenre("Rock");
+    RunToEnd(*out);
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(log.find("id3tag_init")),
+              "id3tag_init\nid3tag_set_title [Perché]\nid3tag_set_artist []\n"
+              "id3tag_set_album [Album]\nid3tag_set_year []\nid3tag_set_track [7]\n"
+              "id3tag_set_comment [Commento]\nid3tag_set_genre [Rock]\nlame_encode_flush\n"
+              "lame_close\n");
+    EXPECT_EQ(input->closes, 1);
+}
+
+TEST_F(Mp3Calls, FileModeStaysRewriteAndAnExistingFileIsEmptied) {
+    const std::string path = ScratchPath("out.mp3");
+    std::ofstream(path) << "an older recording that is longer than the new one";
+    TComponent owner(nullptr);
+    auto* input = new TMemoryInput(&owner, Samples16({1, 2}));
+    auto* out = new TMP3Out(&owner);
+    out->SetFileMode(foAppend);
+    EXPECT_EQ(out->FileMode(), foRewrite);
+    out->ConnectInput(input);
+    out->SetFileName(path);
+    RunToEnd(*out);
+    EXPECT_EQ(FileText(path), "E1\nF\n");
+}
+
+// ---- failures
+
+struct FailureCase {
+    const char* name;
+    std::function<void(TMP3Out&, TMemoryInput&)> arrange;
+    int initParams, encode, flush;
+    const char* message;   // the start of the reported message; empty: none
+    const char* lameCalls; // the calls other than the setters, in order
+    int inputCloses;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Mp3Failures : public Mp3Calls, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Mp3Failures, EndTheRunReleasingOnlyWhatWasTaken) {
+    const FailureCase& c = GetParam();
+    TComponent owner(nullptr);
+    auto* input = new TMemoryInput(&owner, Samples16({1, 2, 3, 4}));
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("out.mp3"));
+    if (c.arrange) {
+        c.arrange(*out, *input);
+    }
+    SetResults(c.initParams, c.encode, c.flush);
+    const std::vector<std::string> events = RunToEnd(*out);
+    if (*c.message == '\0') {
+        EXPECT_EQ(events, std::vector<std::string>{"done"});
+    } else {
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].rfind(std::string("exception:") + c.message, 0), 0u) << events[0];
+        EXPECT_EQ(events[1], "done");
+    }
+    std::string calls;
+    std::istringstream log(Log());
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.rfind("lame_set", 0) != 0 && line.rfind("id3tag_set", 0) != 0) {
+            calls += line.substr(0, line.find(' ')) + "\n";
+        }
+    }
+    EXPECT_EQ(calls, c.lameCalls);
+    EXPECT_EQ(input->closes, c.inputCloses);
+    EXPECT_EQ(OpenEncoders(), 0);
+    EXPECT_FALSE(out->Busy);
+    // The writer takes the next run.
+    SetResults(0, 0, 0);
+    if (c.arrange == nullptr) {
+        EXPECT_EQ(RunToEnd(*out), std::vector<std::string>{"done"});
+    }
+}
+
+const FailureCase kFailureCases[] = {
+    {"NoFileName", [](TMP3Out& o, TMemoryInput&) { o.SetFileName(""); }, 0, 0, 0,
+     "File name is not assigned.", "", 0},
+    {"FileCannotBeCreated",
+     [](TMP3Out& o, TMemoryInput&) { o.SetFileName(ScratchPath("no-such-folder") + "/out.mp3"); },
+     0, 0, 0, "Cannot create file \"", "", 0},
+    {"InputCannotOpen", [](TMP3Out&, TMemoryInput& i) { i.failOpen = true; }, 0, 0, 0,
+     "Cannot open the test input", "", 0},
+    // Another writer has the input open: this one must not close it under the other.
+    {"InputInUse", [](TMP3Out&, TMemoryInput& i) { i.OpenStream(); }, 0, 0, 0,
+     "Input is already open", "", 0},
+    {"ParametersRefused", nullptr, -1, 0, 0, "LAME init failed",
+     "lame_init\nlame_init_params\nlame_close\n", 1},
+    {"MinusTwoIsNoRefusal", nullptr, -2, 0, 0, "",
+     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+    {"EncoderError", nullptr, 0, -3, 0, "The MP3 encoder failed while encoding (error -3)",
+     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+    {"FlushErrorWritesNothing", nullptr, 0, 0, -1, "",
+     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+    {"DiskFull", [](TMP3Out& o, TMemoryInput&) { o.SetFileName("/dev/full"); }, 0, 0, 0,
+     "Cannot write to file \"/dev/full\". No space left on device",
+     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Mp3Failures, testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Mp3Calls, InputInUseStaysOpenForItsOtherReader) {
+    TComponent owner(nullptr);
+    auto* input = new TMemoryInput(&owner, Samples16({1, 2}));
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("out.mp3"));
+    input->OpenStream();
+    RunToEnd(*out);
+    EXPECT_TRUE(input->Busy);
+    input->CloseStream();
+}
+
+// ---- the binding
+
+TEST_F(Mp3Calls, AMissingLibraryIsRefusedWithTheFixedMessage) {
+    ::setenv("ZS_LAME_LIBRARY", "/nonexistent/libmp3lame-missing.so.0", 1);
+    TComponent owner(nullptr);
+    try {
+        TMP3Out out(&owner);
+        FAIL() << "constructed without a library";
+    } catch (const EAuException& e) {
+        EXPECT_STREQ(e.what(), "lame_enc.dll library could not be loaded.");
+    }
+    EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+TEST_F(Mp3Calls, ADesignedWindowGetsTheWriterWithoutALibrary) {
+    ::setenv("ZS_LAME_LIBRARY", "/nonexistent/libmp3lame-missing.so.0", 1);
+    TComponent owner(nullptr);
+    owner.SetDesigning(true);
+    auto* input = new TMemoryInput(&owner, Samples16({1, 2}));
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("out.mp3"));
+    EXPECT_EQ(RunToEnd(*out), (std::vector<std::string>{
+                                  "exception:lame_enc.dll library could not be loaded.", "done"}));
+    EXPECT_EQ(input->opens, 0);
+}
+
+TEST_F(Mp3Calls, ALibraryLackingAnEntryPointIsRefusedByName) {
+    ::setenv("ZS_LAME_LIBRARY", ZS_TEST_STUB_LAME_PARTIAL, 1);
+    TComponent owner(nullptr);
+    try {
+        TMP3Out out(&owner);
+        FAIL() << "constructed on an incomplete library";
+    } catch (const EAuException& e) {
+        // lame_close is missing too, but later in the list.
+        EXPECT_EQ(std::string(e.what()), std::string("The MP3 encoder library ") +
+                                             ZS_TEST_STUB_LAME_PARTIAL +
+                                             " lacks the entry point lame_set_VBR_q, so it "
+                                             "cannot be used.");
+    }
+    EXPECT_FALSE(StubLoaded(ZS_TEST_STUB_LAME_PARTIAL));
+}
+
+TEST_F(Mp3Calls, TheLibraryStaysLoadedWhileAnyWriterLives) {
+    TComponent owner(nullptr);
+    auto first = std::make_unique<TMP3Out>(&owner);
+    auto second = std::make_unique<TMP3Out>(&owner);
+    first.reset();
+    EXPECT_TRUE(StubLoaded(ZS_TEST_STUB_LAME));
+    second.reset();
+    EXPECT_FALSE(StubLoaded(ZS_TEST_STUB_LAME));
+    EXPECT_FALSE(LameBound());
+    // The next writer loads it again.
+    const TMP3Out third(&owner);
+    EXPECT_TRUE(StubLoaded(ZS_TEST_STUB_LAME));
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#pragma once
+
+#include "AuLame.h"
+#include "MemoryInput.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace mp3test {
+
+inline std::string ScratchPath(const std::string& name) {
+    const char* dir = std::getenv("ZS_TEST_TMP");
+    const std::filesystem::path folder =
+        dir != nullptr ? dir : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(folder);
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string(info->test_suite_name()) + "_" + info->name() + "_" + name;
+    for (char& c : unique) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    return (folder / unique).string();
+}
+
+// Interleaved PCM of one tone per channel (8-bit unsigned or 16-bit signed little-endian).
+inline std::vector<std::uint8_t> Tone(int bits, int channels, int rate, double seconds,
+                                      std::vector<double> hertz) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<std::uint8_t> data;
+    data.reserve(frames * static_cast<std::size_t>(channels * bits / 8));
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const double v = 0.5 * std::sin(2 * M_PI * hertz[static_cast<std::size_t>(c)] *
+                                            static_cast<double>(i) / rate);
+            if (bits == 8) {
+                data.push_back(static_cast<std::uint8_t>(std::lround(128 + 127 * v)));
+            } else {
+                const auto s =
+                    static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(32767 * v)));
+                data.push_back(static_cast<std::uint8_t>(s & 0xFF));
+                data.push_back(static_cast<std::uint8_t>(s >> 8));
+            }
+        }
+    }
+    return data;
+}
+
+inline std::vector<std::uint8_t> Samples16(std::initializer_list<std::int16_t> samples) {
+    std::vector<std::uint8_t> data;
+    for (const std::int16_t s : samples) {
+        const auto u = static_cast<std::uint16_t>(s);
+        data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    return data;
+}
+
+// Runs a program with an argument vector and gives what it wrote to its standard output; fails
+// the test when it cannot be started or exits with an error.
+inline std::string RunTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(out[0]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << args[0];
+        return {};
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << " failed";
+    return output;
+}
+
+// Interleaved 16-bit samples as a decoder gives them.
+struct Decoded {
+    int channels = 0;
+    std::vector<std::int16_t> samples;
+    std::size_t Frames() const {
+        return channels > 0 ? samples.size() / static_cast<std::size_t>(channels) : 0;
+    }
+};
+
+inline Decoded ToSamples(const std::string& raw, int channels) {
+    Decoded d;
+    d.channels = channels;
+    d.samples.resize(raw.size() / 2);
+    std::memcpy(d.samples.data(), raw.data(), d.samples.size() * 2);
+    return d;
+}
+
+// The tone's frequency in one channel, from rising crossings of a band around zero, over the
+// middle of the sound (the ends hold the encoder's delay and fade).
+inline double ToneHertz(const Decoded& d, int channel, int rate) {
+    const std::size_t frames = d.Frames();
+    const std::size_t margin = static_cast<std::size_t>(rate) / 10;
+    if (frames < 4 * margin) {
+        return 0;
+    }
+    const int threshold = 2000;
+    bool high = false;
+    long first = -1;
+    long last = -1;
+    int crossings = 0;
+    for (std::size_t i = margin; i < frames - margin; ++i) {
+        const int v =
+            d.samples[i * static_cast<std::size_t>(d.channels) + static_cast<std::size_t>(channel)];
+        if (!high && v > threshold) {
+            high = true;
+            if (first < 0) {
+                first = static_cast<long>(i);
+            } else {
+                ++crossings;
+            }
+            last = static_cast<long>(i);
+        } else if (high && v < -threshold) {
+            high = false;
+        }
+    }
+    if (crossings == 0) {
+        return 0;
+    }
+    return crossings * static_cast<double>(rate) / static_cast<double>(last - first);
+}
+
+// How long the tone sounds in one channel: from the first to the last sample beyond a quarter of
+// its amplitude. Unlike the decoded length, this leaves out the encoder's delay and padding.
+inline long ToneFrames(const Decoded& d, int channel) {
+    long first = -1;
+    long last = -1;
+    for (std::size_t i = 0; i < d.Frames(); ++i) {
+        const int v =
+            d.samples[i * static_cast<std::size_t>(d.channels) + static_cast<std::size_t>(channel)];
+        if (v > 4000 || v < -4000) {
+            if (first < 0) {
+                first = static_cast<long>(i);
+            }
+            last = static_cast<long>(i);
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// Runs synchronised calls on this (the main) thread until `done` holds or the limit passes.
+template <typename Pred>
+bool PumpUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        CheckSynchronize(5);
+    }
+    return true;
+}
+
+// What one run reported, in order: "exception:<message>" and "done".
+struct RunEvents {
+    std::vector<std::string> events;
+    bool Done() const { return !events.empty() && events.back() == "done"; }
+};
+
+inline void Watch(TMP3Out& out, RunEvents& events) {
+    out.OnDone = [&events](TComponent*) { events.events.push_back("done"); };
+    out.OnThreadException = [&events, &out](TComponent*) {
+        events.events.push_back("exception:" + out.ExceptionMessage);
+    };
+}
+
+// Runs the writer to its OnDone and gives the events of the run.
+inline std::vector<std::string> RunToEnd(TMP3Out& out) {
+    RunEvents events;
+    Watch(out, events);
+    out.Run();
+    EXPECT_TRUE(PumpUntil([&] { return events.Done(); })) << "the run did not end";
+    out.OnDone = nullptr;
+    out.OnThreadException = nullptr;
+    return events.events;
+}
+
+} // namespace mp3test
