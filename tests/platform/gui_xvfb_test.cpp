@@ -1,0 +1,130 @@
+// The notice on a real X server (Xvfb, started here) with Qt's xcb platform: placement from the
+// real screen, focus left where it was, and a screenshot kept under the build folder.
+#include "GuiApplication.h"
+#include "NoticeWindow.h"
+#include "PopupNotice.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// An Xvfb of our own on a free display; it tells its number through a pipe once it is ready.
+class XServer {
+  public:
+    bool Start() {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return false;
+        }
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                              "1024x768x24", "-nolisten",  "tcp",      nullptr};
+        const int spawned =
+            ::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            pid_ = -1;
+            return false;
+        }
+        std::string display;
+        pollfd ready{fds[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&ready, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+            display += c;
+        }
+        ::close(fds[0]);
+        if (display.empty()) {
+            return false;
+        }
+        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return true;
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(PopupNoticeOnX11, ShowsInTheCornerWithoutTakingTheFocus) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    QWidget main;
+    main.setWindowTitle("Zelto Sonaro - 1.0.0.1");
+    auto* edit = new QLineEdit(&main);
+    main.setGeometry(100, 100, 300, 200);
+    main.show();
+    main.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+
+    TPopupNotice notice;
+    notice.SetTitle("Zelto Sonaro");
+    notice.SetText(
+        "Controllo aggiornamenti, al momento non ci sono novità.\r\nMaggiori info sul sito");
+    ASSERT_TRUE(notice.ShowNotice());
+    QPointer<TNoticeWindow> window = TPopupNotice::OpenNotices().back();
+    // Xvfb has no taskbar: the bottom-right corner of the screen.
+    const QRect place(1024 - 16 - 200, 768 - 2 - 121, 200, 121);
+    EXPECT_EQ(window->Place(), place);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == place; }, 3000));
+    QTest::qWait(200); // let the server draw the last frame
+
+    EXPECT_EQ(QApplication::activeWindow(), &main);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(main.windowTitle(), "Zelto Sonaro - 1.0.0.1");
+
+    // What the X server shows at the notice's place.
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, place.x(), place.y(), place.width(), place.height());
+    const std::filesystem::path dir = ZS_SCREENSHOT_DIR;
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "popup-notice.png").string();
+    ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
+    const QImage saved(QString::fromStdString(file));
+    ASSERT_EQ(saved.size(), QSize(200, 121));
+    // The gradient runs from white at the top to orange at the bottom.
+    const QColor top = saved.pixelColor(100, 3), bottom = saved.pixelColor(100, 117);
+    EXPECT_GT(top.green(), 220);
+    EXPECT_GT(top.blue(), 200);
+    EXPECT_GT(bottom.red(), 230);
+    EXPECT_LT(bottom.blue(), 60);
+    std::printf("screenshot: %s\n", file.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    XServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb could not be started\n");
+        return 1;
+    }
+    TGuiApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
