@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <string>
@@ -40,16 +41,17 @@ void ReportHandlerException(std::exception_ptr error);
 
 // Runs fn and reports any exception escaping it through Application().HandleException. For
 // handlers connected to Qt signals: connect(button, &QPushButton::clicked, Guarded([this] {...}));
+// Signal arguments the handler does not take are dropped, as Qt does for plain lambdas.
 template <typename F> auto Guarded(F fn) {
-    return [fn = std::move(fn)](auto&&... args) {
+    return [fn = std::move(fn)]<typename... Args>(
+        Args && ... args) requires std::invocable<const F&, Args...> {
         try {
-            fn(std::forward<decltype(args)>(args)...);
+            fn(std::forward<Args>(args)...);
         } catch (...) {
             ReportHandlerException(std::current_exception());
         }
     };
 }
-
 
 // The main block: runs body and answers its status; an exception escaping it is reported and
 // ends the program with status 1. Create the TGuiApplication outside body, so that it is still

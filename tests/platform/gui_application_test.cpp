@@ -116,7 +116,7 @@ TEST_F(GuiApplicationTest, ExceptionsEscapingHandlersAreReportedAndTheProgramGoe
     };
     QPushButton button("b");
     int clicks = 0;
-    QObject::connect(&button, &QPushButton::clicked, Guarded([&](bool) {
+    QObject::connect(&button, &QPushButton::clicked, Guarded([&] {
         if (++clicks == 1) {
             throw Exception("click failed");
         }
