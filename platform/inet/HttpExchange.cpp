@@ -1,0 +1,285 @@
+#include "HttpExchange.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The Content-Length query reads into a 1024-byte buffer with room for the terminating NUL.
+constexpr std::size_t lengthBufferBytes = 1024;
+// Received bytes kept ahead of the reader; beyond this the transfer pauses until the reader
+// catches up, so a large file is never held in memory.
+constexpr std::size_t aheadLimitBytes = 64 * 1024;
+constexpr long maxHttpRedirects = 10;
+// Longest single wait inside the transfer loop; the stall deadline is checked after each.
+constexpr int pollSliceMs = 100;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Lower(std::string text) {
+    // ASCII letters only, whatever the locale.
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// A host is used as the address gives it; anything that is not a plain host name (a port,
+// user information, another scheme) cannot name a server reachable on port 80.
+bool IsPlainHostName(const std::string& host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_';
+    });
+}
+
+} // namespace
+
+struct THttpExchange::TTransfer {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    int stallTimeoutMs = 0;
+
+    // Headers of the response being received; a response that curl follows or that is only
+    // provisional is replaced by the next one.
+    long status = 0;
+    bool locationSeen = false;
+    std::optional<std::string> contentLength;
+    bool headersComplete = false;
+
+    std::string pending; // received body bytes not yet read, from readPosition on
+    std::size_t readPosition = 0;
+    bool paused = false;
+    bool bytesArrived = false;
+
+    THttpState state = THttpState::hsReceiving;
+    std::string error;
+
+    ~TTransfer() {
+        if (multi != nullptr && easy != nullptr) {
+            curl_multi_remove_handle(multi, easy);
+        }
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+        }
+        curl_slist_free_all(headers);
+    }
+
+    std::size_t Available() const { return pending.size() - readPosition; }
+
+    void Fail(THttpState failure, const std::string& reason) {
+        state = failure;
+        error = reason;
+    }
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& t = *static_cast<TTransfer*>(self);
+        const std::string line(data, size * count);
+        t.bytesArrived = true;
+        if (line.rfind("HTTP/", 0) == 0) {
+            t.status = 0;
+            t.locationSeen = false;
+            t.contentLength.reset();
+            t.headersComplete = false;
+            const auto space = line.find(' ');
+            if (space != std::string::npos) {
+                t.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
+            }
+        } else if (Trim(line).empty()) {
+            const bool followed = t.status >= 300 && t.status < 400 && t.locationSeen;
+            const bool provisional = t.status >= 100 && t.status < 200;
+            t.headersComplete = !followed && !provisional;
+        } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+            const std::string name = Lower(Trim(line.substr(0, colon)));
+            if (name == "content-length") {
+                t.contentLength = Trim(line.substr(colon + 1));
+            } else if (name == "location") {
+                t.locationSeen = true;
+            }
+        }
+        return size * count;
+    }
+
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& t = *static_cast<TTransfer*>(self);
+        if (t.Available() >= aheadLimitBytes) {
+            t.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (t.readPosition > 0 && t.readPosition >= t.pending.size() / 2) {
+            t.pending.erase(0, t.readPosition);
+            t.readPosition = 0;
+        }
+        t.pending.append(data, size * count);
+        t.headersComplete = true;
+        t.bytesArrived = true;
+        return size * count;
+    }
+
+    // Advances the transfer until `ready` holds, the transfer ends or nothing has arrived for
+    // the stall time-out.
+    template <typename Ready> void Drive(Ready ready) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
+        while (state == THttpState::hsReceiving && !ready()) {
+            int running = 0;
+            bytesArrived = false;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                Fail(THttpState::hsFailed, "The transfer could not continue");
+                return;
+            }
+            CollectResult();
+            if (state != THttpState::hsReceiving || ready()) {
+                return;
+            }
+            if (!bytesArrived) {
+                const auto left = deadline - Clock::now();
+                if (left <= Clock::duration::zero()) {
+                    Fail(THttpState::hsStalled,
+                         "The server sent nothing for " + std::to_string(stallTimeoutMs) + " ms");
+                    return;
+                }
+                const auto leftMs =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+                curl_multi_poll(multi, nullptr, 0,
+                                static_cast<int>(std::min<long long>(leftMs, pollSliceMs)),
+                                nullptr);
+            } else {
+                deadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
+            }
+        }
+    }
+
+    void CollectResult() {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            const CURLcode result = message->data.result;
+            if (result == CURLE_OK) {
+                state = THttpState::hsComplete;
+            } else {
+                Fail(THttpState::hsFailed,
+                     errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
+            }
+        }
+    }
+};
+
+THttpExchange::THttpExchange(const THttpRequest& request)
+    : transfer_(std::make_unique<TTransfer>()) {
+    TTransfer& t = *transfer_;
+    t.stallTimeoutMs = request.StallTimeoutMs;
+    if (!IsPlainHostName(request.Host)) {
+        // Echoing the host could show user information written into the address.
+        t.Fail(THttpState::hsFailed, "The address names no host that can be reached");
+        return;
+    }
+    GlobalInit();
+    t.easy = curl_easy_init();
+    t.multi = curl_multi_init();
+    if (t.easy == nullptr || t.multi == nullptr) {
+        throw std::runtime_error("Cannot start an HTTP exchange: out of memory");
+    }
+    const std::string url = "http://" + request.Host + request.Path;
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, maxHttpRedirects);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, request.Agent.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    for (const char* header : {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache"}) {
+        t.headers = curl_slist_append(t.headers, header);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    if (!request.UserName.empty() || !request.Password.empty()) {
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(e, CURLOPT_USERNAME, request.UserName.c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, request.Password.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (curl_multi_add_handle(t.multi, e) != CURLM_OK) {
+        t.Fail(THttpState::hsFailed, "The request could not be sent");
+    }
+}
+
+THttpExchange::~THttpExchange() = default;
+
+std::optional<std::string> THttpExchange::QueryContentLength() {
+    TTransfer& t = *transfer_;
+    t.Drive([&t] { return t.headersComplete; });
+    if (!t.headersComplete || !t.contentLength || t.contentLength->size() >= lengthBufferBytes) {
+        return std::nullopt;
+    }
+    return t.contentLength;
+}
+
+std::size_t THttpExchange::Read(char* buffer, std::size_t size) {
+    TTransfer& t = *transfer_;
+    if (t.Available() == 0) {
+        if (t.paused) {
+            t.paused = false;
+            curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        }
+        t.Drive([&t] { return t.Available() > 0; });
+    }
+    const std::size_t n = std::min(size, t.Available());
+    std::memcpy(buffer, t.pending.data() + t.readPosition, n);
+    t.readPosition += n;
+    return n;
+}
+
+THttpState THttpExchange::State() const {
+    return transfer_->state;
+}
+
+std::string THttpExchange::ErrorText() const {
+    return transfer_->error;
+}
+
+void SplitHttpURL(const std::string& url, std::string& host, std::string& path) {
+    std::string rest = url;
+    if (Lower(url).find("http://") != std::string::npos) {
+        rest.erase(0, std::min<std::size_t>(7, rest.size()));
+    }
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos) {
+        host.clear();
+        path = rest;
+        return;
+    }
+    host = rest.substr(0, slash);
+    path = rest.substr(slash);
+}

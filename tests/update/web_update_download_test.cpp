@@ -1,0 +1,220 @@
+#include "WebUpdateFixture.h"
+
+#include "Application.h"
+#include "Shell.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using TBehaviour = TTestHttpServer::TBehaviour;
+
+class WebUpdateDownload : public WebUpdateFixture {};
+
+std::string FlipBit(std::string text, std::size_t at) {
+    text[at] = static_cast<char>(text[at] ^ 0x01);
+    return text;
+}
+
+TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
+    const std::string content(5000, 'u');
+    TTestSigner stranger;
+    struct {
+        const char* name;
+        std::function<void()> arrange;
+        bool started;
+    } const rows[] = {
+        {"good signature", [&] { ServeUpdate(content); }, true},
+        {"flipped bit in the file", [&] { ServeUpdate(FlipBit(content, 4000), content); }, false},
+        {"flipped bit in the signature",
+         [&] {
+             ServeUpdate(content);
+             std::string minisig = signer.Sign(content);
+             char& c = minisig[minisig.find('\n') + 40];
+             c = c == 'A' ? 'B' : 'A';
+             server.Serve(std::string(filePath) + ".minisig", minisig);
+         },
+         false},
+        {"signed with another key",
+         [&] {
+             ServeUpdate(content);
+             server.Serve(std::string(filePath) + ".minisig", stranger.Sign(content));
+         },
+         false},
+        {"missing .minisig",
+         [&] {
+             ServeUpdate(content);
+             server.Serve(std::string(filePath) + ".minisig",
+                          {"", "200 OK", {}, TBehaviour::CloseAtOnce});
+         },
+         false},
+        {"signature file is a 404 page",
+         [&] {
+             ServeUpdate(content);
+             server.Serve(std::string(filePath) + ".minisig",
+                          TTestHttpServer::TResponse{"Not found", "404 Not Found"});
+         },
+         false},
+        {"no key configured",
+         [&] {
+             ServeUpdate(content);
+             update.SetUpdatePublicKey("");
+         },
+         false},
+    };
+    update.SetOptions({TUpdateOption::uoRunUpdate, TUpdateOption::uoTerminate});
+    for (const auto& row : rows) {
+        events.clear();
+        std::filesystem::remove(FileInTemp("zs-update.bin"));
+        launched.clear();
+        update.SetUpdatePublicKey(signer.PublicKey());
+        row.arrange();
+        EXPECT_TRUE(update.RunUpdateCheck()) << row.name;
+        const std::string file = FileInTemp("zs-update.bin");
+        if (row.started) {
+            EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{
+                                    {"xdg-open", file, "/silent", "--lang", "it"}}))
+                << row.name;
+            EXPECT_EQ(ReadFile(file), content) << row.name;
+            EXPECT_TRUE(std::find(events.begin(), events.end(), "CannotExecute") == events.end());
+        } else {
+            EXPECT_TRUE(launched.empty()) << row.name;
+            EXPECT_FALSE(std::filesystem::exists(file))
+                << row.name << ": a refused file is deleted";
+            EXPECT_EQ(events.back(), "CannotExecute") << row.name;
+            EXPECT_FALSE(update.LastErrorMessage().empty()) << row.name;
+        }
+        EXPECT_TRUE(Application().Terminated()) << row.name;
+    }
+}
+
+TEST_F(WebUpdateDownload, FailingShellIsReportedAsCannotExecute) {
+    ServeUpdate("payload");
+    SetShellLauncher([](const std::vector<std::string>&) { return false; });
+    update.SetOptions({TUpdateOption::uoRunUpdate});
+    EXPECT_TRUE(update.RunUpdateCheck());
+    EXPECT_EQ(events.back(), "CannotExecute");
+    EXPECT_FALSE(Application().Terminated());
+}
+
+TEST_F(WebUpdateDownload, WithoutOptionsNothingIsStartedAndTheOwnerCanVerify) {
+    ServeUpdate("payload");
+    bool verified = false;
+    update.OnAfterDownload = [&](TWebUpdate* sender, const std::string& fileName) {
+        verified = sender->VerifyDownload(fileName);
+    };
+    EXPECT_TRUE(update.RunUpdateCheck());
+    EXPECT_TRUE(verified);
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(Application().Terminated());
+    EXPECT_EQ(ReadFile(FileInTemp("zs-update.bin")), "payload");
+}
+
+TEST_F(WebUpdateDownload, FileAnnouncingLessIsCaughtByItsSignature) {
+    ServeUpdate("payload and more");
+    server.Serve(filePath, {"payload and more", "200 OK", {}, TBehaviour::WrongLength, 7});
+    update.SetOptions({TUpdateOption::uoRunUpdate});
+    EXPECT_TRUE(update.RunUpdateCheck());
+    EXPECT_EQ(events.back(), "CannotExecute");
+    EXPECT_FALSE(std::filesystem::exists(FileInTemp("zs-update.bin")));
+}
+
+TEST_F(WebUpdateDownload, ClientFileNameKeepsOnlyItsLastPart) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"../../outside/zs-evil.bin", "zs-evil.bin"},
+        {"C:\\Programmi\\Zelto\\zs-win.exe", "zs-win.exe"},
+        {"/etc/zs-abs.bin", "zs-abs.bin"},
+    };
+    ServeUpdate("payload");
+    answerOverwrite = true;
+    for (const auto& [pageName, stored] : rows) {
+        server.Serve("/info.html",
+                     "<META NAME=\"wuProduct\" CONTENT=\"P\">\n<META NAME=\"wuVersion\" "
+                     "CONTENT=\"2\">\n<META NAME=\"wuDownload\" CONTENT=\"" +
+                         std::string(fileAddress) +
+                         "\">\n<META NAME=\"wuClientSideName\" CONTENT=\"" + pageName + "\">\n");
+        EXPECT_TRUE(update.RunUpdateCheck()) << pageName;
+        EXPECT_EQ(update.LocalFileName(), FileInTemp(stored)) << pageName;
+        EXPECT_EQ(ReadFile(FileInTemp(stored)), "payload") << pageName;
+    }
+}
+
+TEST_F(WebUpdateDownload, HostileClientFileNamesAreRefusedBeforeAnyRequest) {
+    ServeUpdate("payload");
+    for (const char* pageName : {"", "..", ".", "dir/", "a/..", "x\\.."}) {
+        events.clear();
+        server.Serve("/info.html",
+                     "<META NAME=\"wuProduct\" CONTENT=\"P\">\n<META NAME=\"wuVersion\" "
+                     "CONTENT=\"2\">\n<META NAME=\"wuDownload\" CONTENT=\"" +
+                         std::string(fileAddress) +
+                         "\">\n<META NAME=\"wuClientSideName\" CONTENT=\"" + pageName + "\">\n");
+        EXPECT_FALSE(update.RunUpdateCheck()) << pageName;
+        EXPECT_EQ(Collapsed(), (std::vector<std::string>{"BeforeGetInfo", "Download...",
+                                                         "AfterGetInfo", "UpdateAvailable",
+                                                         "BeforeShowInfo", "GetClientFileName",
+                                                         "BeforeDownload", "AfterDownload"}))
+            << pageName;
+        EXPECT_EQ(server.RequestCount(filePath), 0) << pageName;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+TEST_F(WebUpdateDownload, FileThatCannotBeCreatedFailsCleanly) {
+    ServeUpdate(std::string(4000, 'u'));
+    clientFileName = tmp + "/missing-folder/zs-update.bin";
+    int descriptors = 0;
+    update.OnBeforeDownload = [&](TWebUpdate*, const std::string&) {
+        events.push_back("BeforeDownload");
+        descriptors = OpenDescriptors();
+    };
+    EXPECT_FALSE(update.RunUpdateCheck());
+    EXPECT_EQ(Collapsed(),
+              (std::vector<std::string>{"BeforeGetInfo", "Download...", "AfterGetInfo",
+                                        "UpdateAvailable", "BeforeShowInfo", "GetClientFileName",
+                                        "BeforeDownload", "AfterDownload"}));
+    EXPECT_NE(update.LastErrorMessage().find("Cannot create file"), std::string::npos)
+        << update.LastErrorMessage();
+    EXPECT_LE(OpenDescriptors(), descriptors); // the server thread may close its end later
+}
+
+TEST_F(WebUpdateDownload, PlantedLinkIsReplacedNotFollowed) {
+    ServeUpdate("payload");
+    const std::string victim = tmp + "/victim.txt";
+    std::ofstream(victim) << "precious";
+    std::filesystem::create_symlink(victim, FileInTemp("zs-update.bin"));
+    answerOverwrite = true;
+    EXPECT_TRUE(update.RunUpdateCheck());
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(FileInTemp("zs-update.bin")));
+    EXPECT_EQ(ReadFile(FileInTemp("zs-update.bin")), "payload");
+}
+
+TEST_F(WebUpdateDownload, CredentialsGoToEveryRequestButIntoNoMessage) {
+    ServeUpdate("payload");
+    update.SetUserName("zelto");
+    update.SetPassword("hunter2");
+    EXPECT_TRUE(update.RunUpdateCheck());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u); // page, file, signature
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.Header("Authorization"), "Basic emVsdG86aHVudGVyMg==")
+            << request.RequestLine;
+    }
+
+    for (const char* address :
+         {"http://zelto:hunter2@updates.test/info.html", "http://updates.test:hunter2/info.html"}) {
+        update.ProductInfo().SetURL(address);
+        EXPECT_FALSE(update.RunUpdateCheck());
+        EXPECT_FALSE(update.LastErrorMessage().empty());
+        EXPECT_EQ(update.LastErrorMessage().find("hunter2"), std::string::npos)
+            << update.LastErrorMessage();
+    }
+    setenv("http_proxy", "http://127.0.0.1:1", 1);
+    update.ProductInfo().SetURL(infoAddress);
+    EXPECT_FALSE(update.RunUpdateCheck());
+    EXPECT_EQ(update.LastErrorMessage().find("hunter2"), std::string::npos)
+        << update.LastErrorMessage();
+}
+
+} // namespace

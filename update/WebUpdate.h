@@ -1,0 +1,170 @@
+#pragma once
+
+#include "Component.h"
+#include "UpdateInfoDialog.h"
+#include "WebUpdateProperties.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TWebUpdate;
+
+using TUpdateNotifyEvent = std::function<void(TWebUpdate* Sender)>;
+using TDownloadFileEvent = std::function<void(TWebUpdate* Sender, const std::string& FileName)>;
+using TUpdateAvailableEvent =
+    std::function<void(TWebUpdate* Sender, const std::string& ActualVersion,
+                       const std::string& NewVersion, bool& CanUpdate)>;
+using TGetClientFileNameEvent = std::function<void(TWebUpdate* Sender, std::string& FileName)>;
+using TClientFileExistsEvent =
+    std::function<void(TWebUpdate* Sender, std::string& FileName, bool& Overwrite)>;
+using TShowInfoEvent =
+    std::function<void(TWebUpdate* Sender, bool& ShowInfo, bool& CheckForUpdate)>;
+using TAfterShowInfoEvent = std::function<void(TWebUpdate* Sender, bool CheckForUpdate)>;
+using TDownloadEvent = std::function<void(TWebUpdate* Sender, int Total, int Downloaded)>;
+
+// Finds out whether a web server offers a newer version of a product, and can download it,
+// check its signature and start it. One call, RunUpdateCheck, fetches the information page
+// over HTTP, reads its META values, compares versions and, when the owner agrees through the
+// events, downloads the update file. Every step is reported through the events, on the caller's
+// thread, before RunUpdateCheck returns; nothing is raised to the caller.
+//
+// Main thread only. The exchanges block the caller but let the application process its pending
+// messages after every block received; a handler may call CancelTransfer, and a RunUpdateCheck
+// made meanwhile returns False. Do not destroy the checker from one of its own handlers.
+class TWebUpdate : public TComponent {
+  public:
+    explicit TWebUpdate(TComponent* owner);
+    ~TWebUpdate() override;
+
+    // Published properties.
+    TUpdateTagInfo& TagInfo() { return tagInfo_; }
+    TUpdateProductInfo& ProductInfo() { return productInfo_; }
+    TUpdateInfoCaption& InfoCaption() { return infoCaption_; }
+    const std::string& UserName() const { return userName_; }
+    void SetUserName(const std::string& value) { userName_ = value; }
+    const std::string& Password() const { return password_; }
+    void SetPassword(const std::string& value) { password_ = value; }
+    const TUpdateOptions& Options() const { return options_; }
+    void SetOptions(const TUpdateOptions& value) { options_ = value; }
+    // The component's own version, "1.2"; assigning it changes nothing.
+    std::string Version() const;
+    void SetVersion(const std::string&) {}
+
+    // Published events; each may stay unset.
+    TDownloadFileEvent OnBeforeDownload;
+    TDownloadFileEvent OnAfterDownload;
+    TUpdateAvailableEvent OnUpdateAvailable;
+    TGetClientFileNameEvent OnGetClientFileName;
+    TClientFileExistsEvent OnClientFileExists;
+    TShowInfoEvent OnBeforeShowInfo;
+    TAfterShowInfoEvent OnAfterShowInfo;
+    TUpdateNotifyEvent OnBeforeGetInfo;
+    TUpdateNotifyEvent OnCannotExecute;
+    TUpdateNotifyEvent OnAfterGetInfo;
+    TUpdateNotifyEvent OnNoUpdateFound;
+    TDownloadEvent OnDownload;
+    TUpdateNotifyEvent OnDownloadError;
+
+    // One complete check; True only when an update file was downloaded completely.
+    bool RunUpdateCheck();
+    // The running exchange stops at its next step.
+    void CancelTransfer() { cancelRequested_ = true; }
+
+    // What the last check read and did.
+    const std::string& PageAuthor() const { return pageAuthor_; }
+    const std::string& PageEmail() const { return pageEmail_; }
+    const std::string& PageClientSideName() const { return pageClientSideName_; }
+    const std::string& PageDownload() const { return pageDownload_; }
+    const std::string& PageProductName() const { return pageProductName_; }
+    const std::string& PageRedirection() const { return pageRedirection_; }
+    const std::string& PageRunParameters() const { return pageRunParameters_; }
+    const std::string& PageVersion() const { return pageVersion_; }
+    std::vector<std::string>& PageLines() { return pageLines_; }
+    const std::string& LocalFileName() const { return localFileName_; }
+    bool Checking() const { return checking_; }
+    bool TransferOK() const { return transferOK_; }
+    std::int32_t Total() const { return total_; }
+    std::int32_t Downloaded() const { return downloaded_; }
+    std::uint32_t LastChunkSize() const { return lastChunkSize_; }
+    // Why the last exchange, download or verification failed, for the owner to show. Never
+    // holds the credentials.
+    const std::string& LastErrorMessage() const { return lastError_; }
+
+    // The steps of a check, callable on their own.
+    void FetchUpdateInfo();
+    void ParseInfoPage();
+    std::string ExtractContent(const std::string& line) const;
+    bool IsNewerVersion();
+    void DownloadUpdate();
+
+    // Update authenticity. The key is a minisign public key (base64 line); it starts as the
+    // build's setting. True when `fileName` is authenticated by the signature fetched with the
+    // last download; a file of this checker's last download that fails is deleted.
+    const std::string& UpdatePublicKey() const { return updatePublicKey_; }
+    void SetUpdatePublicKey(const std::string& key) { updatePublicKey_ = key; }
+    bool VerifyDownload(const std::string& fileName);
+
+    // Makes the information dialog; starts as the default set with SetDefaultInfoDialogFactory.
+    // Without one the dialog step answers as if it had been cancelled.
+    void SetInfoDialogFactory(TUpdateInfoDialogFactory factory) { dialogFactory_ = factory; }
+    static void SetDefaultInfoDialogFactory(TUpdateInfoDialogFactory factory);
+    TUpdateInfoDialog* InfoDialog() const { return infoDialog_.get(); }
+
+    // Time-outs of every exchange (connect 5 s, no byte for 15 s unless changed).
+    void SetTimeouts(int connectTimeoutMs, int stallTimeoutMs);
+
+  protected:
+    virtual void DoDownload();
+    virtual void DoDownloadError();
+    virtual void DoBeforeDownload(const std::string& fileName);
+    virtual void DoAfterDownload(const std::string& fileName);
+    virtual void DoNoUpdateFound();
+    virtual void DoAfterGetInfo();
+    virtual void DoBeforeGetInfo();
+    virtual void DoCannotExecute();
+
+  public:
+    virtual bool ShowInfoDialog();
+    virtual std::string GetDefaultClientFileName();
+    virtual void SplitURL(const std::string& url, std::string& host, std::string& path);
+
+  private:
+    enum class TTarget { Text, File };
+    void HttpGet(const std::string& url, bool lengthRequired, TTarget target,
+                 const std::string& fileName = {});
+    bool FetchSignature(const std::string& url);
+    bool StartUpdate();
+    void ClearPageValues();
+
+    TUpdateTagInfo tagInfo_;
+    TUpdateProductInfo productInfo_;
+    TUpdateInfoCaption infoCaption_;
+    std::string userName_;
+    std::string password_;
+    TUpdateOptions options_{TUpdateOption::uoRunUpdate, TUpdateOption::uoTerminate};
+
+    bool checking_ = false;
+    bool cancelRequested_ = false;
+    std::vector<std::string> pageLines_;
+    std::string pageAuthor_, pageEmail_, pageClientSideName_, pageDownload_;
+    std::string pageProductName_, pageRedirection_, pageRunParameters_, pageVersion_;
+    std::string localFileName_;
+    bool transferOK_ = false;
+    std::int32_t total_ = 0;
+    std::int32_t downloaded_ = 0;
+    std::uint32_t lastChunkSize_ = 0;
+    std::string lastError_;
+
+    std::string updatePublicKey_;
+    std::string signature_;      // the .minisig text fetched with the last download
+    std::string signatureError_; // why it could not be fetched
+    std::string downloadedFile_; // the file the last download created
+    int connectTimeoutMs_ = 5000;
+    int stallTimeoutMs_ = 15000;
+
+    TUpdateInfoDialogFactory dialogFactory_;
+    std::unique_ptr<TUpdateInfoDialog> infoDialog_;
+};
