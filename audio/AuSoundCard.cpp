@@ -1,0 +1,299 @@
+#include "AuSoundCard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace {
+
+// Guards the filled queue and the count of queued buffers of every instance. Held only to link,
+// unlink or count, never while waiting or calling the device.
+std::mutex QueueLock;
+
+// Read once when the program starts: a device added later is not offered until a restart.
+std::atomic<std::int32_t> InputDeviceCount{waveInGetNumDevs()};
+
+// One device buffer: the header first, so the header's address is the buffer's.
+struct TDeviceBuffer {
+    WAVEHDR Header;
+    std::array<std::uint8_t, TAudioIn::DeviceBufferBytes> Data;
+};
+static_assert(std::is_standard_layout_v<TDeviceBuffer>);
+
+// Takes back ownership of a buffer the device has handed back.
+std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
+    return std::unique_ptr<TDeviceBuffer>(reinterpret_cast<TDeviceBuffer*>(header));
+}
+
+// Slack on top of four buffer lengths before a device counts as quiet: a sound server may take
+// about two seconds to deliver its first capture after it starts.
+constexpr int quietSlackMs = 2000;
+
+} // namespace
+
+TAudioIn::TAudioIn(TComponent* owner) : TAuInput(owner) {
+    Size = -1;
+}
+
+TAudioIn::~TAudioIn() {
+    if (DeviceHandle != 0) {
+        waveInClose(DeviceHandle);
+        DeviceHandle = 0;
+    }
+    DropFilled();
+}
+
+void TAudioIn::SetBaseChannel(std::int32_t Value) {
+    if (Busy) {
+        throw EAuException("Component is buisy");
+    }
+    if (Value >= InputDeviceCount) {
+        throw EAuException("Channel " + std::to_string(Value) + " is not available");
+    }
+    baseChannel_ = Value;
+}
+
+void TAudioIn::OpenStream() {
+    if (Busy) {
+        throw EAuException("The component is busy");
+    }
+    const std::int32_t bits = GetBitsPerSample();
+    const std::int32_t channels = GetChannels();
+    const std::int32_t rate = GetSampleRate();
+    const std::int64_t bytes = std::int64_t{bits / 8} * recTime_ * channels * rate;
+    if (bytes > std::numeric_limits<std::int32_t>::max() ||
+        bytes < std::numeric_limits<std::int32_t>::min()) {
+        throw EAuException("Cannot record " + std::to_string(recTime_) + " s of " +
+                           std::to_string(bits) + "-bit sound with " + std::to_string(channels) +
+                           " channels at " + std::to_string(rate) +
+                           " Hz: the recording would exceed 2147483647 bytes");
+    }
+    BufferEnd = 0;
+    BufferStart = 1;
+    Position = 0;
+    recordBytes_ = static_cast<std::int32_t>(bytes);
+    Busy = true;
+    try {
+        OpenDevice();
+        if (const auto started = waveInStart(DeviceHandle); !started.Ok()) {
+            throw EAuException("Cannot start capture device " + DeviceLabel() + ": " +
+                               started.Reason);
+        }
+    } catch (...) {
+        CloseDevice();
+        Busy = false;
+        throw;
+    }
+    EmptyFilledQueue();
+    Size = recordBytes_.load();
+    lostFrames_ = 0;
+    deviceQuiet_ = false;
+}
+
+void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
+    if (!Busy) {
+        throw EAuException("The Stream is not opened");
+    }
+    const std::int32_t recordBytes = recordBytes_;
+    if (recordBytes >= 0 && Position >= recordBytes) {
+        Buffer = nullptr;
+        Bytes = 0;
+        return;
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(QueueLock);
+            if (QueuedBuffers >= DeviceBufferCount) {
+                break;
+            }
+        }
+        QueueBuffer();
+    }
+    // A buffer handed back empty holds nothing to hand out; take the next one.
+    while (BufferStart > BufferEnd) {
+        BufferStart = 1;
+        WaitForFilled();
+        WAVEHDR* header = nullptr;
+        {
+            std::lock_guard lock(QueueLock);
+            header = FilledHead;
+            FilledHead = header->lpNext;
+            if (FilledHead == nullptr) {
+                FilledTail = &FilledHead;
+            }
+        }
+        const auto buffer = Reclaim(header);
+        std::memcpy(DataBuffer.data(), header->lpData, header->dwBytesRecorded);
+        BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
+        waveInUnprepareHeader(DeviceHandle, header);
+        lostFrames_ = waveInGetLostFrames(DeviceHandle);
+    }
+    // A negative request would move the read position backwards, out of DataBuffer.
+    Bytes = std::clamp(Bytes, 0, BufferEnd - BufferStart + 1);
+    Buffer = DataBuffer.data() + (BufferStart - 1);
+    BufferStart += Bytes;
+    Position += Bytes;
+}
+
+void TAudioIn::CloseStream() {
+    if (DeviceHandle != 0) {
+        WaitForQueuedReturned();
+        waveInReset(DeviceHandle);
+    }
+    DropFilled();
+    CloseDevice();
+    // Closing hands back anything a failed reset left at the device.
+    DropFilled();
+    {
+        std::lock_guard lock(QueueLock);
+        QueuedBuffers = 0;
+    }
+    Busy = false;
+}
+
+void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::uintptr_t instance,
+                              std::uintptr_t param1, std::uintptr_t /*param2*/) {
+    auto* self = reinterpret_cast<TAudioIn*>(instance);
+    std::lock_guard lock(QueueLock);
+    if (message == WIM_DATA) {
+        auto* header = reinterpret_cast<WAVEHDR*>(param1);
+        header->lpNext = nullptr;
+        *self->FilledTail = header;
+        self->FilledTail = &header->lpNext;
+        --self->QueuedBuffers;
+        self->filledChanged_.notify_all();
+    }
+}
+
+void TAudioIn::OpenDevice() {
+    if (OpenCount == 0) {
+        channel_ = baseChannel_;
+        const std::int32_t bits = GetBitsPerSample();
+        const std::int32_t channels = GetChannels();
+        const std::int32_t rate = GetSampleRate();
+        // Values that do not fit the format record would reach the device as other values.
+        if (bits < 1 || bits > 0xFFFF || channels < 1 || channels > 0xFFFF || rate < 1) {
+            throw EAuException("Cannot open capture device " + DeviceLabel() + ": " +
+                               std::to_string(bits) + "-bit samples, " + std::to_string(channels) +
+                               " channels at " + std::to_string(rate) + " Hz cannot be captured");
+        }
+        format_.wFormatTag = WAVE_FORMAT_PCM;
+        format_.nChannels = static_cast<std::uint16_t>(channels);
+        format_.nSamplesPerSec = static_cast<std::uint32_t>(rate);
+        format_.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+        format_.nAvgBytesPerSec = format_.nSamplesPerSec * format_.nBlockAlign;
+        format_.wBitsPerSample = static_cast<std::uint16_t>(bits);
+        TWaveInHandle handle = 0;
+        const auto opened = waveInOpen(handle, channel_, format_, WaveInCallback,
+                                       reinterpret_cast<std::uintptr_t>(this));
+        if (!opened.Ok()) {
+            throw EAuException("Cannot open capture device " + DeviceLabel() + ": " +
+                               opened.Reason);
+        }
+        DeviceHandle = handle;
+        const auto bufferMs = std::int64_t{DeviceBufferBytes} * 1000 /
+                              std::max<std::uint32_t>(format_.nAvgBytesPerSec, 1);
+        quietLimitMs_ = static_cast<int>(
+            std::min<std::int64_t>(quietSlackMs + DeviceBufferCount * bufferMs, 600'000));
+    }
+    ++OpenCount;
+}
+
+void TAudioIn::CloseDevice() {
+    if (OpenCount == 1) {
+        waveInClose(DeviceHandle);
+        DeviceHandle = 0;
+    }
+    if (OpenCount > 0) {
+        --OpenCount;
+    }
+}
+
+void TAudioIn::QueueBuffer() {
+    auto buffer = std::make_unique_for_overwrite<TDeviceBuffer>();
+    buffer->Header.lpData = buffer->Data.data();
+    buffer->Header.dwBufferLength = DeviceBufferBytes;
+    buffer->Header.dwFlags = 0;
+    // The device holds the buffer until it hands it back; the reader then reclaims it.
+    WAVEHDR* header = &buffer.release()->Header;
+    waveInPrepareHeader(DeviceHandle, header);
+    {
+        // Counted first: the device may hand the buffer back before waveInAddBuffer returns.
+        std::lock_guard lock(QueueLock);
+        ++QueuedBuffers;
+    }
+    if (const auto added = waveInAddBuffer(DeviceHandle, header); !added.Ok()) {
+        {
+            std::lock_guard lock(QueueLock);
+            --QueuedBuffers;
+        }
+        Reclaim(header);
+        throw EAuException("Cannot queue a buffer on capture device " + DeviceLabel() + ": " +
+                           added.Reason);
+    }
+}
+
+void TAudioIn::WaitForFilled() {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(quietLimitMs_);
+    {
+        std::unique_lock lock(QueueLock);
+        if (filledChanged_.wait_until(lock, deadline, [&] { return FilledHead != nullptr; })) {
+            return;
+        }
+    }
+    deviceQuiet_ = true;
+    const auto fault = waveInGetFault(DeviceHandle);
+    if (!fault.empty()) {
+        throw EAuException("Capture device " + DeviceLabel() + " failed: " + fault);
+    }
+    throw EAuException("Capture device " + DeviceLabel() + " has delivered no sound for " +
+                       std::to_string((quietLimitMs_ + 999) / 1000) + " s");
+}
+
+void TAudioIn::WaitForQueuedReturned() {
+    if (deviceQuiet_) {
+        return; // the device has shown that it will not deliver; the reset takes the buffers
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(quietLimitMs_);
+    std::unique_lock lock(QueueLock);
+    filledChanged_.wait_until(lock, deadline, [&] { return QueuedBuffers <= 0; });
+}
+
+void TAudioIn::DropFilled() {
+    WAVEHDR* header = nullptr;
+    {
+        std::lock_guard lock(QueueLock);
+        header = FilledHead;
+        FilledHead = nullptr;
+        FilledTail = &FilledHead;
+    }
+    while (header != nullptr) {
+        auto* next = header->lpNext;
+        waveInUnprepareHeader(DeviceHandle, header);
+        Reclaim(header);
+        header = next;
+    }
+}
+
+void TAudioIn::EmptyFilledQueue() {
+    std::lock_guard lock(QueueLock);
+    FilledHead = nullptr;
+    FilledTail = &FilledHead;
+    QueuedBuffers = 0;
+}
+
+std::string TAudioIn::DeviceLabel() const {
+    const auto name = waveInGetDevName(channel_);
+    return name.empty() ? "number " + std::to_string(channel_) : "'" + name + "'";
+}
+
+void RefreshInputDevices() {
+    waveInRefreshDevices();
+    InputDeviceCount = waveInGetNumDevs();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "AuClasses.h"
+#include "WaveIn.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+
+// The pipeline input that records from a wave-in device. Four device buffers of 16384 bytes stay
+// at the device while it records; the device's callback links each filled one onto a queue, and
+// ReadData copies one filled buffer at a time into DataBuffer and hands out pieces of it.
+//
+// Threads: construction, the properties and OpenStream on the main thread (OpenStream from the
+// output's PrepareOutput); ReadData and CloseStream on the reading output's worker; the callback
+// on the device's thread. LostFrames and the inherited progress fields from any thread.
+class TAudioIn : public TAuInput {
+  public:
+    static constexpr std::int32_t DeviceBufferBytes = 16384;
+    static constexpr std::int32_t DeviceBufferCount = 4;
+
+    explicit TAudioIn(TComponent* owner);
+    ~TAudioIn() override;
+
+    int GetBitsPerSample() override { return inBitsPerSample_; }
+    int GetChannels() override { return inChannels_; }
+    int GetSampleRate() override { return inSampleRate_; }
+    int GetDurationSeconds() override { return recTime_; }
+    void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override;
+    void OpenStream() override;
+    void CloseStream() override;
+
+    std::int32_t BaseChannel() const { return baseChannel_; }
+    void SetBaseChannel(std::int32_t Value);
+    std::int32_t InBitsPerSample() const { return inBitsPerSample_; }
+    void SetInBitsPerSample(std::int32_t Value) { inBitsPerSample_ = Value; }
+    std::int32_t InChannels() const { return inChannels_; }
+    void SetInChannels(std::int32_t Value) { inChannels_ = Value; }
+    std::int32_t InSampleRate() const { return inSampleRate_; }
+    void SetInSampleRate(std::int32_t Value) { inSampleRate_ = Value; }
+    std::int32_t RecTime() const { return recTime_; }
+    void SetRecTime(std::int32_t Value) { recTime_ = Value; }
+
+    // The recording length in bytes fixed by the last OpenStream; negative: no end.
+    std::int32_t RecordBytes() const { return recordBytes_; }
+    // Frames the device dropped in this (or the last) recording because no buffer was there to
+    // take them: the reader fell behind by more than the buffers hold. Updated with every filled
+    // buffer taken, so what the device drops after the last one read (while the stream closes)
+    // is not a dropout in the recording and is not counted.
+    std::uint64_t LostFrames() const { return lostFrames_; }
+
+  private:
+    static void WaveInCallback(TWaveInHandle device, unsigned message, std::uintptr_t instance,
+                               std::uintptr_t param1, std::uintptr_t param2);
+    void OpenDevice();
+    void CloseDevice();
+    void QueueBuffer();
+    // Waits until a filled buffer is queued; raises when the device has gone quiet.
+    void WaitForFilled();
+    // Waits until the device has handed back every buffer, or has gone quiet.
+    void WaitForQueuedReturned();
+    // Takes every filled buffer off the queue and frees it; on the reader's thread.
+    void DropFilled();
+    // Sets the filled queue to empty.
+    void EmptyFilledQueue();
+    // The device as messages name it: 'default', or the number when there is no such device.
+    std::string DeviceLabel() const;
+
+    // Guarded by QueueLock.
+    WAVEHDR* FilledHead = nullptr;
+    WAVEHDR** FilledTail = &FilledHead;
+    std::int32_t QueuedBuffers = 0;
+    std::condition_variable filledChanged_; // with QueueLock: a buffer came back
+
+    std::atomic<std::int32_t> baseChannel_{0};
+    TWaveInHandle DeviceHandle = 0;
+    std::atomic<std::int32_t> inBitsPerSample_{8};
+    std::atomic<std::int32_t> inChannels_{1};
+    std::atomic<std::int32_t> inSampleRate_{8000};
+    std::array<std::uint8_t, DeviceBufferBytes> DataBuffer{};
+    std::int32_t OpenCount = 0;
+    std::atomic<std::int32_t> recTime_{600};
+    std::atomic<std::int32_t> recordBytes_{0};
+
+    TWaveFormat format_;       // the format the device was opened with
+    std::int32_t channel_ = 0; // the device number the device was opened with
+    int quietLimitMs_ = 0;     // how long a device may deliver nothing before the read fails
+    bool deviceQuiet_ = false; // a read gave up on the device
+    std::atomic<std::uint64_t> lostFrames_{0};
+};
+
+// Reads the device list again, as at start-up (for tests: the program reads it once).
+void RefreshInputDevices();

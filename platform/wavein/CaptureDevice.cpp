@@ -1,0 +1,115 @@
+#include "CaptureDevice.h"
+
+TCaptureDevice::TCaptureDevice(TWaveInHandle handle, const TWaveFormat& format,
+                               TWaveInProc callback, std::uintptr_t instance)
+    : format_(format), handle_(handle), callback_(callback), instance_(instance) {}
+
+TCaptureDevice::~TCaptureDevice() {
+    // A backend closes in its own destructor; this only covers a device that never launched.
+    Close();
+}
+
+void TCaptureDevice::Launch() {
+    thread_ = std::thread([this] { Capture(); });
+}
+
+TWaveInResult TCaptureDevice::Start() {
+    std::lock_guard lock(mutex_);
+    if (closing_) {
+        return {"the device is closed"};
+    }
+    if (!fault_.empty()) {
+        return {fault_};
+    }
+    if (!started_) {
+        started_ = true;
+        OnStart();
+        Wake();
+        changed_.notify_all();
+    }
+    return {};
+}
+
+TWaveInResult TCaptureDevice::AddBuffer(WAVEHDR* header) {
+    std::unique_lock lock(mutex_);
+    if (closing_) {
+        return {"the device is closed"};
+    }
+    BeforeAdd(lock);
+    header->dwBytesRecorded = 0;
+    header->dwFlags = (header->dwFlags & ~WaveHeaderFlag::Done) | WaveHeaderFlag::InQueue;
+    queue_.push_back(header);
+    Wake();
+    changed_.notify_all();
+    return {};
+}
+
+void TCaptureDevice::Reset() {
+    std::unique_lock lock(mutex_);
+    if (closing_ || !thread_.joinable()) {
+        return;
+    }
+    const auto ticket = ++resetsRequested_;
+    Wake();
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return resetsDone_ >= ticket; });
+}
+
+void TCaptureDevice::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) {
+            return;
+        }
+        closing_ = true;
+        Wake();
+        changed_.notify_all();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    // The thread has ended: nothing else touches the queue now.
+    while (!queue_.empty()) {
+        auto* header = queue_.front();
+        queue_.pop_front();
+        Deliver(header);
+    }
+}
+
+std::string TCaptureDevice::Fault() const {
+    std::lock_guard lock(mutex_);
+    return fault_;
+}
+
+bool TCaptureDevice::ServiceReset(std::unique_lock<std::mutex>& lock) {
+    if (resetsDone_ == resetsRequested_) {
+        return false;
+    }
+    OnReset(lock);
+    started_ = false;
+    while (!queue_.empty()) {
+        ReturnFront(lock);
+    }
+    resetsDone_ = resetsRequested_;
+    changed_.notify_all();
+    return true;
+}
+
+void TCaptureDevice::ReturnFront(std::unique_lock<std::mutex>& lock) {
+    auto* header = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    Deliver(header);
+    lock.lock();
+}
+
+void TCaptureDevice::SetFault(const std::string& reason) {
+    if (fault_.empty()) {
+        fault_ = reason;
+    }
+}
+
+void TCaptureDevice::Deliver(WAVEHDR* header) {
+    header->dwFlags = (header->dwFlags & ~WaveHeaderFlag::InQueue) | WaveHeaderFlag::Done;
+    callback_(handle_, WIM_DATA, instance_, reinterpret_cast<std::uintptr_t>(header), 0);
+}

@@ -1,0 +1,97 @@
+#include "VirtualCapture.h"
+
+#include <algorithm>
+#include <cmath>
+
+TVirtualCapture::TVirtualCapture(TWaveInHandle handle, const TWaveFormat& format,
+                                 TWaveInProc callback, std::uintptr_t instance,
+                                 const TVirtualSpec& spec, std::unique_ptr<TVirtualSource> source)
+    : TCaptureDevice(handle, format, callback, instance), spec_(spec), source_(std::move(source)),
+      framesPerSecond_(format.nSamplesPerSec * spec.Speed) {}
+
+TVirtualCapture::~TVirtualCapture() {
+    Close();
+}
+
+void TVirtualCapture::Capture() {
+    std::unique_lock lock(mutex_);
+    while (!Closing()) {
+        if (ServiceReset(lock)) {
+            continue;
+        }
+        if (!Started() || queue_.empty() || spec_.Kind == TVirtualKind::Dead) {
+            changed_.wait(lock);
+        } else if (!Paced()) {
+            FillFront(lock, UINT64_MAX);
+        } else {
+            CatchUp(lock, TClock::now());
+            if (queue_.empty() || Closing()) {
+                continue;
+            }
+            // Sleep until the first buffer is due to be full.
+            const auto* front = queue_.front();
+            const auto room =
+                (front->dwBufferLength - front->dwBytesRecorded) / format_.nBlockAlign;
+            changed_.wait_until(lock, TimeOfFrame(produced_ + room));
+        }
+    }
+}
+
+void TVirtualCapture::OnStart() {
+    start_ = TClock::now();
+    produced_ = 0;
+    capturing_ = false;
+}
+
+void TVirtualCapture::BeforeAdd(std::unique_lock<std::mutex>& lock) {
+    if (Started() && Paced()) {
+        // What fell due before this buffer came cannot go into it.
+        CatchUp(lock, TClock::now());
+    }
+    capturing_ = true;
+}
+
+void TVirtualCapture::OnReset(std::unique_lock<std::mutex>& lock) {
+    if (Started() && Paced()) {
+        CatchUp(lock, TClock::now());
+    }
+}
+
+std::uint64_t TVirtualCapture::DueFrames(TClock::time_point now) const {
+    const std::chrono::duration<double> elapsed = now - start_;
+    return static_cast<std::uint64_t>(std::max(0.0, elapsed.count() * framesPerSecond_));
+}
+
+TVirtualCapture::TClock::time_point TVirtualCapture::TimeOfFrame(std::uint64_t frame) const {
+    const std::chrono::duration<double> offset(static_cast<double>(frame) / framesPerSecond_);
+    return start_ + std::chrono::ceil<TClock::duration>(offset);
+}
+
+void TVirtualCapture::CatchUp(std::unique_lock<std::mutex>& lock, TClock::time_point now) {
+    const auto due = DueFrames(now);
+    // FillFront may release the lock for the callback; every pass reads the state afresh.
+    while (produced_ < due) {
+        const auto missing = due - produced_;
+        if (queue_.empty()) {
+            if (capturing_) {
+                CountLost(missing);
+            }
+            source_->Skip(missing);
+            produced_ = due;
+        } else {
+            FillFront(lock, missing);
+        }
+    }
+}
+
+void TVirtualCapture::FillFront(std::unique_lock<std::mutex>& lock, std::uint64_t frames) {
+    auto* header = queue_.front();
+    const auto room = (header->dwBufferLength - header->dwBytesRecorded) / format_.nBlockAlign;
+    const auto count = std::min<std::uint64_t>(room, frames);
+    source_->Fill(header->lpData + header->dwBytesRecorded, count);
+    header->dwBytesRecorded += static_cast<std::uint32_t>(count * format_.nBlockAlign);
+    produced_ += count;
+    if (count == room) {
+        ReturnFront(lock);
+    }
+}

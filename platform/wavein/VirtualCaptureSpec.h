@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Virtual capture devices for tests and demonstrations, described by ZS_VIRTUAL_CAPTURE: a
+// `;`-separated list of devices, each `kind` or `kind:key=value,key=value`.
+//
+//   tone    a sine; freq (Hz, default 440), amp (0..1, default 0.5)
+//   ramp    a counting pattern: sample n of every channel holds n modulo the sample range
+//   file    path: a PCM WAV file; its data bytes as they are, then silence. The format opened
+//           must be the file's.
+//   dead    opens and starts, never delivers
+//   refuse  every open fails
+//
+// Every kind takes speed: 1 real time (default), N times real time, 0 as fast as buffers come.
+// A malformed entry still takes its number; opening it fails with the reason.
+
+enum class TVirtualKind { Tone, Ramp, File, Dead, Refuse };
+
+struct TVirtualSpec {
+    std::string Text; // the entry as written, the device's name
+    TVirtualKind Kind = TVirtualKind::Refuse;
+    double Speed = 1.0;
+    double Freq = 440.0;
+    double Amp = 0.5;
+    std::string Path;
+    std::string Error; // why the entry cannot be used; empty when it is well formed
+};
+
+std::vector<TVirtualSpec> ParseVirtualCapture(std::string_view text);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "VirtualCaptureSpec.h"
+#include "WaveIn.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The sound of a virtual device: an endless run of frames in the opened format.
+class TVirtualSource {
+  public:
+    virtual ~TVirtualSource() = default;
+    // Writes the next `frames` frames to `dest`.
+    virtual void Fill(std::uint8_t* dest, std::uint64_t frames) = 0;
+    // Passes over the next `frames` frames (they were lost).
+    virtual void Skip(std::uint64_t frames) = 0;
+};
+
+// The source for `spec` opened in `format`; null with `reason` set when it cannot be opened.
+std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualSpec& spec,
+                                                  const TWaveFormat& format, std::string& reason);

@@ -1,0 +1,232 @@
+#include "WaveIn.h"
+
+#include "AlsaCapture.h"
+#include "VirtualCapture.h"
+#include "VirtualCaptureSpec.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct TDeviceEntry {
+    std::string Name;
+    std::optional<TVirtualSpec> Virtual; // none: an ALSA PCM
+};
+
+// The device list and the open devices of the process.
+class TRegistry {
+  public:
+    std::vector<TDeviceEntry> Devices() {
+        std::lock_guard lock(mutex_);
+        if (!listed_) {
+            devices_ = ReadDevices();
+            listed_ = true;
+        }
+        return devices_;
+    }
+    void Forget() {
+        std::lock_guard lock(mutex_);
+        listed_ = false;
+        devices_.clear();
+        AlsaReloadConfiguration();
+    }
+    TWaveInHandle Reserve() {
+        std::lock_guard lock(mutex_);
+        return nextHandle_++;
+    }
+    void Add(TWaveInHandle handle, std::shared_ptr<TCaptureDevice> device) {
+        std::lock_guard lock(mutex_);
+        open_[handle] = std::move(device);
+    }
+    std::shared_ptr<TCaptureDevice> Find(TWaveInHandle handle) {
+        std::lock_guard lock(mutex_);
+        const auto it = open_.find(handle);
+        return it == open_.end() ? nullptr : it->second;
+    }
+    std::shared_ptr<TCaptureDevice> Remove(TWaveInHandle handle) {
+        std::lock_guard lock(mutex_);
+        const auto it = open_.find(handle);
+        if (it == open_.end()) {
+            return nullptr;
+        }
+        auto device = std::move(it->second);
+        open_.erase(it);
+        return device;
+    }
+
+  private:
+    static std::vector<TDeviceEntry> ReadDevices() {
+        std::vector<TDeviceEntry> devices;
+        if (const char* text = std::getenv("ZS_VIRTUAL_CAPTURE")) {
+            for (auto& spec : ParseVirtualCapture(text)) {
+                devices.push_back({spec.Text, std::move(spec)});
+            }
+        }
+        for (auto& name : AlsaCaptureDevices()) {
+            devices.push_back({std::move(name), std::nullopt});
+        }
+        return devices;
+    }
+
+    std::mutex mutex_;
+    bool listed_ = false;
+    std::vector<TDeviceEntry> devices_;
+    std::map<TWaveInHandle, std::shared_ptr<TCaptureDevice>> open_;
+    TWaveInHandle nextHandle_ = 1;
+};
+
+TRegistry& Registry() {
+    static TRegistry registry;
+    return registry;
+}
+
+const TWaveInResult InvalidHandle{"the device is not open"};
+
+// Why the service cannot capture in `format`, or an empty string.
+std::string CheckFormat(const TWaveFormat& format) {
+    if (format.wFormatTag != WAVE_FORMAT_PCM) {
+        return "only PCM capture is supported (format tag " + std::to_string(format.wFormatTag) +
+               ")";
+    }
+    if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) {
+        return std::to_string(format.wBitsPerSample) +
+               "-bit samples are not supported (8 or 16 bits)";
+    }
+    if (format.nChannels < 1) {
+        return "a format without channels cannot be captured";
+    }
+    if (format.nSamplesPerSec < 1) {
+        return "a sample rate of 0 Hz cannot be captured";
+    }
+    if (format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8 ||
+        format.nAvgBytesPerSec != format.nSamplesPerSec * format.nBlockAlign) {
+        return "the format's block size or byte rate does not match its samples";
+    }
+    return {};
+}
+
+} // namespace
+
+int waveInGetNumDevs() {
+    return static_cast<int>(Registry().Devices().size());
+}
+
+std::string waveInGetDevName(int deviceId) {
+    const auto devices = Registry().Devices();
+    if (deviceId < 0 || deviceId >= static_cast<int>(devices.size())) {
+        return {};
+    }
+    return devices[static_cast<std::size_t>(deviceId)].Name;
+}
+
+void waveInRefreshDevices() {
+    Registry().Forget();
+}
+
+TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
+                         TWaveInProc callback, std::uintptr_t instance) {
+    handle = 0;
+    const auto devices = Registry().Devices();
+    if (deviceId < 0 || deviceId >= static_cast<int>(devices.size())) {
+        return {"there is no such device"};
+    }
+    if (auto problem = CheckFormat(format); !problem.empty()) {
+        return {std::move(problem)};
+    }
+    const auto& entry = devices[static_cast<std::size_t>(deviceId)];
+    const auto reserved = Registry().Reserve();
+    std::string reason;
+    std::shared_ptr<TCaptureDevice> device;
+    if (entry.Virtual) {
+        if (!entry.Virtual->Error.empty()) {
+            return {entry.Virtual->Error};
+        }
+        if (auto source = MakeVirtualSource(*entry.Virtual, format, reason)) {
+            device = std::make_shared<TVirtualCapture>(reserved, format, callback, instance,
+                                                       *entry.Virtual, std::move(source));
+        }
+    } else {
+        device = TAlsaCapture::Open(entry.Name, reserved, format, callback, instance, reason);
+    }
+    if (!device) {
+        return {reason};
+    }
+    device->Launch();
+    Registry().Add(reserved, device);
+    handle = reserved;
+    return {};
+}
+
+TWaveInResult waveInStart(TWaveInHandle handle) {
+    const auto device = Registry().Find(handle);
+    return device ? device->Start() : InvalidHandle;
+}
+
+TWaveInResult waveInPrepareHeader(TWaveInHandle handle, WAVEHDR* header) {
+    if (!Registry().Find(handle)) {
+        return InvalidHandle;
+    }
+    if (header->dwFlags & WaveHeaderFlag::InQueue) {
+        return {"the buffer is at the device"};
+    }
+    header->dwFlags |= WaveHeaderFlag::Prepared;
+    return {};
+}
+
+TWaveInResult waveInAddBuffer(TWaveInHandle handle, WAVEHDR* header) {
+    const auto device = Registry().Find(handle);
+    if (!device) {
+        return InvalidHandle;
+    }
+    if (!(header->dwFlags & WaveHeaderFlag::Prepared)) {
+        return {"the buffer is not prepared"};
+    }
+    if (header->dwFlags & WaveHeaderFlag::InQueue) {
+        return {"the buffer is already at the device"};
+    }
+    return device->AddBuffer(header);
+}
+
+TWaveInResult waveInUnprepareHeader(TWaveInHandle handle, WAVEHDR* header) {
+    if (!Registry().Find(handle)) {
+        return InvalidHandle;
+    }
+    if (header->dwFlags & WaveHeaderFlag::InQueue) {
+        return {"the buffer is still at the device"};
+    }
+    header->dwFlags &= ~WaveHeaderFlag::Prepared;
+    return {};
+}
+
+TWaveInResult waveInReset(TWaveInHandle handle) {
+    const auto device = Registry().Find(handle);
+    if (!device) {
+        return InvalidHandle;
+    }
+    device->Reset();
+    return {};
+}
+
+TWaveInResult waveInClose(TWaveInHandle handle) {
+    const auto device = Registry().Remove(handle);
+    if (!device) {
+        return InvalidHandle;
+    }
+    device->Close();
+    return {};
+}
+
+std::uint64_t waveInGetLostFrames(TWaveInHandle handle) {
+    const auto device = Registry().Find(handle);
+    return device ? device->LostFrames() : 0;
+}
+
+std::string waveInGetFault(TWaveInHandle handle) {
+    const auto device = Registry().Find(handle);
+    return device ? device->Fault() : std::string();
+}

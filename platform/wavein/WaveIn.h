@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The wave-in service: numbered capture devices that fill the buffers handed to them, in the
+// order they were added, and hand each filled buffer back through a callback.
+//
+// Device numbers: first the virtual devices listed in ZS_VIRTUAL_CAPTURE (see
+// VirtualCaptureSpec.h), then the ALSA capture PCMs: "default" (when it can be opened), then the
+// capture PCMs from the device hints in their order. The list is read at the first call and kept;
+// waveInRefreshDevices reads it again.
+//
+// Threads: any thread may call these functions, but one device is driven by one thread at a time
+// (open and start on one, the buffers and close on another is fine when they hand over in order).
+// The callback runs on the device's own thread, or inside waveInReset/waveInClose on the caller's;
+// it must not block and must not call back into this service.
+
+// The 16-byte PCM format record handed to waveInOpen.
+struct TWaveFormat {
+    std::uint16_t wFormatTag = 0;
+    std::uint16_t nChannels = 0;
+    std::uint32_t nSamplesPerSec = 0;
+    std::uint32_t nAvgBytesPerSec = 0;
+    std::uint16_t nBlockAlign = 0;
+    std::uint16_t wBitsPerSample = 0;
+};
+constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+
+// A capture buffer, owned by the caller; the device fills lpData and sets dwBytesRecorded.
+// lpNext is the caller's: the device never touches it.
+struct WAVEHDR {
+    std::uint8_t* lpData = nullptr;
+    std::uint32_t dwBufferLength = 0;
+    std::uint32_t dwBytesRecorded = 0;
+    std::uintptr_t dwUser = 0;
+    std::uint32_t dwFlags = 0;
+    WAVEHDR* lpNext = nullptr;
+};
+
+// dwFlags bits set by the service.
+namespace WaveHeaderFlag {
+constexpr std::uint32_t Done = 0x01;     // handed back by the device
+constexpr std::uint32_t Prepared = 0x02; // between waveInPrepareHeader and waveInUnprepareHeader
+constexpr std::uint32_t InQueue = 0x10;  // at the device
+} // namespace WaveHeaderFlag
+
+// The callback's message for a filled buffer: param1 is the WAVEHDR*.
+constexpr unsigned WIM_DATA = 0x3C0;
+
+// 0 is never a valid handle.
+using TWaveInHandle = std::uintptr_t;
+
+using TWaveInProc = void (*)(TWaveInHandle device, unsigned message, std::uintptr_t instance,
+                             std::uintptr_t param1, std::uintptr_t param2);
+
+// The outcome of a call: success, or the reason it failed, in words for the user.
+struct TWaveInResult {
+    std::string Reason;
+    bool Ok() const { return Reason.empty(); }
+};
+
+int waveInGetNumDevs();
+// The device's name ("default", "hw:CARD=PCH,DEV=0", "ramp:speed=0"); empty for no such device.
+std::string waveInGetDevName(int deviceId);
+// Reads ZS_VIRTUAL_CAPTURE and the ALSA configuration again. Only while no device is open.
+void waveInRefreshDevices();
+
+// Opens device `deviceId` for capture in `format`; `handle` is 0 when the open fails. Buffers
+// come back through `callback` with `instance` as its third argument.
+TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
+                         TWaveInProc callback, std::uintptr_t instance);
+// Starts capturing into the added buffers. Sound is taken from the first buffer on.
+TWaveInResult waveInStart(TWaveInHandle handle);
+TWaveInResult waveInPrepareHeader(TWaveInHandle handle, WAVEHDR* header);
+TWaveInResult waveInAddBuffer(TWaveInHandle handle, WAVEHDR* header);
+TWaveInResult waveInUnprepareHeader(TWaveInHandle handle, WAVEHDR* header);
+// Stops capturing and hands back every added buffer, in order, before it returns: the one being
+// filled with what it holds, the rest empty. waveInStart starts again.
+TWaveInResult waveInReset(TWaveInHandle handle);
+// Stops the device, hands back any buffer still added, and frees the handle.
+TWaveInResult waveInClose(TWaveInHandle handle);
+
+// Frames the device dropped since it was opened because no buffer was there to take them (an
+// overrun). Counted from the first buffer after a start.
+std::uint64_t waveInGetLostFrames(TWaveInHandle handle);
+// Why the device stopped delivering, when it failed while running; empty otherwise.
+std::string waveInGetFault(TWaveInHandle handle);

@@ -1,0 +1,415 @@
+// The sound-card input on virtual devices: the bytes it hands out, the end of its stream, its
+// errors, and devices that fail.
+#include "AuSoundCard.h"
+#include "VirtualCaptureSpec.h"
+#include "capture_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EAuException& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
+TEST(CaptureDevices, VirtualDevicesComeFirstInTheirOrderAndNullIsNeverListed) {
+    ScopedVirtualCapture devices("ramp; tone:freq=1000,amp=0.25;dead;;refuse");
+    ASSERT_GE(waveInGetNumDevs(), 4);
+    EXPECT_EQ(waveInGetDevName(0), "ramp");
+    EXPECT_EQ(waveInGetDevName(1), "tone:freq=1000,amp=0.25");
+    EXPECT_EQ(waveInGetDevName(2), "dead");
+    EXPECT_EQ(waveInGetDevName(3), "refuse");
+    EXPECT_EQ(waveInGetDevName(waveInGetNumDevs()), "");
+    EXPECT_EQ(waveInGetDevName(-1), "");
+
+    ScopedVirtualCapture none(std::nullopt);
+    for (int i = 0; i < waveInGetNumDevs(); ++i) {
+        EXPECT_NE(waveInGetDevName(i), "null");
+        EXPECT_NE(waveInGetDevName(i), "ramp");
+    }
+}
+
+TEST(CaptureDevices, ParsesEntriesAndExplainsMalformedOnes) {
+    const auto specs = ParseVirtualCapture(
+        "tone;tone:freq=1000, amp=0.25,speed=0;ramp:speed=2.5;file:path=/x/a b.wav;dead;refuse");
+    ASSERT_EQ(specs.size(), 6u);
+    EXPECT_EQ(specs[0].Kind, TVirtualKind::Tone);
+    EXPECT_EQ(specs[0].Freq, 440);
+    EXPECT_EQ(specs[0].Amp, 0.5);
+    EXPECT_EQ(specs[0].Speed, 1);
+    EXPECT_EQ(specs[1].Freq, 1000);
+    EXPECT_EQ(specs[1].Amp, 0.25);
+    EXPECT_EQ(specs[1].Speed, 0);
+    EXPECT_EQ(specs[2].Kind, TVirtualKind::Ramp);
+    EXPECT_EQ(specs[2].Speed, 2.5);
+    EXPECT_EQ(specs[3].Path, "/x/a b.wav");
+    EXPECT_EQ(specs[4].Kind, TVirtualKind::Dead);
+    EXPECT_EQ(specs[5].Kind, TVirtualKind::Refuse);
+    for (const auto& spec : specs) {
+        EXPECT_EQ(spec.Error, "") << spec.Text;
+    }
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"hum", "unknown kind 'hum' (tone, ramp, file, dead or refuse)"},
+        {"tone:freq=abc", "bad value 'abc' for freq (Hz, above 0)"},
+        {"tone:amp=1.5", "bad value '1.5' for amp (0 to 1)"},
+        {"ramp:speed=-1", "bad value '-1' for speed (a number, 0 or more)"},
+        {"ramp:freq=440", "unknown key 'freq'"},
+        {"ramp:speed", "expected key=value, found 'speed'"},
+        {"file", "a file device needs path="},
+    };
+    for (const auto& [text, reason] : bad) {
+        const auto parsed = ParseVirtualCapture(text);
+        ASSERT_EQ(parsed.size(), 1u) << text;
+        EXPECT_EQ(parsed[0].Error,
+                  std::string("ZS_VIRTUAL_CAPTURE entry '") + text + "': " + reason);
+    }
+}
+
+struct FormatCase {
+    int bits, channels, rate;
+};
+
+class CaptureRamp : public testing::TestWithParam<FormatCase> {};
+
+// Every byte handed out is the pattern, in order, and the stream ends after the whole buffer
+// that reaches the recording length.
+TEST_P(CaptureRamp, HandsOutThePatternInOrderUpToTheLength) {
+    const auto [bits, channels, rate] = GetParam();
+    ScopedVirtualCapture devices("ramp:speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, bits, channels, rate, 1);
+    in->OpenStream();
+    const std::int32_t length = bits / 8 * channels * rate;
+    EXPECT_EQ(in->RecordBytes(), length);
+    EXPECT_EQ(in->Size, length);
+    const auto bytes = ReadAll(*in, 1 << 24);
+    const std::size_t whole = (length + 16383) / 16384 * 16384;
+    ASSERT_EQ(bytes.size(), whole) << "whole buffers up to the one that reaches the length";
+    EXPECT_EQ(bytes, Ramp(whole / (bits / 8 * channels), bits, channels));
+    EXPECT_EQ(in->Position, static_cast<std::int32_t>(whole));
+    in->CloseStream();
+    EXPECT_FALSE(in->Busy);
+    EXPECT_EQ(in->Position, static_cast<std::int32_t>(whole)) << "progress stays readable";
+    EXPECT_EQ(in->LostFrames(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureRamp,
+                         testing::Values(FormatCase{8, 1, 11025}, FormatCase{8, 1, 22050},
+                                         FormatCase{8, 1, 44100}, FormatCase{8, 2, 11025},
+                                         FormatCase{8, 2, 22050}, FormatCase{8, 2, 44100},
+                                         FormatCase{16, 1, 11025}, FormatCase{16, 1, 22050},
+                                         FormatCase{16, 1, 44100}, FormatCase{16, 2, 11025},
+                                         FormatCase{16, 2, 22050}, FormatCase{16, 2, 44100}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bits) + "bit_" +
+                                    std::to_string(info.param.channels) + "ch_" +
+                                    std::to_string(info.param.rate);
+                         });
+
+TEST(CaptureStream, PartialReadsContinueAtTheNextByte) {
+    ScopedVirtualCapture devices("ramp:speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 2, 22050, 2);
+    in->OpenStream();
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> bytes;
+    std::int32_t leftInBuffer = 0;
+    for (;;) {
+        const auto wanted = std::uniform_int_distribution<std::int32_t>(1, 20000)(random);
+        std::uint8_t* buffer = nullptr;
+        std::int32_t got = wanted;
+        in->ReadData(buffer, got);
+        if (got == 0) {
+            break;
+        }
+        if (leftInBuffer == 0) {
+            leftInBuffer = 16384; // the next filled buffer
+        }
+        // Exactly what was asked, but never past the end of the filled buffer.
+        ASSERT_EQ(got, std::min(wanted, leftInBuffer));
+        leftInBuffer -= got;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    in->CloseStream();
+    const std::size_t length = 2 * 2 * 2 * 22050;
+    EXPECT_GE(bytes.size(), length);
+    EXPECT_LT(bytes.size(), length + 20000) << "the end test comes at the start of a read";
+    auto expected = Ramp(bytes.size() / 4 + 1, 16, 2);
+    expected.resize(bytes.size());
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(CaptureStream, RecordingLengthEdgeCases) {
+    ScopedVirtualCapture devices("ramp:speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    EXPECT_EQ(in->Size, -1) << "unknown size before the first open";
+    EXPECT_EQ(in->RecTime(), 600);
+    EXPECT_EQ(in->GetDurationSeconds(), 600);
+
+    // RecTime 0: the first read already ends the stream.
+    SetFormat(*in, 16, 2, 44100, 0);
+    in->OpenStream();
+    EXPECT_EQ(in->Size, 0);
+    EXPECT_TRUE(ReadAll(*in).empty());
+    in->CloseStream();
+
+    // 8-bit mono at 11025 Hz for 1 s: one read of 16384 bytes overshoots the 11025-byte length.
+    SetFormat(*in, 8, 1, 11025, 1);
+    in->OpenStream();
+    EXPECT_EQ(ReadAll(*in).size(), 16384u);
+    EXPECT_EQ(in->Position, 16384);
+    in->CloseStream();
+
+    // A negative RecTime gives a negative length: the stream ends only when it is closed.
+    SetFormat(*in, 16, 1, 8000, -5);
+    in->OpenStream();
+    EXPECT_EQ(in->Size, -80000);
+    EXPECT_EQ(ReadAll(*in, 40 * 16384).size(), 40u * 16384);
+    in->CloseStream();
+    EXPECT_FALSE(in->Busy);
+
+    // The length is fixed when the stream opens.
+    SetFormat(*in, 16, 2, 44100, 1);
+    in->OpenStream();
+    in->SetRecTime(100);
+    in->SetInSampleRate(8000);
+    EXPECT_EQ(ReadAll(*in).size(), 11u * 16384);
+    in->CloseStream();
+}
+
+TEST(CaptureStream, TooLongARecordingIsRefusedNotWrapped) {
+    ScopedVirtualCapture devices("ramp:speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 2, 44100, 12173);
+    in->OpenStream();
+    EXPECT_EQ(in->RecordBytes(), 2147317200) << "the longest that fits";
+    in->CloseStream();
+    SetFormat(*in, 16, 2, 44100, 12174);
+    EXPECT_EQ(MessageOf([&] { in->OpenStream(); }),
+              "Cannot record 12174 s of 16-bit sound with 2 channels at 44100 Hz: the recording "
+              "would exceed 2147483647 bytes");
+    EXPECT_FALSE(in->Busy);
+}
+
+TEST(CaptureErrors, EveryMisuseHasItsMessage) {
+    ScopedVirtualCapture devices("ramp:speed=0;ramp:speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    std::uint8_t* buffer = nullptr;
+    std::int32_t bytes = 100;
+    EXPECT_EQ(MessageOf([&] { in->ReadData(buffer, bytes); }), "The Stream is not opened");
+
+    const int count = waveInGetNumDevs();
+    EXPECT_EQ(MessageOf([&] { in->SetBaseChannel(count); }),
+              "Channel " + std::to_string(count) + " is not available");
+    EXPECT_EQ(MessageOf([&] { in->SetBaseChannel(1); }), "(nothing raised)");
+    EXPECT_EQ(MessageOf([&] { in->SetBaseChannel(count + 5); }),
+              "Channel " + std::to_string(count + 5) + " is not available");
+    EXPECT_EQ(in->BaseChannel(), 1) << "a refused channel keeps the old one";
+
+    SetFormat(*in, 16, 2, 44100, 1);
+    in->OpenStream();
+    EXPECT_EQ(MessageOf([&] { in->OpenStream(); }), "The component is busy");
+    EXPECT_EQ(MessageOf([&] { in->SetBaseChannel(0); }), "Component is buisy");
+    EXPECT_EQ(ReadAll(*in).size(), 11u * 16384) << "the open stream is unharmed";
+    in->CloseStream();
+    EXPECT_EQ(MessageOf([&] { in->ReadData(buffer, bytes); }), "The Stream is not opened");
+
+    // The check is signed: a negative number passes and the device refuses it.
+    EXPECT_EQ(MessageOf([&] { in->SetBaseChannel(-1); }), "(nothing raised)");
+    EXPECT_EQ(MessageOf([&] { in->OpenStream(); }),
+              "Cannot open capture device number -1: there is no such device");
+    EXPECT_FALSE(in->Busy);
+}
+
+TEST(CaptureErrors, WithoutAnyDeviceChannelZeroIsNotAvailable) {
+    // Without the test PCM that the test environment adds to the ALSA configuration.
+    const std::string testConfig =
+        std::getenv("ALSA_CONFIG_PATH") ? std::getenv("ALSA_CONFIG_PATH") : "";
+    setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf", 1);
+    ScopedVirtualCapture devices(std::nullopt);
+    const int count = waveInGetNumDevs();
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    const auto message = MessageOf([&] { in->SetBaseChannel(0); });
+    setenv("ALSA_CONFIG_PATH", testConfig.c_str(), 1);
+    if (count != 0) {
+        GTEST_SKIP() << "this machine has a capture device";
+    }
+    EXPECT_EQ(message, "Channel 0 is not available");
+}
+
+// A device that fails to open or start leaves the input closed and ready for another try.
+TEST(CaptureFaults, FailedOpensNameTheDeviceAndTheReason) {
+    const auto path = std::string(std::getenv("ZS_TEST_TMP")) + "/capture-8bit-mono.wav";
+    {
+        // 8-bit mono at 8000 Hz, four samples.
+        const unsigned char wav[] = {'R', 'I', 'F', 'F', 40, 0,  0, 0, 'W', 'A', 'V', 'E',
+                                     'f', 'm', 't', ' ', 16, 0,  0, 0, 1,   0,   1,   0,
+                                     64,  31,  0,   0,   64, 31, 0, 0, 1,   0,   8,   0,
+                                     'd', 'a', 't', 'a', 4,  0,  0, 0, 1,   2,   3,   4};
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav), sizeof wav);
+    }
+    ScopedVirtualCapture devices("refuse;file:path=" + path + ";tone:freq=x;ramp:speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 2, 44100, 1);
+    const std::pair<int, std::string> cases[] = {
+        {0, "Cannot open capture device 'refuse': the device refuses every open"},
+        {1, "Cannot open capture device 'file:path=" + path + "': '" + path +
+                "' holds 8-bit mono at 8000 Hz, not 16-bit stereo at 44100 Hz"},
+        {2, "Cannot open capture device 'tone:freq=x': ZS_VIRTUAL_CAPTURE entry 'tone:freq=x': "
+            "bad value 'x' for freq (Hz, above 0)"},
+    };
+    for (const auto& [channel, message] : cases) {
+        in->SetBaseChannel(channel);
+        EXPECT_EQ(MessageOf([&] { in->OpenStream(); }), message);
+        EXPECT_FALSE(in->Busy);
+    }
+    SetFormat(*in, 3, 2, 44100, 1);
+    in->SetBaseChannel(3);
+    EXPECT_EQ(MessageOf([&] { in->OpenStream(); }),
+              "Cannot open capture device 'ramp:speed=0': 3-bit samples are not supported (8 or "
+              "16 bits)");
+    SetFormat(*in, 16, 2, 44100, 1);
+    in->OpenStream();
+    EXPECT_EQ(ReadAll(*in).size(), 11u * 16384) << "the input works after failed opens";
+    in->CloseStream();
+}
+
+// A device that never delivers ends the read with an error within a bounded time, and closing
+// the stream afterwards returns.
+TEST(CaptureFaults, DeadDeviceEndsTheReadAndCloseReturns) {
+    ScopedVirtualCapture devices("dead");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 2, 44100, 10);
+    in->OpenStream();
+    const auto start = Clock::now();
+    EXPECT_EQ(MessageOf([&] { ReadAll(*in); }),
+              "Capture device 'dead' has delivered no sound for 3 s");
+    EXPECT_LT(Clock::now() - start, 20s) << "the wait is bounded";
+    in->CloseStream();
+    EXPECT_FALSE(in->Busy);
+    in->OpenStream();
+    in->CloseStream();
+}
+
+TEST(CaptureFile, DeliversTheDataBytesThenSilence) {
+    const auto path = std::string(std::getenv("ZS_TEST_TMP")) + "/capture-16bit-stereo.wav";
+    std::vector<std::uint8_t> data(30000);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    {
+        // A LIST chunk before the data, as many writers add.
+        std::ofstream file(path, std::ios::binary);
+        auto u32 = [&](std::uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](std::uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+        file.write("RIFF", 4);
+        u32(4 + 24 + 14 + 8 + static_cast<std::uint32_t>(data.size()));
+        file.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);
+        u16(2);
+        u32(22050);
+        u32(22050 * 4);
+        u16(4);
+        u16(16);
+        file.write("LIST", 4);
+        u32(5);
+        file.write("INFOx\0", 6);
+        file.write("data", 4);
+        u32(static_cast<std::uint32_t>(data.size()));
+        file.write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
+    }
+    ScopedVirtualCapture devices("file:path=" + path + ",speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 2, 22050, 1);
+    in->OpenStream();
+    const auto bytes = ReadAll(*in);
+    ASSERT_EQ(bytes.size(), 6u * 16384);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin()));
+    EXPECT_TRUE(
+        std::all_of(bytes.begin() + data.size(), bytes.end(), [](auto b) { return b == 0; }));
+    in->CloseStream();
+}
+
+TEST(CaptureTone, HasItsFrequency) {
+    ScopedVirtualCapture devices("tone:freq=1000,amp=0.8,speed=0");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 1, 44100, 1);
+    in->OpenStream();
+    const auto bytes = ReadAll(*in);
+    in->CloseStream();
+    EXPECT_NEAR(ToneFrequency(bytes, 1, 44100), 1000, 1);
+}
+
+// In real time at 44.1 kHz stereo, a reader that stalls for up to 250 ms at random points loses
+// nothing: the three buffers still at the device hold 279 ms. A 600 ms stall overruns them; the
+// frames dropped are counted, and exactly that many are missing from the pattern.
+TEST(CaptureStall, ShortStallsLoseNothingALongOneIsCounted) {
+    ScopedVirtualCapture devices("ramp");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 2, 44100, 3);
+    in->OpenStream();
+    std::mt19937 random(11);
+    std::vector<int> stallsMs;
+    auto bytes = ReadAll(*in, SIZE_MAX, [&](int) {
+        if (random() % 4 == 0) {
+            stallsMs.push_back(static_cast<int>(random() % 251));
+            std::this_thread::sleep_for(std::chrono::milliseconds(stallsMs.back()));
+        }
+        return 4 * std::uniform_int_distribution<std::int32_t>(250, 5000)(random);
+    });
+    in->CloseStream();
+    auto report = AnalyseRamp(bytes, 16, 2);
+    EXPECT_TRUE(report.wellFormed);
+    EXPECT_EQ(report.repeats, 0u);
+    EXPECT_EQ(report.skipped, 0u);
+    EXPECT_EQ(in->LostFrames(), 0u);
+    EXPECT_GT(stallsMs.size(), 5u);
+    std::cout << "short stalls: " << stallsMs.size() << " of up to 250 ms over "
+              << report.frames / 44100.0 << " s, lost frames " << in->LostFrames() << "\n";
+
+    SetFormat(*in, 16, 2, 44100, 2);
+    in->OpenStream();
+    bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
+        if (i == 5) {
+            std::this_thread::sleep_for(600ms);
+        }
+        return 16384;
+    });
+    in->CloseStream();
+    report = AnalyseRamp(bytes, 16, 2);
+    EXPECT_TRUE(report.wellFormed);
+    EXPECT_EQ(report.repeats, 0u);
+    EXPECT_GT(in->LostFrames(), 0u);
+    EXPECT_EQ(report.skipped, in->LostFrames()) << "every lost frame is counted, none hidden";
+    std::cout << "600 ms stall: lost " << in->LostFrames() << " frames (" << in->LostFrames() / 44.1
+              << " ms)\n";
+}
+
+} // namespace
