@@ -19,12 +19,15 @@ TWaveData::TWaveData(TStream& stream, std::string fileName, const TWaveLayout& l
       layout_(layout), dataEnd_(dataEnd), safety_(safety) {}
 
 void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
-    std::int64_t room = maxFileBytes - dataEnd_;
+    // The last whole unit that keeps the file within 32-bit sizes.
+    const std::int64_t limit =
+        layout_.DataStart +
+        (maxFileBytes - layout_.DataStart) / layout_.UnitBytes * layout_.UnitBytes;
+    std::int64_t part = std::clamp<std::int64_t>(limit - dataEnd_, 0, count);
     if (FactCount(dataEnd_ - layout_.DataStart + count) > maxFactCount) {
-        room = 0;
+        part = 0; // IMA ADPCM: the sample count would wrap first
     }
-    const bool fits = count <= room;
-    const std::int64_t part = fits ? count : room - room % layout_.UnitBytes;
+    const bool fits = part == count;
     if (part > 0) {
         WriteAll(data, part);
         dataEnd_ += part;
@@ -86,8 +89,8 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
 
 void TWaveData::WriteSizes(std::int64_t fileLength, std::uint32_t factCount) {
     std::uint8_t field[4];
-    PutLE32(field, static_cast<std::uint32_t>(fileLength - 8));
-    stream_.SetPosition(4);
+    PutLE32(field, static_cast<std::uint32_t>(fileLength - layout_.RiffSizeOffset - 4));
+    stream_.SetPosition(layout_.RiffSizeOffset);
     WriteAll(field, 4);
     PutLE32(field, static_cast<std::uint32_t>(fileLength - layout_.DataStart));
     stream_.SetPosition(layout_.DataSizeOffset);

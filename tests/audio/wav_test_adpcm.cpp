@@ -1,0 +1,157 @@
+// The IMA ADPCM block encoder and the block step of the writer.
+
+#include "wav_test_support.h"
+
+namespace {
+
+using namespace wavtest;
+
+Bytes Samples(std::initializer_list<int> values) {
+    Bytes b;
+    for (int v : values) {
+        Append16(b, static_cast<std::uint16_t>(v));
+    }
+    return b;
+}
+
+Bytes Repeat(int value, int count) {
+    Bytes b;
+    for (int i = 0; i < count; ++i) {
+        Append16(b, static_cast<std::uint16_t>(value));
+    }
+    return b;
+}
+
+// A writer used only for its encoders.
+struct Encoder {
+    TComponent owner{nullptr};
+    TWaveOut* out = new TWaveOut(&owner);
+    explicit Encoder(std::uint16_t blockSize) { out->SetBlockSize(blockSize); }
+    Bytes Mono(const Bytes& samples) {
+        Bytes block(out->BlockSize());
+        out->EncodeMonoBlock(samples.data(), block.data());
+        return block;
+    }
+};
+
+TEST(WavAdpcm, MonoBlockIsTheWorkedExample) {
+    Encoder e(8);
+    const Bytes block = e.Mono(Samples({20, 40, 40, -100, 0, 0, 0, 0}));
+    EXPECT_EQ(block, (Bytes{0x00, 0x00, 0x00, 0x00, 0x77, 0xF8, 0x81, 0x80}));
+    EXPECT_EQ(e.out->LeftIndex, 19);
+    EXPECT_EQ(e.out->LeftSample, -2); // the last predictor
+}
+
+TEST(WavAdpcm, PredictorAndIndexStayInRange) {
+    Encoder e(512);
+    // Full-scale negative input drives the predictor to its floor, never to -32768.
+    e.Mono(Repeat(-32768, 1016));
+    EXPECT_EQ(e.out->LeftSample, -32767);
+    EXPECT_LE(e.out->LeftIndex, 88);
+    e.out->LeftSample = 0;
+    e.Mono(Repeat(32767, 1016));
+    EXPECT_EQ(e.out->LeftSample, 32767);
+    // Alternating extremes keep the codes at 7 and 15: the index rises to 88 and stays.
+    Bytes loud;
+    for (int i = 0; i < 1016; ++i) {
+        Append16(loud, static_cast<std::uint16_t>(i % 2 == 0 ? 32767 : -32768));
+    }
+    e.out->LeftSample = 0;
+    e.out->LeftIndex = 0;
+    e.Mono(loud);
+    EXPECT_EQ(e.out->LeftIndex, 88);
+    // Silence lets it fall back to 0 and no further.
+    e.out->LeftSample = 0;
+    e.Mono(Repeat(0, 1016));
+    EXPECT_EQ(e.out->LeftIndex, 0);
+}
+
+TEST(WavAdpcm, SilenceFromRestGivesZeroCodes) {
+    Encoder e(16);
+    const Bytes block = e.Mono(Repeat(0, 24));
+    EXPECT_EQ(block, Bytes(16, 0));
+    EXPECT_EQ(e.out->LeftIndex, 0);
+    EXPECT_EQ(e.out->LeftSample, 0);
+}
+
+// Stereo codes come in groups: 4 bytes of left codes, then 4 of right, and each channel is
+// encoded exactly as it would be alone.
+TEST(WavAdpcm, StereoBlockInterleavesGroupsOfEightCodes) {
+    const std::uint16_t blockSize = 32; // 24 codes per channel: three groups
+    Bytes stereo;
+    Bytes left;
+    Bytes right;
+    for (int i = 0; i < 24; ++i) {
+        const int l = (i * 977) % 6000 - 3000;
+        const int r = -(i * 131) % 20000;
+        Append16(stereo, static_cast<std::uint16_t>(l));
+        Append16(stereo, static_cast<std::uint16_t>(r));
+        Append16(left, static_cast<std::uint16_t>(l));
+        Append16(right, static_cast<std::uint16_t>(r));
+    }
+    Encoder s(blockSize);
+    s.out->LeftSample = 100;
+    s.out->RightSample = -200;
+    s.out->LeftIndex = 10;
+    s.out->RightIndex = 30;
+    Bytes block(blockSize);
+    s.out->EncodeStereoBlock(stereo.data(), block.data());
+
+    Encoder l(16); // mono with 24 codes per block
+    l.out->LeftSample = 100;
+    l.out->LeftIndex = 10;
+    const Bytes leftBlock = l.Mono(left);
+    Encoder r(16);
+    r.out->LeftSample = -200;
+    r.out->LeftIndex = 30;
+    const Bytes rightBlock = r.Mono(right);
+
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 8),
+              (Bytes{100, 0, 10, 0, static_cast<std::uint8_t>(-200 & 0xFF), 0xFF, 30, 0}));
+    for (int g = 0; g < 3; ++g) {
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(block[8 + 8 * g + k], leftBlock[4 + 4 * g + k]) << "group " << g;
+            EXPECT_EQ(block[12 + 8 * g + k], rightBlock[4 + 4 * g + k]) << "group " << g;
+        }
+    }
+    EXPECT_EQ(s.out->LeftIndex, l.out->LeftIndex);
+    EXPECT_EQ(s.out->RightIndex, r.out->LeftIndex);
+    EXPECT_EQ(s.out->RightSample, r.out->LeftSample);
+}
+
+// The last block is padded with silence; an input that ends exactly at a block boundary is
+// followed by one silent block.
+TEST(WavAdpcm, LastBlockIsPaddedAndABoundaryAddsASilentBlock) {
+    struct Case {
+        int samples;
+        int blocks;
+    };
+    const std::string dir = TestDir();
+    for (const Case c : {Case{18, 3}, Case{10, 2}, Case{0, 1}}) { // 9 samples per 8-byte block
+        SCOPED_TRACE(c.samples);
+        Bytes input;
+        for (int i = 0; i < c.samples; ++i) {
+            Append16(input, static_cast<std::uint16_t>(1000 + 100 * i));
+        }
+        const std::string path = dir + "/b.wav";
+        WriteWave(path, input, {.type = wtDVIADPCM, .blockSize = 8, .channels = 1});
+        const Bytes f = ReadFile(path);
+        ASSERT_EQ(f.size(), 60u + 8 * c.blocks);
+        EXPECT_EQ(Le32(f, 48), 9u * c.blocks);
+        const std::size_t last = f.size() - 8;
+        if (c.samples % 9 == 0) {
+            EXPECT_EQ(Le16(f, last), 0); // silent block: first sample 0, codes from zeros
+            EXPECT_EQ(f[last + 3], 0);
+        } else {
+            EXPECT_EQ(Le16(f, last), 1000 + 100 * 9 * (c.blocks - 1));
+            // The first padding zero lies below the block's first sample: a negative code.
+            EXPECT_NE(f[last + 4] & 0x08, 0);
+        }
+        for (std::size_t b = 60; b < f.size(); b += 8) {
+            EXPECT_EQ(f[b + 3], 0) << "reserved header byte";
+            EXPECT_LE(f[b + 2], 88);
+        }
+    }
+}
+
+} // namespace
