@@ -11,10 +11,10 @@ trap 'rm -rf "$work"' EXIT
 # Pink noise under a tone: the encoder works as hard as on music, unlike on a pure tone.
 sox -n -r 44100 -b 16 -c 2 "$work/in.wav" synth 600 pinknoise synth 600 sine mix 440 vol 0.5
 
-measure() { # label command... → "seconds kilobytes" appended to $work/<label>
+measure() { # label command... → "seconds kilobytes cpu-seconds" appended to $work/<label>
     local label=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@"
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@"
     cat "$work/time" >>"$work/$label"
 }
 
@@ -28,20 +28,24 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for label in ours lame lame_q5; do
     read -r "${label}_s" < <(awk '{ print $1 }' "$work/$label" | median)
     read -r "${label}_kb" < <(awk '{ print $2 }' "$work/$label" | median)
+    read -r "${label}_cpu" < <(awk '{ print $3 + $4 }' "$work/$label" | median)
 done
 
 # The files must be sound before their times mean anything.
 for f in ours lame; do
-    ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration \
-        -of csv=p=0 "$work/$f.mp3" | sed "s/^/$f.mp3: /"
+    ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate \
+        -show_entries format=duration -of csv=p=0 "$work/$f.mp3" | paste -sd, | sed "s/^/$f.mp3: /"
 done
 
 printf 'runs: %s (medians)\n' "$runs"
-printf '%-38s %8s s %8s KiB\n' "pipeline (TMP3Out, q5)" "$ours_s" "$ours_kb" \
-    "lame --quiet -b 128 -m m" "$lame_s" "$lame_kb" \
-    "lame --quiet -b 128 -m m -q 5" "$lame_q5_s" "$lame_q5_kb"
-awk -v a="$ours_s" -v b="$lame_s" -v c="$lame_q5_s" -v ma="$ours_kb" -v mb="$lame_kb" 'BEGIN {
-    printf "wall time ratio vs lame:       %.3fx (target <= 1.05x)\n", a / b
-    printf "wall time ratio vs lame -q 5:  %.3fx (same quality setting)\n", a / c
-    printf "peak memory ratio vs lame:     %.3fx\n", ma / mb
+printf '%-32s %8s s wall %8s s cpu %8s KiB peak\n' \
+    "pipeline (TMP3Out, quality 5)" "$ours_s" "$ours_cpu" "$ours_kb" \
+    "lame --quiet -b 128 -m m" "$lame_s" "$lame_cpu" "$lame_kb" \
+    "lame --quiet -b 128 -m m -q 5" "$lame_q5_s" "$lame_q5_cpu" "$lame_q5_kb"
+awk -v a="$ours_s" -v b="$lame_s" -v c="$lame_q5_s" -v ca="$ours_cpu" -v cc="$lame_q5_cpu" \
+    -v ma="$ours_kb" -v mb="$lame_kb" 'BEGIN {
+    printf "wall time ratio vs lame:        %.3fx (target <= 1.05x)\n", a / b
+    printf "wall time ratio vs lame -q 5:   %.3fx (same quality setting)\n", a / c
+    printf "cpu time ratio vs lame -q 5:    %.3fx\n", ca / cc
+    printf "peak memory ratio vs lame:      %.3fx\n", ma / mb
 }'

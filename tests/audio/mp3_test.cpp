@@ -46,6 +46,7 @@ struct ToneCase {
     TMP3SampleRate sampleRate;
     std::int32_t maxBlock;
     int fileChannels, fileRate;
+    double seconds = 1.0;
 };
 
 void PrintTo(const ToneCase& c, std::ostream* os) {
@@ -56,7 +57,7 @@ class Mp3Tones : public testing::TestWithParam<ToneCase> {};
 
 TEST_P(Mp3Tones, DecodeToTheToneAtTheExpectedFormat) {
     const ToneCase& c = GetParam();
-    const double seconds = 1.0;
+    const double seconds = c.seconds;
     // Different tones left and right show that the channels keep their places.
     const std::vector<double> hertz =
         c.fileChannels == 2 ? std::vector<double>{1000, 1500} : std::vector<double>{1000, 1000};
@@ -97,7 +98,8 @@ TEST_P(Mp3Tones, DecodeToTheToneAtTheExpectedFormat) {
 constexpr std::int32_t kWhole = 1 << 30;
 
 const ToneCase kToneCases[] = {
-    {"Mono8Bit11025", 11025, 1, 8, TMP3Mode::STEREO, srDefault, kWhole, 1, 32000},
+    // Whole 16384-byte blocks of 1.5 s, more MP3 data than one encoder call may give at once.
+    {"Mono8Bit11025", 11025, 1, 8, TMP3Mode::STEREO, srDefault, kWhole, 1, 32000, 3.0},
     {"Mono16Bit11025", 11025, 1, 16, TMP3Mode::STEREO, srDefault, kWhole, 1, 32000},
     {"Stereo8Bit11025", 11025, 2, 8, TMP3Mode::STEREO, srDefault, kWhole, 2, 32000},
     {"Stereo16Bit11025", 11025, 2, 16, TMP3Mode::STEREO, srDefault, kWhole, 2, 32000},
