@@ -1,5 +1,6 @@
 #include "ByteSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +56,37 @@ bool TByteSource::Read(std::uint64_t offset, void* out, std::size_t count) const
         std::memcpy(out, memory_.data() + offset, count);
         return true;
     }
+    const std::uint64_t start = offset - offset % kBlockSize;
+    if (offset + count <= start + kBlockSize) {
+        const Block* block = LoadBlock(start);
+        if (block == nullptr || offset + count > block->offset + block->size) {
+            return false;
+        }
+        std::memcpy(out, block->bytes.data() + (offset - start), count);
+        return true;
+    }
+    return ReadFile(offset, out, count);
+}
+
+const TByteSource::Block* TByteSource::LoadBlock(std::uint64_t offset) const {
+    for (const Block& block : blocks_) {
+        if (block.size != 0 && block.offset == offset) {
+            return &block;
+        }
+    }
+    Block& block = blocks_[nextBlock_];
+    nextBlock_ = (nextBlock_ + 1) % kBlockCount;
+    block.size = 0;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - offset));
+    if (!ReadFile(offset, block.bytes.data(), size)) {
+        return nullptr;
+    }
+    block.offset = offset;
+    block.size = size;
+    return &block;
+}
+
+bool TByteSource::ReadFile(std::uint64_t offset, void* out, std::size_t count) const {
     auto* target = static_cast<std::uint8_t*>(out);
     while (count > 0) {
         const ssize_t got = ::pread(fd_, target, count, static_cast<off_t>(offset));
