@@ -131,6 +131,7 @@ void TMP3Out::PrepareOutput() {
     openedInput_ = input;
     SetUpEncoder();
     MP3Buffer = std::make_unique<std::uint8_t[]>(MP3BufferSize);
+    encoderReady_ = true;
 }
 
 void TMP3Out::SetUpEncoder() {
@@ -174,7 +175,6 @@ void TMP3Out::SetUpEncoder() {
     if (lame.lame_init_params(Encoder) == -1) {
         throw Exception("LAME init failed");
     }
-    encoderReady_ = true;
     // Each call gets at most as many frames as the output buffer holds at the highest bit rate,
     // so that no call fails for want of room (a long block at a low rate would).
     maxFramesPerCall_ = static_cast<int>(std::max<std::int64_t>(

@@ -126,7 +126,7 @@ class TMP3Out : public TAuFileOut {
 
     // What the current run holds, so that finishing releases exactly what preparing acquired.
     PLame Encoder = nullptr;
-    bool encoderReady_ = false; // the library accepted the parameters
+    bool encoderReady_ = false; // parameters accepted and output buffer in place
     std::unique_ptr<std::uint8_t[]> MP3Buffer;
     TAuInput* openedInput_ = nullptr;
     int bytesPerSample_ = 2;

@@ -74,12 +74,6 @@ std::string LameLibraryName() {
     return b.libraryName;
 }
 
-std::string LameLoadError() {
-    TBinding& b = Binding();
-    const std::lock_guard guard(b.lock);
-    return b.module.Error();
-}
-
 const TLameEntryPoints& Lame() {
     return Binding().entries;
 }

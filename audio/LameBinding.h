@@ -178,8 +178,6 @@ void UnbindLameLibrary();
 bool LameBound();
 // The file name the binding loads (or loaded).
 std::string LameLibraryName();
-// The loader's reason when the last load failed.
-std::string LameLoadError();
 // The entry points of the bound library (all null while unbound).
 const TLameEntryPoints& Lame();
 // Whether the bound library exports `name`; false for names outside the binding.
