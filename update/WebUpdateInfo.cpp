@@ -1,0 +1,125 @@
+#include "WebUpdateInfo.h"
+
+#include "HttpExchange.h"
+#include "WebUpdate.h"
+#include "ui_WebUpdateInfo.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QScreen>
+#include <QTextBrowser>
+
+namespace {
+
+// The view shows the page as sent; the same limit as the checker's applies.
+constexpr std::size_t maxPageBytes = 1024 * 1024;
+constexpr std::size_t blockBytes = 1025;
+
+// An HTML view that loads nothing a page refers to (pictures, style sheets, local files).
+class TInfoPageView : public QTextBrowser {
+  public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+// The page's text, or an explanation of why there is none.
+QString FetchPage(const std::string& url) {
+    std::string host;
+    std::string path;
+    SplitHttpURL(url, host, path);
+    THttpRequest request;
+    request.Host = host;
+    request.Path = path;
+    THttpExchange exchange(request);
+    std::string text;
+    char block[blockBytes];
+    while (const std::size_t n = exchange.Read(block, sizeof block)) {
+        text.append(block, n);
+        if (text.size() > maxPageBytes) {
+            return QObject::tr("The page is too large to be shown.");
+        }
+    }
+    if (text.empty()) {
+        return QObject::tr("The page could not be loaded. %1")
+            .arg(QString::fromStdString(exchange.ErrorText()))
+            .toHtmlEscaped();
+    }
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::frm_ShowInfoUpdate>()) {
+    ui_->setupUi(this);
+    // A caption without system menu or close box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    // Outer size 530 by 453 with the frame.
+    setFixedSize(522, 426);
+
+    webBrowser_ = new TInfoPageView(ui_->Panel1);
+    webBrowser_->setObjectName(QStringLiteral("WebBrowser"));
+    webBrowser_->setOpenLinks(false);
+    ui_->Panel1->layout()->addWidget(webBrowser_);
+
+    connect(ui_->btn_OK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui_->btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    ui_->Panel_Bottom->installEventFilter(this);
+    Panel_BottomResize();
+}
+
+Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() = default;
+
+void Tfrm_ShowInfoUpdate::UseAsDefault() {
+    TWebUpdate::SetDefaultInfoDialogFactory([] { return std::make_unique<Tfrm_ShowInfoUpdate>(); });
+}
+
+void Tfrm_ShowInfoUpdate::SetCheckForUpdate(bool checked) {
+    ui_->chk_FutureUpdate->setChecked(checked);
+}
+
+bool Tfrm_ShowInfoUpdate::CheckForUpdate() const {
+    return ui_->chk_FutureUpdate->isChecked();
+}
+
+void Tfrm_ShowInfoUpdate::SetCaptions(const std::string& okButton, const std::string& cancelButton,
+                                      const std::string& checkForUpdate) {
+    ui_->btn_OK->setText(QString::fromStdString(okButton));
+    ui_->btn_Cancel->setText(QString::fromStdString(cancelButton));
+    ui_->chk_FutureUpdate->setText(QString::fromStdString(checkForUpdate));
+}
+
+void Tfrm_ShowInfoUpdate::Navigate(const std::string& url) {
+    webBrowser_->setHtml(FetchPage(url));
+}
+
+bool Tfrm_ShowInfoUpdate::ShowModal() {
+    return exec() == QDialog::Accepted;
+}
+
+bool Tfrm_ShowInfoUpdate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->Panel_Bottom && event->type() == QEvent::Resize) {
+        Panel_BottomResize();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tfrm_ShowInfoUpdate::showEvent(QShowEvent* event) {
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QDialog::showEvent(event);
+}
+
+void Tfrm_ShowInfoUpdate::Panel_BottomResize() {
+    QPushButton* ok = ui_->btn_OK;
+    QPushButton* cancel = ui_->btn_Cancel;
+    const int left = (ui_->Panel_Bottom->width() - (ok->width() + cancel->width() + 6)) / 2;
+    ok->move(left, ok->y());
+    cancel->move(left + ok->width() + 3, cancel->y());
+}
