@@ -34,7 +34,8 @@ done
 # The files must be sound before their times mean anything.
 for f in ours lame; do
     ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate \
-        -show_entries format=duration -of csv=p=0 "$work/$f.mp3" | paste -sd, | sed "s/^/$f.mp3: /"
+        -show_entries format=duration -of default=nw=1:nk=1 "$work/$f.mp3" | paste -sd, |
+        sed "s/^/$f.mp3 (codec, rate, channels, seconds): /"
 done
 
 printf 'runs: %s (medians)\n' "$runs"
