@@ -29,9 +29,9 @@ std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
     return std::unique_ptr<TDeviceBuffer>(reinterpret_cast<TDeviceBuffer*>(header));
 }
 
-// Slack on top of four buffer lengths before a device counts as quiet: a sound server may take
-// about two seconds to deliver its first capture after it starts.
-constexpr int quietSlackMs = 2000;
+// Slack on top of four buffer lengths before a device counts as quiet: a PulseAudio stream was
+// seen to take two seconds to deliver its first capture on a busy machine.
+constexpr int quietSlackMs = 5000;
 
 } // namespace
 
@@ -293,7 +293,7 @@ std::string TAudioIn::DeviceLabel() const {
     return name.empty() ? "number " + std::to_string(channel_) : "'" + name + "'";
 }
 
-void RefreshInputDevices() {
-    waveInRefreshDevices();
+void RefreshInputDevices(TDeviceScan scan) {
+    waveInRefreshDevices(scan);
     InputDeviceCount = waveInGetNumDevs();
 }

@@ -91,4 +91,4 @@ class TAudioIn : public TAuInput {
 };
 
 // Reads the device list again, as at start-up (for tests: the program reads it once).
-void RefreshInputDevices();
+void RefreshInputDevices(TDeviceScan scan = TDeviceScan::All);

@@ -23,17 +23,27 @@ class TRegistry {
   public:
     std::vector<TDeviceEntry> Devices() {
         std::lock_guard lock(mutex_);
-        if (!listed_) {
-            devices_ = ReadDevices();
-            listed_ = true;
+        if (!virtualListed_) {
+            virtual_ = ReadVirtualDevices();
+            virtualListed_ = true;
         }
-        return devices_;
+        if (!alsaListed_) {
+            alsa_ = AlsaCaptureDevices();
+            alsaListed_ = true;
+        }
+        auto devices = virtual_;
+        for (const auto& name : alsa_) {
+            devices.push_back({name, std::nullopt});
+        }
+        return devices;
     }
-    void Forget() {
+    void Forget(TDeviceScan scan) {
         std::lock_guard lock(mutex_);
-        listed_ = false;
-        devices_.clear();
-        AlsaReloadConfiguration();
+        virtualListed_ = false;
+        if (scan == TDeviceScan::All) {
+            alsaListed_ = false;
+            AlsaReloadConfiguration();
+        }
     }
     TWaveInHandle Reserve() {
         std::lock_guard lock(mutex_);
@@ -60,22 +70,21 @@ class TRegistry {
     }
 
   private:
-    static std::vector<TDeviceEntry> ReadDevices() {
+    static std::vector<TDeviceEntry> ReadVirtualDevices() {
         std::vector<TDeviceEntry> devices;
         if (const char* text = std::getenv("ZS_VIRTUAL_CAPTURE")) {
             for (auto& spec : ParseVirtualCapture(text)) {
                 devices.push_back({spec.Text, std::move(spec)});
             }
         }
-        for (auto& name : AlsaCaptureDevices()) {
-            devices.push_back({std::move(name), std::nullopt});
-        }
         return devices;
     }
 
     std::mutex mutex_;
-    bool listed_ = false;
-    std::vector<TDeviceEntry> devices_;
+    bool virtualListed_ = false;
+    bool alsaListed_ = false;
+    std::vector<TDeviceEntry> virtual_;
+    std::vector<std::string> alsa_;
     std::map<TWaveInHandle, std::shared_ptr<TCaptureDevice>> open_;
     TWaveInHandle nextHandle_ = 1;
 };
@@ -124,9 +133,7 @@ std::string waveInGetDevName(int deviceId) {
     return devices[static_cast<std::size_t>(deviceId)].Name;
 }
 
-void waveInRefreshDevices() {
-    Registry().Forget();
-}
+void waveInRefreshDevices(TDeviceScan scan) { Registry().Forget(scan); }
 
 TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
                          TWaveInProc callback, std::uintptr_t instance) {

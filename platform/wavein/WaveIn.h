@@ -13,8 +13,10 @@
 //
 // Threads: any thread may call these functions, but one device is driven by one thread at a time
 // (open and start on one, the buffers and close on another is fine when they hand over in order).
-// The callback runs on the device's own thread, or inside waveInReset/waveInClose on the caller's;
-// it must not block and must not call back into this service.
+// The callback runs on the device's own thread, or on the caller's inside waveInAddBuffer (a
+// virtual device catching up with its clock), waveInReset or waveInClose; so it must not block,
+// must not call back into this service, and the caller must not hold the callback's lock while it
+// calls these functions.
 
 // The 16-byte PCM format record handed to waveInOpen.
 struct TWaveFormat {
@@ -63,8 +65,11 @@ struct TWaveInResult {
 int waveInGetNumDevs();
 // The device's name ("default", "hw:CARD=PCH,DEV=0", "ramp:speed=0"); empty for no such device.
 std::string waveInGetDevName(int deviceId);
-// Reads ZS_VIRTUAL_CAPTURE and the ALSA configuration again. Only while no device is open.
-void waveInRefreshDevices();
+// What waveInRefreshDevices reads again: ZS_VIRTUAL_CAPTURE only (cheap), or that and the ALSA
+// configuration with its PCMs (a sound server started since is then found).
+enum class TDeviceScan { Virtual, All };
+// Only while no device is open.
+void waveInRefreshDevices(TDeviceScan scan = TDeviceScan::All);
 
 // Opens device `deviceId` for capture in `format`; `handle` is 0 when the open fails. Buffers
 // come back through `callback` with `instance` as its third argument.

@@ -159,7 +159,7 @@ TEST(CaptureAlsaServer, RecordsTheServersToneThroughDefault) {
     if (!server.Ready()) {
         GTEST_SKIP() << "no PulseAudio server could be started";
     }
-    ScopedVirtualCapture devices(std::nullopt);
+    ScopedVirtualCapture devices(std::nullopt, TDeviceScan::All);
     ASSERT_GE(waveInGetNumDevs(), 1);
     ASSERT_EQ(waveInGetDevName(0), "default") << "device 0 is the default capture PCM";
     TComponent owner(nullptr);

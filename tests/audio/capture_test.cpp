@@ -245,7 +245,7 @@ TEST(CaptureErrors, WithoutAnyDeviceChannelZeroIsNotAvailable) {
     const std::string testConfig =
         std::getenv("ALSA_CONFIG_PATH") ? std::getenv("ALSA_CONFIG_PATH") : "";
     setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf", 1);
-    ScopedVirtualCapture devices(std::nullopt);
+    ScopedVirtualCapture devices(std::nullopt, TDeviceScan::All);
     const int count = waveInGetNumDevs();
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
@@ -305,7 +305,7 @@ TEST(CaptureFaults, DeadDeviceEndsTheReadAndCloseReturns) {
     in->OpenStream();
     const auto start = Clock::now();
     EXPECT_EQ(MessageOf([&] { ReadAll(*in); }),
-              "Capture device 'dead' has delivered no sound for 3 s");
+              "Capture device 'dead' has delivered no sound for 6 s");
     EXPECT_LT(Clock::now() - start, 20s) << "the wait is bounded";
     in->CloseStream();
     EXPECT_FALSE(in->Busy);
@@ -410,6 +410,87 @@ TEST(CaptureStall, ShortStallsLoseNothingALongOneIsCounted) {
     EXPECT_EQ(report.skipped, in->LostFrames()) << "every lost frame is counted, none hidden";
     std::cout << "600 ms stall: lost " << in->LostFrames() << " frames (" << in->LostFrames() / 44.1
               << " ms)\n";
+}
+
+// An output that keeps what it reads, as the writers do: 16384 bytes per block on its worker.
+class TKeepingOutput : public TAuOutput {
+  public:
+    explicit TKeepingOutput(TComponent* owner) : TAuOutput(owner) {
+        OnDone = [this](TComponent*) { ++dones; };
+        OnThreadException = [this](TComponent*) { errors.push_back(ExceptionMessage); };
+    }
+    ~TKeepingOutput() override { Shutdown(); }
+    void PrepareOutput() override { Input()->OpenStream(); }
+    bool OutputBlock(bool Abort) override {
+        if (Abort) {
+            return false;
+        }
+        if (!CanOutput) {
+            return true;
+        }
+        std::uint8_t block[16384];
+        const auto n = Input()->CopyBytes(block, sizeof block);
+        kept.insert(kept.end(), block, block + n);
+        ++blocks;
+        return n > 0;
+    }
+    void FinishOutput() override { Input()->CloseStream(); }
+
+    std::vector<std::uint8_t> kept;
+    std::atomic<int> blocks{0};
+    int dones = 0;
+    std::vector<std::string> errors;
+};
+
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + 30s;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        CheckSynchronize(5);
+    }
+    return true;
+}
+
+// The input opened on the main thread, read and closed on an output's worker, the device
+// filling buffers on its own thread: a recording to its end, then one stopped mid-way.
+TEST(CapturePipeline, RecordsOnTheWorkerAndStopsOnRequest) {
+    ScopedVirtualCapture devices("ramp:speed=4;dead");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    auto* out = new TKeepingOutput(&owner);
+    out->ConnectInput(in);
+    SetFormat(*in, 16, 2, 44100, 1);
+    out->Run();
+    ASSERT_TRUE(PumpUntil([&] { return out->dones == 1; }));
+    EXPECT_TRUE(out->errors.empty());
+    EXPECT_FALSE(in->Busy);
+    EXPECT_EQ(out->kept.size(), 11u * 16384);
+    const auto report = AnalyseRamp(out->kept, 16, 2);
+    EXPECT_TRUE(report.wellFormed);
+    EXPECT_EQ(report.repeats, 0u);
+    EXPECT_EQ(report.skipped, in->LostFrames()) << "a late worker may lose frames, never hide it";
+    EXPECT_EQ(out->Progress(), 102) << "the last whole buffer overshoots the length";
+
+    // Endless (negative RecTime) until stopped.
+    out->kept.clear();
+    in->SetRecTime(-1);
+    out->Run();
+    ASSERT_TRUE(PumpUntil([&] { return out->blocks > 20; }));
+    out->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return out->dones == 2; }));
+    EXPECT_TRUE(out->errors.empty());
+    EXPECT_FALSE(in->Busy);
+
+    // A dead device fails the run with the reason, and the run still ends.
+    in->SetRecTime(1);
+    in->SetBaseChannel(1);
+    out->Run();
+    ASSERT_TRUE(PumpUntil([&] { return out->dones == 3; }));
+    EXPECT_EQ(out->errors,
+              std::vector<std::string>{"Capture device 'dead' has delivered no sound for 6 s"});
+    EXPECT_FALSE(in->Busy);
 }
 
 } // namespace

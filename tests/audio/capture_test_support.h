@@ -14,10 +14,13 @@
 // Test helpers for the sound-card input.
 
 // Sets ZS_VIRTUAL_CAPTURE (unset for nullopt) and reads the device list again; puts both back
-// afterwards.
+// afterwards. Reading the ALSA devices again is slow (each PCM is tried), so by default only the
+// virtual ones are.
 class ScopedVirtualCapture {
   public:
-    explicit ScopedVirtualCapture(const std::optional<std::string>& devices) {
+    explicit ScopedVirtualCapture(const std::optional<std::string>& devices,
+                                  TDeviceScan scan = TDeviceScan::Virtual)
+        : scan_(scan) {
         if (const char* old = std::getenv("ZS_VIRTUAL_CAPTURE")) {
             old_ = old;
         }
@@ -28,14 +31,15 @@ class ScopedVirtualCapture {
     ScopedVirtualCapture& operator=(const ScopedVirtualCapture&) = delete;
 
   private:
-    static void Set(const std::optional<std::string>& devices) {
+    void Set(const std::optional<std::string>& devices) {
         if (devices) {
             setenv("ZS_VIRTUAL_CAPTURE", devices->c_str(), 1);
         } else {
             unsetenv("ZS_VIRTUAL_CAPTURE");
         }
-        RefreshInputDevices();
+        RefreshInputDevices(scan_);
     }
+    TDeviceScan scan_;
     std::optional<std::string> old_;
 };
 
