@@ -11,6 +11,8 @@ const char* const differentFormat = "Cannot append data in different audio forma
 
 // PCM steps move up to this many bytes from the input's buffer to the file.
 constexpr std::int32_t pcmStepBytes = 16384;
+// Most PCM data gathered for one write.
+constexpr std::int64_t pcmBatchBytes = 256 * 1024;
 // Appending to a file this long would give it RIFF sizes past 32 bits.
 constexpr std::int64_t maxFileBytes = 0xFFFFFFFF;
 
@@ -129,6 +131,7 @@ void TWaveOut::StartNewFile() {
         LeftIndex = 0;
         RightIndex = 0;
     }
+    riffSizeOffset_ = 4;
     DataStartOffset = wavType_ == wtPCM ? pcmHeaderBytes : adpcmHeaderBytes;
     DataSizeOffset = DataStartOffset - 4;
     StartData(DataStartOffset);
@@ -218,6 +221,7 @@ void TWaveOut::ReadWaveHeader() {
     file_->ReadBuffer(head.data(), static_cast<std::int64_t>(head.size()));
     const TWaveHeaderInfo info = ScanWaveHeader(head, fileLength);
     HeaderWavType = info.WavType;
+    riffSizeOffset_ = info.RiffSizeOffset;
     HeaderSampleRate = info.SampleRate;
     HeaderChannels = info.Channels;
     HeaderBitsPerSample = info.BitsPerSample;
@@ -247,12 +251,17 @@ void TWaveOut::StartData(std::int64_t dataEnd) {
     channels_ = input.GetChannels();
     const auto rate = static_cast<std::int64_t>(std::max(1, input.GetSampleRate()));
     TWaveLayout layout;
+    layout.RiffSizeOffset = riffSizeOffset_;
     layout.DataStart = DataStartOffset;
     layout.DataSizeOffset = DataSizeOffset;
     if (wavType_ == wtPCM) {
         layout.UnitBytes = std::max(1, input.GetBitsPerSample() / 8 * channels_);
         layout.SecondBytes = rate * layout.UnitBytes;
         layout.StepBytes = pcmStepBytes;
+        // Steps go out together, at most a second of audio at a time: one large write costs
+        // the system far less than many small ones.
+        layout.BatchBytes =
+            std::min<std::int64_t>(layout.SecondBytes, pcmBatchBytes) / pcmStepBytes * pcmStepBytes;
         samples_.clear();
         block_.clear();
     } else {
@@ -261,6 +270,10 @@ void TWaveOut::StartData(std::int64_t dataEnd) {
         layout.SamplesPerBlock = ImaAdpcm::SamplesPerBlock(blockSize_, channels_);
         layout.SecondBytes = std::max<std::int64_t>(1, rate / layout.SamplesPerBlock) * blockSize_;
         layout.StepBytes = blockSize_;
+        // Blocks go out together, at most a second of audio at a time: fewer system calls.
+        layout.BatchBytes =
+            std::max<std::int64_t>(blockSize_, std::min<std::int64_t>(layout.SecondBytes, 65536) /
+                                                   blockSize_ * blockSize_);
         samples_.resize(
             static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels_)));
         block_.resize(blockSize_);

@@ -32,33 +32,27 @@ struct TEncoder {
     explicit TEncoder(const TImaChannel& channel)
         : predictor(channel.Sample), index(channel.Index) {}
 
+    // The quantiser without data-dependent branches: recorded sound makes the comparisons
+    // unpredictable, and mispredictions would cost more than the arithmetic.
     std::uint8_t Encode(std::int32_t sample) {
         const std::int32_t step = stepTable[static_cast<std::size_t>(index)];
         std::int32_t diff = sample - predictor;
-        std::uint8_t code = 0;
-        if (diff < 0) {
-            code = 8;
-            diff = -diff;
-        }
+        const std::int32_t negative = diff < 0 ? 1 : 0;
+        diff = negative != 0 ? -diff : diff;
         std::int32_t delta = step >> 3;
-        if (diff >= step) {
-            code |= 4;
-            diff -= step;
-            delta += step;
+        std::int32_t code = 0;
+        for (int bit = 2; bit >= 0; --bit) {
+            const std::int32_t part = step >> (2 - bit);
+            const std::int32_t take = -static_cast<std::int32_t>(diff >= part); // 0 or all ones
+            code |= (1 << bit) & take;
+            diff -= part & take;
+            delta += part & take;
         }
-        if (diff >= step >> 1) {
-            code |= 2;
-            diff -= step >> 1;
-            delta += step >> 1;
-        }
-        if (diff >= step >> 2) {
-            code |= 1;
-            delta += step >> 2;
-        }
-        predictor = std::clamp((code & 8) != 0 ? predictor - delta : predictor + delta,
-                               minPredictor, maxPredictor);
-        index = std::clamp(index + indexTable[code], 0, maxIndex);
-        return code;
+        predictor += negative != 0 ? -delta : delta;
+        predictor = std::clamp(predictor, minPredictor, maxPredictor);
+        code |= negative << 3;
+        index = std::clamp(index + indexTable[static_cast<std::size_t>(code)], 0, maxIndex);
+        return static_cast<std::uint8_t>(code);
     }
 
     void Store(TImaChannel& channel) const {
@@ -79,14 +73,18 @@ void PutChannelHeader(std::uint8_t* at, const TImaChannel& channel) {
     at[3] = 0;
 }
 
-// Encodes 8 samples of one channel (every `stride`-th sample from `samples`) into 4 code bytes.
-void EncodeGroup(TEncoder& encoder, const std::uint8_t* samples, int first, int stride,
-                 std::uint8_t* out) {
+// Encodes the 8 frames at `frames` (interleaved left, right) into 4 bytes of left codes and 4
+// bytes of right codes. The two channels are independent chains, encoded side by side.
+void EncodeStereoGroup(TEncoder& left, TEncoder& right, const std::uint8_t* frames,
+                       std::uint8_t* out) {
     for (int pair = 0; pair < 4; ++pair) {
-        const int i = first + 2 * pair * stride;
-        const std::uint8_t low = encoder.Encode(SampleAt(samples, i));
-        const std::uint8_t high = encoder.Encode(SampleAt(samples, i + stride));
-        out[pair] = static_cast<std::uint8_t>(low | (high << 4));
+        const int i = 4 * pair; // sample index of the pair's first left sample
+        const std::uint8_t leftLow = left.Encode(SampleAt(frames, i));
+        const std::uint8_t rightLow = right.Encode(SampleAt(frames, i + 1));
+        const std::uint8_t leftHigh = left.Encode(SampleAt(frames, i + 2));
+        const std::uint8_t rightHigh = right.Encode(SampleAt(frames, i + 3));
+        out[pair] = static_cast<std::uint8_t>(leftLow | (leftHigh << 4));
+        out[4 + pair] = static_cast<std::uint8_t>(rightLow | (rightHigh << 4));
     }
 }
 
@@ -113,13 +111,8 @@ void EncodeStereoBlock(const std::uint8_t* samples, std::uint8_t* block, int blo
     PutChannelHeader(block + 4, right);
     TEncoder leftEncoder(left);
     TEncoder rightEncoder(right);
-    const int groups = (blockSize - 8) / 8;
-    for (int g = 0; g < groups; ++g) {
-        // Frame 8g of the codes is interleaved sample 16g (left) and 16g + 1 (right).
-        EncodeGroup(leftEncoder, samples, 16 * g, 2, block + 8 + 8 * g);
-    }
-    for (int g = 0; g < groups; ++g) {
-        EncodeGroup(rightEncoder, samples, 16 * g + 1, 2, block + 12 + 8 * g);
+    for (int g = 0; g < (blockSize - 8) / 8; ++g) {
+        EncodeStereoGroup(leftEncoder, rightEncoder, samples + 32 * g, block + 8 + 8 * g);
     }
     leftEncoder.Store(left);
     rightEncoder.Store(right);

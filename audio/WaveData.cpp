@@ -4,34 +4,49 @@
 #include "WaveHeader.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
 // RIFF sizes are 32-bit: the file may not grow past this, nor the sample count.
 constexpr std::int64_t maxFileBytes = 0xFFFFFFFF;
 constexpr std::int64_t maxFactCount = 0xFFFFFFFF;
+// Synced refreshes come no closer together than this on the wall clock. Shorter than a second,
+// so that in a recording the second of audio between refreshes decides.
+constexpr auto minSyncInterval = std::chrono::milliseconds(500);
 
 } // namespace
 
 TWaveData::TWaveData(TStream& stream, std::string fileName, const TWaveLayout& layout,
                      std::int64_t dataEnd, TCrashSafety safety)
     : stream_(stream), file_(dynamic_cast<TFileStream*>(&stream)), fileName_(std::move(fileName)),
-      layout_(layout), dataEnd_(dataEnd), safety_(safety) {}
+      layout_(layout), dataEnd_(dataEnd), writtenEnd_(dataEnd), safety_(safety) {
+    batch_.reserve(static_cast<std::size_t>(layout_.BatchBytes));
+}
 
 void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     // The last whole unit that keeps the file within 32-bit sizes.
-    const std::int64_t limit =
-        layout_.DataStart +
-        (maxFileBytes - layout_.DataStart) / layout_.UnitBytes * layout_.UnitBytes;
+    const std::int64_t limit = layout_.DataStart + (maxFileBytes - layout_.DataStart) /
+                                                       layout_.UnitBytes * layout_.UnitBytes;
     std::int64_t part = std::clamp<std::int64_t>(limit - dataEnd_, 0, count);
     if (FactCount(dataEnd_ - layout_.DataStart + count) > maxFactCount) {
         part = 0; // IMA ADPCM: the sample count would wrap first
     }
     const bool fits = part == count;
-    if (part > 0) {
+    if (layout_.BatchBytes > 0) {
+        batch_.insert(batch_.end(), data, data + part);
+    } else if (part > 0) {
         WriteAll(data, part);
-        dataEnd_ += part;
-        RefreshIfDue();
+        writtenEnd_ += part;
+    }
+    dataEnd_ += part;
+    const bool refresh = RefreshDue();
+    if (refresh || !fits ||
+        static_cast<std::int64_t>(batch_.size()) + layout_.StepBytes > layout_.BatchBytes) {
+        WriteBatch();
+    }
+    if (refresh) {
+        Refresh();
     }
     if (!fits) {
         throw EAuException("The file \"" + fileName_ +
@@ -55,24 +70,64 @@ void TWaveData::WriteAll(const std::uint8_t* data, std::int64_t count) {
     }
 }
 
+void TWaveData::WriteBatch() {
+    if (batch_.empty()) {
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(batch_.size());
+    try {
+        WriteAll(batch_.data(), count);
+    } catch (...) {
+        batch_.clear(); // what failed to go out is lost; the end cuts back to whole units
+        throw;
+    }
+    batch_.clear();
+    writtenEnd_ += count;
+}
+
 // A step never adds more than StepBytes, so refreshing whenever the next step could carry the
 // unrefreshed data past one second keeps the header at most one second behind at any moment.
-void TWaveData::RefreshIfDue() {
+// Synced refreshes wait for the wall clock too, so writing faster than real time is not bound to
+// the disk's pace.
+bool TWaveData::RefreshDue() {
     if (safety_ == TCrashSafety::Off) {
-        return;
+        return false;
     }
-    if (refreshedEnd_ >= 0 && dataEnd_ - refreshedEnd_ + layout_.StepBytes <= layout_.SecondBytes) {
-        return;
+    if (refreshedEnd_ < 0) {
+        return true;
     }
+    if (dataEnd_ - refreshedEnd_ + layout_.StepBytes <= layout_.SecondBytes) {
+        return false;
+    }
+    if (safety_ != TCrashSafety::Synced || file_ == nullptr) {
+        return true;
+    }
+    // Only writing faster than real time gets here more than once per refresh; reading the
+    // clock costs microseconds in some virtual machines, so look at it every 1/8 s of audio.
+    if (dataEnd_ < nextClockCheck_) {
+        return false;
+    }
+    nextClockCheck_ = dataEnd_ + layout_.SecondBytes / 8;
+    return std::chrono::steady_clock::now() - lastSync_ >= minSyncInterval;
+}
+
+void TWaveData::Refresh() {
     if (safety_ == TCrashSafety::Synced && file_ != nullptr) {
         file_->Flush();
+        lastSync_ = std::chrono::steady_clock::now();
     }
-    WriteSizes(dataEnd_, static_cast<std::uint32_t>(FactCount(dataEnd_ - layout_.DataStart)));
-    stream_.SetPosition(dataEnd_);
-    refreshedEnd_ = dataEnd_;
+    WriteSizes(writtenEnd_, static_cast<std::uint32_t>(FactCount(writtenEnd_ - layout_.DataStart)));
+    stream_.SetPosition(writtenEnd_);
+    refreshedEnd_ = writtenEnd_;
 }
 
 void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) {
+    std::exception_ptr failure;
+    try {
+        WriteBatch();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     std::int64_t fileLength = stream_.Size();
     if (writeFailed_ && file_ != nullptr) {
         const std::int64_t data = std::max<std::int64_t>(0, fileLength - layout_.DataStart);

@@ -2,18 +2,24 @@
 
 #include "FileStream.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // How a file survives a run that never reaches its end (a killed process, a power cut).
 enum class TCrashSafety {
     Off,     // the sizes are written at the start and fixed at the end only
     Headers, // the sizes follow the data at least once per second of audio
-    Synced,  // as Headers, and the data reach the disk before the sizes that count them
+    Synced,  // as Headers, and the data reach the disk before the sizes that count them; syncs
+             // come at most twice per second of wall-clock time, so in a recording (real time)
+             // the header stays within a second of the data, while writing faster than real time
+             // is not bound to the disk's pace (its header may then lag further behind)
 };
 
 // Where a WAV file's data lie and which header fields count them.
 struct TWaveLayout {
+    std::int64_t RiffSizeOffset = 4; // the RIFF length field; it counts what follows it
     std::int64_t DataStart = 0;      // offset of the first data byte
     std::int64_t DataSizeOffset = 0; // the "data" chunk's length field
     std::int64_t FactOffset = -1;    // the "fact" sample count; -1 without one
@@ -21,6 +27,7 @@ struct TWaveLayout {
     int SamplesPerBlock = 0;         // IMA ADPCM: samples per channel in one block
     std::int64_t SecondBytes = 1;    // data bytes in one second of audio
     std::int64_t StepBytes = 1;      // the most data one write adds
+    std::int64_t BatchBytes = 0;     // small writes gather up to this much before they go out
 };
 
 // The data region of an open WAV file: appends data and keeps the RIFF size, the data length
@@ -32,9 +39,9 @@ class TWaveData {
     TWaveData(TStream& stream, std::string fileName, const TWaveLayout& layout,
               std::int64_t dataEnd, TCrashSafety safety);
 
-    // Writes whole units; what is written is counted by the header within one second of audio.
-    // Raises on a failed or short write and when the file would pass 4 GB (after writing the
-    // whole units that still fit).
+    // Writes whole units; what is written is counted by the header within one second of audio
+    // (see TCrashSafety). Raises on a failed or short write and when the file would pass 4 GB
+    // (after writing the whole units that still fit).
     void Write(const std::uint8_t* data, std::int64_t count);
 
     // Makes the sizes match the file: the announced data length and sample count when the data
@@ -44,7 +51,9 @@ class TWaveData {
 
   private:
     void WriteAll(const std::uint8_t* data, std::int64_t count);
-    void RefreshIfDue();
+    void WriteBatch();
+    bool RefreshDue();
+    void Refresh();
     void WriteSizes(std::int64_t fileLength, std::uint32_t factCount);
     std::int64_t FactCount(std::int64_t dataBytes) const;
 
@@ -52,8 +61,12 @@ class TWaveData {
     TFileStream* file_; // the same stream when it is a file: sync and truncate
     std::string fileName_;
     TWaveLayout layout_;
-    std::int64_t dataEnd_;
+    std::int64_t dataEnd_;    // after the data handed to Write
+    std::int64_t writtenEnd_; // after the data handed to the stream
     TCrashSafety safety_;
     std::int64_t refreshedEnd_ = -1; // dataEnd_ at the last refresh
-    bool writeFailed_ = false;       // the file may end inside a unit
+    std::chrono::steady_clock::time_point lastSync_;
+    std::int64_t nextClockCheck_ = 0; // dataEnd_ at which a synced refresh looks at the clock
+    std::vector<std::uint8_t> batch_;
+    bool writeFailed_ = false; // the file may end inside a unit
 };

@@ -160,17 +160,18 @@ TEST(WavFailure, FilesStopAtTheFourGigabyteLimit) {
 
 // ---- Crash safety
 
-// An endless tone, delivered at 20 times real time.
+// An endless tone, delivered at `speed` times real time.
 class TPacedTone : public TMemoryInput {
   public:
-    TPacedTone(TComponent* owner, int channels) : TMemoryInput(owner, {}, 16, channels) {}
+    TPacedTone(TComponent* owner, int channels, int speed)
+        : TMemoryInput(owner, {}, 16, channels), speed_(speed) {}
     void OpenStream() override {
         TMemoryInput::OpenStream();
         Size = -1;
     }
     void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override {
         const int frames = std::min(Bytes / (2 * GetChannels()), 2205); // 50 ms of audio
-        std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000L / 44100 / 20));
+        std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000L / 44100 / speed_));
         block_ = Tone16(frames, GetChannels(), 44100, frame_);
         frame_ += frames;
         Buffer = block_.data();
@@ -178,19 +179,29 @@ class TPacedTone : public TMemoryInput {
     }
 
   private:
+    int speed_;
     wavtest::Bytes block_;
     long frame_ = 0;
 };
 
 // Records in a child process until the file holds `seconds` of audio, then kills it.
-void RecordAndKill(const std::string& path, TWavType type, int channels, double seconds) {
+struct TCrashCase {
+    TWavType type;
+    int channels;
+    TCrashSafety safety;
+    int speed; // times real time
+    double seconds;
+};
+
+void RecordAndKill(const std::string& path, const TCrashCase& c) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TComponent owner(nullptr);
-        auto* input = new TPacedTone(&owner, channels);
+        auto* input = new TPacedTone(&owner, c.channels, c.speed);
         auto* out = new TWaveOut(&owner);
-        out->SetWavType(type);
+        out->SetWavType(c.type);
+        out->SetCrashSafety(c.safety);
         out->SetFileName(path);
         out->ConnectInput(input);
         out->Run();
@@ -199,7 +210,7 @@ void RecordAndKill(const std::string& path, TWavType type, int channels, double 
         }
     }
     const auto bytesWanted =
-        static_cast<std::uintmax_t>(seconds * 44100 * channels * (type == wtPCM ? 2 : 0.5));
+        static_cast<std::uintmax_t>(c.seconds * 44100 * c.channels * (c.type == wtPCM ? 2 : 0.5));
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     const auto size = [&] {
         std::error_code ec;
@@ -215,19 +226,20 @@ void RecordAndKill(const std::string& path, TWavType type, int channels, double 
     ASSERT_GE(size(), bytesWanted) << "the child did not record";
 }
 
-// A recording killed at any moment opens in ffmpeg and sox with all but its last second.
+// A recording killed at any moment opens in ffmpeg and sox with all but its last second: with
+// the sizes refreshed at any pace, and with synced refreshes (the default) in real time.
 TEST(WavCrashSafety, KilledRecordingKeepsAllButTheLastSecond) {
-    struct Case {
-        TWavType type;
-        int channels;
-        double seconds;
+    const TCrashCase cases[] = {
+        {wtPCM, 2, TCrashSafety::Headers, 20, 3.3},
+        {wtDVIADPCM, 2, TCrashSafety::Headers, 20, 3.7},
+        {wtPCM, 1, TCrashSafety::Synced, 1, 2.2},
     };
     const std::string dir = TestDir();
-    for (const Case c : {Case{wtPCM, 2, 3.3}, Case{wtPCM, 1, 2.1}, Case{wtDVIADPCM, 2, 3.7}}) {
+    for (const TCrashCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.channels));
         const std::string path = dir + "/killed.wav";
         std::filesystem::remove(path);
-        RecordAndKill(path, c.type, c.channels, c.seconds);
+        RecordAndKill(path, c);
         if (HasFatalFailure()) {
             return;
         }
