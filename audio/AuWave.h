@@ -79,6 +79,7 @@ class TWaveOut : public TAuFileOut {
     std::uint16_t headerBlockAlign_ = 0;
     std::uint16_t headerSamplesPerBlock_ = 0;
     std::uint32_t headerDataSize_ = 0;
+    std::int64_t riffSizeOffset_ = 4;
     std::int64_t FactValueOffset = -1;
     std::int64_t DataSizeOffset = 0;
     std::int64_t DataStartOffset = 0;

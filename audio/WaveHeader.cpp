@@ -119,6 +119,7 @@ TWaveHeaderInfo ScanWaveHeader(std::span<const std::uint8_t> head, std::int64_t 
         switch (state) {
         case TScanState::Riff:
             if (cursor.WindowIs("RIFF")) {
+                info.RiffSizeOffset = cursor.Pos();
                 ok = cursor.Skip(4);
                 state = TScanState::Wave;
             } else {
