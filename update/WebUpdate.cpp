@@ -53,6 +53,13 @@ std::string LastPathPart(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+// Raises an event when the owner has set it.
+template <typename Event, typename... Args> void Raise(const Event& event, Args&&... args) {
+    if (event) {
+        event(std::forward<Args>(args)...);
+    }
+}
+
 } // namespace
 
 TWebUpdate::TWebUpdate(TComponent* owner)
@@ -79,52 +86,40 @@ void TWebUpdate::SetTimeouts(int connectTimeoutMs, int stallTimeoutMs) {
     stallTimeoutMs_ = stallTimeoutMs;
 }
 
+THttpRequest TWebUpdate::Request(const std::string& host, const std::string& path) const {
+    return {host, path, userName_, password_, "TWebUpdate", connectTimeoutMs_, stallTimeoutMs_};
+}
+
 void TWebUpdate::DoDownload() {
-    if (OnDownload) {
-        OnDownload(this, total_, downloaded_);
-    }
+    Raise(OnDownload, this, total_, downloaded_);
 }
 
 void TWebUpdate::DoDownloadError() {
-    if (OnDownloadError) {
-        OnDownloadError(this);
-    }
+    Raise(OnDownloadError, this);
 }
 
 void TWebUpdate::DoBeforeDownload(const std::string& fileName) {
-    if (OnBeforeDownload) {
-        OnBeforeDownload(this, fileName);
-    }
+    Raise(OnBeforeDownload, this, fileName);
 }
 
 void TWebUpdate::DoAfterDownload(const std::string& fileName) {
-    if (OnAfterDownload) {
-        OnAfterDownload(this, fileName);
-    }
+    Raise(OnAfterDownload, this, fileName);
 }
 
 void TWebUpdate::DoNoUpdateFound() {
-    if (OnNoUpdateFound) {
-        OnNoUpdateFound(this);
-    }
+    Raise(OnNoUpdateFound, this);
 }
 
 void TWebUpdate::DoAfterGetInfo() {
-    if (OnAfterGetInfo) {
-        OnAfterGetInfo(this);
-    }
+    Raise(OnAfterGetInfo, this);
 }
 
 void TWebUpdate::DoBeforeGetInfo() {
-    if (OnBeforeGetInfo) {
-        OnBeforeGetInfo(this);
-    }
+    Raise(OnBeforeGetInfo, this);
 }
 
 void TWebUpdate::DoCannotExecute() {
-    if (OnCannotExecute) {
-        OnCannotExecute(this);
-    }
+    Raise(OnCannotExecute, this);
 }
 
 bool TWebUpdate::RunUpdateCheck() {
@@ -150,11 +145,9 @@ bool TWebUpdate::RunUpdateCheck() {
         return false;
     }
     bool canUpdate = true;
-    if (OnUpdateAvailable) {
-        const std::string actualVersion = productInfo_.Version;
-        const std::string newVersion = pageVersion_;
-        OnUpdateAvailable(this, actualVersion, newVersion, canUpdate);
-    }
+    const std::string actualVersion = productInfo_.Version;
+    const std::string newVersion = pageVersion_;
+    Raise(OnUpdateAvailable, this, actualVersion, newVersion, canUpdate);
     if (!canUpdate || !ShowInfoDialog()) {
         return false;
     }
@@ -259,9 +252,7 @@ bool TWebUpdate::IsNewerVersion() {
 bool TWebUpdate::ShowInfoDialog() {
     bool showInfo = true;
     bool checkForUpdate = true;
-    if (OnBeforeShowInfo) {
-        OnBeforeShowInfo(this, showInfo, checkForUpdate);
-    }
+    Raise(OnBeforeShowInfo, this, showInfo, checkForUpdate);
     if (!showInfo) {
         return true;
     }
@@ -280,26 +271,20 @@ bool TWebUpdate::ShowInfoDialog() {
         // Nothing is downloaded without the user's consent when no dialog can ask for it.
         lastError_ = "No information dialog is available to confirm the update";
     }
-    if (OnAfterShowInfo) {
-        OnAfterShowInfo(this, checkForUpdate);
-    }
+    Raise(OnAfterShowInfo, this, checkForUpdate);
     return accepted;
 }
 
 void TWebUpdate::DownloadUpdate() {
     localFileName_ = GetDefaultClientFileName();
-    if (OnGetClientFileName) {
-        OnGetClientFileName(this, localFileName_);
-    }
+    Raise(OnGetClientFileName, this, localFileName_);
     transferOK_ = false;
     signature_.clear();
     signatureError_.clear();
     downloadedFile_.clear();
     if (FileExists(localFileName_)) {
         bool overwrite = options_.contains(TUpdateOption::uoOverwrite);
-        if (OnClientFileExists) {
-            OnClientFileExists(this, localFileName_, overwrite);
-        }
+        Raise(OnClientFileExists, this, localFileName_, overwrite);
         if (!overwrite) {
             lastError_ = "The update file exists already and may not be overwritten";
             DoDownloadError();
@@ -341,8 +326,7 @@ void TWebUpdate::HttpGet(const std::string& url, bool lengthRequired, TTarget ta
             throw EFCreateError("Cannot create file \"" + fileName +
                                 "\". The name does not end in a file name");
         }
-        THttpExchange exchange(
-            {host, path, userName_, password_, "TWebUpdate", connectTimeoutMs_, stallTimeoutMs_});
+        THttpExchange exchange(Request(host, path));
         if (cancelRequested_) {
             transferOK_ = false;
             return;
@@ -427,25 +411,14 @@ bool TWebUpdate::FetchSignature(const std::string& url) {
     std::string path;
     SplitURL(url, host, path);
     std::string text;
+    std::string error;
     try {
-        THttpExchange exchange(
-            {host, path, userName_, password_, "TWebUpdate", connectTimeoutMs_, stallTimeoutMs_});
-        std::array<char, blockBytes> block;
-        while (!cancelRequested_) {
-            const std::size_t n = exchange.Read(block.data(), block.size());
-            if (n == 0) {
-                break;
-            }
-            text.append(block.data(), n);
-            if (text.size() > maxSignatureBytes) {
-                signatureError_ = "The update's signature file is too large";
-                return false;
-            }
+        const bool fetched = FetchText(Request(host, path), maxSignatureBytes, text, error, [this] {
             Application().ProcessMessages();
-        }
-        if (exchange.State() != THttpState::hsComplete) {
-            signatureError_ = "The update's signature could not be fetched: " +
-                              (cancelRequested_ ? std::string("cancelled") : exchange.ErrorText());
+            return !cancelRequested_;
+        });
+        if (!fetched) {
+            signatureError_ = "The update's signature could not be fetched: " + error;
             return false;
         }
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class TWebUpdate;
+struct THttpRequest;
 
 using TUpdateNotifyEvent = std::function<void(TWebUpdate* Sender)>;
 using TDownloadFileEvent = std::function<void(TWebUpdate* Sender, const std::string& FileName)>;
@@ -135,6 +136,7 @@ class TWebUpdate : public TComponent {
     enum class TTarget { Text, File };
     void HttpGet(const std::string& url, bool lengthRequired, TTarget target,
                  const std::string& fileName = {});
+    THttpRequest Request(const std::string& host, const std::string& path) const;
     bool FetchSignature(const std::string& url);
     bool StartUpdate();
     void ClearPageValues();

@@ -13,7 +13,6 @@ namespace {
 
 // The view shows the page as sent; the same limit as the checker's applies.
 constexpr std::size_t maxPageBytes = 1024 * 1024;
-constexpr std::size_t blockBytes = 1025;
 
 // An HTML view that loads nothing a page refers to (pictures, style sheets, local files).
 class TInfoPageView : public QTextBrowser {
@@ -24,24 +23,13 @@ class TInfoPageView : public QTextBrowser {
 
 // The page's text, or an explanation of why there is none.
 QString FetchPage(const std::string& url) {
-    std::string host;
-    std::string path;
-    SplitHttpURL(url, host, path);
     THttpRequest request;
-    request.Host = host;
-    request.Path = path;
-    THttpExchange exchange(request);
+    SplitHttpURL(url, request.Host, request.Path);
     std::string text;
-    char block[blockBytes];
-    while (const std::size_t n = exchange.Read(block, sizeof block)) {
-        text.append(block, n);
-        if (text.size() > maxPageBytes) {
-            return QObject::tr("The page is too large to be shown.");
-        }
-    }
-    if (text.empty()) {
+    std::string error;
+    if (!FetchText(request, maxPageBytes, text, error) && text.empty()) {
         return QObject::tr("The page could not be loaded. %1")
-            .arg(QString::fromStdString(exchange.ErrorText()))
+            .arg(QString::fromStdString(error))
             .toHtmlEscaped();
     }
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

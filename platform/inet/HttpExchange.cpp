@@ -14,6 +14,8 @@ using Clock = std::chrono::steady_clock;
 
 // The Content-Length query reads into a 1024-byte buffer with room for the terminating NUL.
 constexpr std::size_t lengthBufferBytes = 1024;
+// Blocks in which FetchText reads, as the update checker does.
+constexpr std::size_t blockBytes = 1025;
 // Received bytes kept ahead of the reader; beyond this the transfer pauses until the reader
 // catches up, so a large file is never held in memory.
 constexpr std::size_t aheadLimitBytes = 64 * 1024;
@@ -282,4 +284,27 @@ void SplitHttpURL(const std::string& url, std::string& host, std::string& path) 
     }
     host = rest.substr(0, slash);
     path = rest.substr(slash);
+}
+
+bool FetchText(const THttpRequest& request, std::size_t maxBytes, std::string& text,
+               std::string& error, const std::function<bool()>& afterBlock) {
+    text.clear();
+    THttpExchange exchange(request);
+    char block[blockBytes];
+    while (const std::size_t n = exchange.Read(block, sizeof block)) {
+        text.append(block, n);
+        if (text.size() > maxBytes) {
+            error = "The answer is larger than " + std::to_string(maxBytes) + " bytes";
+            return false;
+        }
+        if (afterBlock && !afterBlock()) {
+            error = "The transfer was cancelled";
+            return false;
+        }
+    }
+    if (exchange.State() != THttpState::hsComplete) {
+        error = exchange.ErrorText();
+        return false;
+    }
+    return true;
 }

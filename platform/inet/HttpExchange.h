@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,3 +61,9 @@ class THttpExchange {
 // letter case) is removed when the address holds that text anywhere, the host runs up to the
 // first "/", the path is the rest. An address without "/" after the host gives an empty host.
 void SplitHttpURL(const std::string& url, std::string& host, std::string& path);
+
+// Reads a whole short body into `text`. `afterBlock`, when set, runs after each block received
+// and answers whether to go on. False, with the reason in `error`, when the exchange fails or
+// stalls, is stopped, or the body grows beyond maxBytes.
+bool FetchText(const THttpRequest& request, std::size_t maxBytes, std::string& text,
+               std::string& error, const std::function<bool()>& afterBlock = {});

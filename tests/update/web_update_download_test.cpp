@@ -64,7 +64,10 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
          false},
     };
     update.SetOptions({TUpdateOption::uoRunUpdate, TUpdateOption::uoTerminate});
+    int terminations = 0;
+    Application().SetTerminateHook([&] { ++terminations; });
     for (const auto& row : rows) {
+        terminations = 0;
         events.clear();
         std::filesystem::remove(FileInTemp("zs-update.bin"));
         launched.clear();
@@ -85,8 +88,9 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
             EXPECT_EQ(events.back(), "CannotExecute") << row.name;
             EXPECT_FALSE(update.LastErrorMessage().empty()) << row.name;
         }
-        EXPECT_TRUE(Application().Terminated()) << row.name;
+        EXPECT_EQ(terminations, 1) << row.name << ": ends the application also after a refusal";
     }
+    Application().SetTerminateHook({});
 }
 
 TEST_F(WebUpdateDownload, FailingShellIsReportedAsCannotExecute) {
