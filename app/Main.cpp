@@ -1,0 +1,182 @@
+#include "Main.h"
+
+#include "ui_Main.h"
+
+#include "AuLame.h"
+#include "AuSoundCard.h"
+#include "AuWave.h"
+#include "GuiApplication.h"
+#include "MessageBox.h"
+#include "SaveDialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+namespace {
+
+const char* const mp3Item = "Audio MP3";
+
+} // namespace
+
+TForm_main::TForm_main(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::TForm_main>()) {
+    ui_->setupUi(this);
+    setFixedSize(size());
+    setWindowIcon(QIcon(":/artwork/zeltosonaro.png"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    // Picture buttons take the focus when clicked, so the spin edit settles its typed value.
+    for (QWidget* button : {static_cast<QWidget*>(ui_->brec), static_cast<QWidget*>(ui_->bstop),
+                            static_cast<QWidget*>(ui_->BitBtn1)}) {
+        button->setFocusPolicy(Qt::StrongFocus);
+    }
+    connect(ui_->brec, &QAbstractButton::clicked, this, Guarded([this](bool) { brecClick(); }));
+    connect(ui_->bstop, &QAbstractButton::clicked, this, Guarded([this](bool) { bstopClick(); }));
+    connect(ui_->BitBtn1, &QAbstractButton::clicked, this,
+            Guarded([this](bool) { BitBtn1Click(); }));
+    CreateComponents();
+    FormCreate();
+}
+
+TForm_main::~TForm_main() {
+    components_.reset();
+}
+
+void TForm_main::CreateComponents() {
+    components_ = std::make_unique<TComponent>(nullptr);
+
+    AudioIn1 = new TAudioIn(components_.get());
+    AudioIn1->SetName("AudioIn1");
+    AudioIn1->SetBaseChannel(0);
+    AudioIn1->SetInBitsPerSample(16);
+    AudioIn1->SetInChannels(2);
+    AudioIn1->SetInSampleRate(44100);
+    AudioIn1->SetRecTime(180);
+
+    WaveOut1 = new TWaveOut(components_.get());
+    WaveOut1->SetName("WaveOut1");
+    WaveOut1->ConnectInput(AudioIn1);
+    WaveOut1->SetSuspendWhenIdle(true);
+    WaveOut1->OnDone = [this](TComponent*) { WaveOut1Done(); };
+    WaveOut1->OnProgress = [this](TComponent*) { WaveOut1Progress(); };
+    // Without a handler a failed WAV recording would look like a success.
+    WaveOut1->OnThreadException = [this](TComponent*) { WaveOut1ThreadException(); };
+    WaveOut1->SetFileMode(foRewrite);
+    WaveOut1->SetFileName("mozart.wav");
+    WaveOut1->SetWavType(wtPCM);
+    WaveOut1->SetBlockSize(512);
+
+    saveDialog_ = std::make_unique<TSaveDialog>(this);
+    SaveDialog1 = saveDialog_.get();
+    SaveDialog1->Title = "Salva file";
+    SaveDialog1->DefaultExt = ".mp3";
+    SaveDialog1->Filter = "Mp3|*.mp3|Wav|*.wav";
+
+    MP3Out1 = new TMP3Out(components_.get());
+    MP3Out1->SetName("MP3Out1");
+    MP3Out1->ConnectInput(AudioIn1);
+    MP3Out1->SetSuspendWhenIdle(true);
+    MP3Out1->OnDone = [this](TComponent*) { MP3Out1Done(); };
+    MP3Out1->OnProgress = [this](TComponent*) { MP3Out1Progress(); };
+    MP3Out1->OnThreadException = [this](TComponent*) { MP3Out1ThreadException(); };
+    MP3Out1->SetFileMode(foRewrite);
+    MP3Out1->SetFileName("demo.mp3");
+    MP3Out1->SetBitRate(br128);
+    MP3Out1->SetMode(TMP3Mode::MONO);
+}
+
+void TForm_main::FormCreate() {
+    ui_->sr->setCurrentIndex(2);
+    ui_->bps->setCurrentIndex(1);
+    ui_->can->setCurrentIndex(0);
+    ui_->formato->setCurrentIndex(0);
+}
+
+void TForm_main::brecClick() {
+    const bool mp3 = ui_->formato->currentText() == mp3Item;
+    SaveDialog1->DefaultExt = mp3 ? ".mp3" : ".wav";
+    SaveDialog1->Filter = mp3 ? "Audio Mp3|*.mp3" : "Audio Wav|*.wav";
+    SaveDialog1->FileName = mp3 ? "Esempio1.mp3" : "Esempio1.wav";
+    if (!SaveDialog1->Execute()) {
+        return;
+    }
+    ui_->SpinEdit1->interpretText();
+    AudioIn1->SetInSampleRate(ui_->sr->currentText().toInt());
+    AudioIn1->SetInBitsPerSample(ui_->bps->currentText().toInt());
+    AudioIn1->SetInChannels(ui_->can->currentText() == "Mono" ? 1 : 2);
+    AudioIn1->SetRecTime(ui_->SpinEdit1->value());
+
+    TAuFileOut* writer = mp3 ? static_cast<TAuFileOut*>(MP3Out1) : WaveOut1;
+    writer->SetFileName(SaveDialog1->FileName.toStdString());
+    writer->Run();
+    // A writer that failed to start is no longer busy: its OnDone may even have come while the
+    // error was shown. Only a recording under way shows the stop button.
+    ShowRecordButton(!writer->Busy);
+}
+
+void TForm_main::bstopClick() {
+    WaveOut1->Stop(true);
+    MP3Out1->Stop(true);
+    ui_->ProgressBar1->setValue(0);
+}
+
+void TForm_main::BitBtn1Click() {
+    close();
+}
+
+void TForm_main::closeEvent(QCloseEvent* event) {
+    // The main window: closing it ends the program, whatever notices are still open.
+    QWidget::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void TForm_main::WaveOut1Done() {
+    RecordingEnded();
+}
+
+void TForm_main::MP3Out1Done() {
+    RecordingEnded();
+}
+
+void TForm_main::WaveOut1Progress() {
+    ShowProgress(*WaveOut1);
+}
+
+void TForm_main::MP3Out1Progress() {
+    ShowProgress(*MP3Out1);
+}
+
+void TForm_main::WaveOut1ThreadException() {
+    ShowMessage(this, "errore");
+}
+
+void TForm_main::MP3Out1ThreadException() {
+    ShowMessage(this, "errore");
+}
+
+void TForm_main::ShowRecordButton(bool record) {
+    ui_->brec->setVisible(record);
+    ui_->bstop->setVisible(!record);
+}
+
+void TForm_main::ShowProgress(const TAuOutput& writer) {
+    // The bar stands full when the last block carries the count past the planned length.
+    ui_->ProgressBar1->setValue(std::clamp(writer.Progress(), 0, 100));
+}
+
+void TForm_main::RecordingEnded() {
+    ShowRecordButton(true);
+    const std::uint64_t lost = AudioIn1->LostFrames();
+    if (lost > 0) {
+        ShowMessage(this,
+                    QString("Attenzione: durante la registrazione sono andati persi %1 campioni "
+                            "audio (la scheda audio non è stata letta in tempo).")
+                        .arg(lost));
+    }
+}

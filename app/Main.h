@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class TForm_main;
+}
+class TComponent;
+class TAudioIn;
+class TWaveOut;
+class TMP3Out;
+class TAuOutput;
+class TSaveDialog;
+
+// The recorder window: settings, record and stop buttons, progress bar. It owns the sound-card
+// input and the two writers wired to it. Building it fails with the pipeline's message when the
+// machine has no capture device or the MP3 encoder library is missing. Main thread only.
+class TForm_main : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TForm_main(QWidget* parent = nullptr);
+    ~TForm_main() override;
+
+    Ui::TForm_main& ui() { return *ui_; }
+    TAudioIn* AudioIn1 = nullptr;
+    TWaveOut* WaveOut1 = nullptr;
+    TSaveDialog* SaveDialog1 = nullptr;
+    TMP3Out* MP3Out1 = nullptr;
+
+    void FormCreate();
+    void brecClick();
+    void bstopClick();
+    void BitBtn1Click();
+    void WaveOut1Done();
+    void MP3Out1Done();
+    void WaveOut1Progress();
+    void MP3Out1Progress();
+    void WaveOut1ThreadException();
+    void MP3Out1ThreadException();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void CreateComponents();
+    void ShowRecordButton(bool record);
+    void ShowProgress(const TAuOutput& writer);
+    void RecordingEnded();
+
+    std::unique_ptr<Ui::TForm_main> ui_;
+    // Owner of the window's components; freed before the controls, so that a writer stopping
+    // at that moment finds every control still there.
+    std::unique_ptr<TComponent> components_;
+    std::unique_ptr<TSaveDialog> saveDialog_;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// A plain message box with an OK button, captioned with the application title. Tests replace it
+// through SetShowMessageHook to see the text instead of a modal box.
+void ShowMessage(QWidget* parent, const QString& text);
+void SetShowMessageHook(std::function<void(const QString& text)> hook);

@@ -1,0 +1,42 @@
+#include "frm_FileVersion.h"
+
+#include "ui_frm_FileVersion.h"
+
+#include "FixedFileInfo.h"
+#include "GuiApplication.h"
+
+#include <filesystem>
+#include <system_error>
+
+std::string ProgramFileName() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.string();
+}
+
+TForm_FileVersion::TForm_FileVersion(QWidget* formMain, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TForm_FileVersion>()), formMain_(formMain) {
+    ui_->setupUi(this);
+    connect(ui_->Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
+    connect(ui_->Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
+    FormCreate();
+}
+
+TForm_FileVersion::~TForm_FileVersion() = default;
+
+void TForm_FileVersion::FormCreate() {
+    Button1Click();
+}
+
+void TForm_FileVersion::Button1Click() {
+    ui_->lblfileversion->setText(QString::fromStdString(FileVersionText(ProgramFileName())));
+    formMain_->setWindowTitle("Zelto Sonaro - " + ui_->lblfileversion->text());
+}
+
+void TForm_FileVersion::Button2Click() {
+    // The folder with its closing separator, then the field's text as it stands.
+    const std::string folder =
+        std::filesystem::path(ProgramFileName()).parent_path().string() + "/";
+    ui_->lblfileversion->setText(
+        QString::fromStdString(FileVersionText(folder + ui_->Edit1->text().toStdString())));
+}

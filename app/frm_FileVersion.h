@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class TForm_FileVersion;
+}
+
+// The hidden version window: reads the fixed version record of the program itself (into the
+// recorder window's caption) or of a file named in its edit field, below the program's folder.
+// Main thread only.
+class TForm_FileVersion : public QWidget {
+    Q_OBJECT
+
+  public:
+    // formMain: the window whose caption shows the program's version.
+    explicit TForm_FileVersion(QWidget* formMain, QWidget* parent = nullptr);
+    ~TForm_FileVersion() override;
+
+    Ui::TForm_FileVersion& ui() { return *ui_; }
+
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+
+  private:
+    std::unique_ptr<Ui::TForm_FileVersion> ui_;
+    QWidget* formMain_;
+};
+
+// The program's own executable, by its full path.
+std::string ProgramFileName();
