@@ -144,9 +144,11 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
 
 void TWaveData::WriteSizes(std::int64_t fileLength, std::uint32_t factCount) {
     std::uint8_t field[4];
-    PutLE32(field, static_cast<std::uint32_t>(fileLength - layout_.RiffSizeOffset - 4));
-    stream_.SetPosition(layout_.RiffSizeOffset);
-    WriteAll(field, 4);
+    if (layout_.RiffSizeOffset >= 0) {
+        PutLE32(field, static_cast<std::uint32_t>(fileLength - layout_.RiffSizeOffset - 4));
+        stream_.SetPosition(layout_.RiffSizeOffset);
+        WriteAll(field, 4);
+    }
     PutLE32(field, static_cast<std::uint32_t>(fileLength - layout_.DataStart));
     stream_.SetPosition(layout_.DataSizeOffset);
     WriteAll(field, 4);

@@ -19,7 +19,7 @@ enum class TCrashSafety {
 
 // Where a WAV file's data lie and which header fields count them.
 struct TWaveLayout {
-    std::int64_t RiffSizeOffset = 4; // the RIFF length field; it counts what follows it
+    std::int64_t RiffSizeOffset = 4; // the RIFF length field, counting what follows; -1: none
     std::int64_t DataStart = 0;      // offset of the first data byte
     std::int64_t DataSizeOffset = 0; // the "data" chunk's length field
     std::int64_t FactOffset = -1;    // the "fact" sample count; -1 without one

@@ -128,6 +128,9 @@ TWaveHeaderInfo ScanWaveHeader(std::span<const std::uint8_t> head, std::int64_t 
             break;
         case TScanState::Wave:
             if (cursor.WindowIs("WAVE")) {
+                if (cursor.Pos() - 4 != info.RiffSizeOffset + 4) {
+                    info.RiffSizeOffset = -1; // "WAVE" overlaps the length field's place
+                }
                 ok = cursor.Skip(4);
                 state = TScanState::Format;
             } else {

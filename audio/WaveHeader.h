@@ -23,7 +23,7 @@ constexpr std::int64_t waveHeaderScanBytes = waveHeaderSearchBytes + 64;
 // What the scan found in an existing file. Offsets are file offsets.
 struct TWaveHeaderInfo {
     TWavType WavType = wtUnsupported;
-    std::int64_t RiffSizeOffset = 4; // bytes before "RIFF" move it
+    std::int64_t RiffSizeOffset = 4; // bytes before "RIFF" move it; -1 unless "WAVE" follows it
     std::uint16_t Channels = 0;
     std::uint32_t SampleRate = 0;
     std::uint16_t BlockAlign = 0;

@@ -236,3 +236,23 @@ TEST(WavHeader, ChunkIdsIgnoreLetterCase) {
 }
 
 } // namespace
+
+namespace {
+
+// The RIFF length is rewritten in place only where "WAVE" follows it; in a file whose length
+// field is cut short, that place holds part of "WAVE" itself.
+TEST(WavHeader, RiffLengthFieldOnlyWhereWaveFollowsIt) {
+    const Bytes normal = Riff({PcmFmt(), Data()});
+    Bytes junk(3, 'j');
+    junk.insert(junk.end(), normal.begin(), normal.end());
+    Bytes shortField = normal;
+    shortField.erase(shortField.begin() + 5, shortField.begin() + 8); // "RIFF", 1 byte, "WAVE"
+    EXPECT_EQ(ScanWaveHeader(normal, static_cast<std::int64_t>(normal.size())).RiffSizeOffset, 4);
+    EXPECT_EQ(ScanWaveHeader(junk, static_cast<std::int64_t>(junk.size())).RiffSizeOffset, 7);
+    const TWaveHeaderInfo cut =
+        ScanWaveHeader(shortField, static_cast<std::int64_t>(shortField.size()));
+    EXPECT_EQ(cut.WavType, wtPCM);
+    EXPECT_EQ(cut.RiffSizeOffset, -1);
+}
+
+} // namespace
