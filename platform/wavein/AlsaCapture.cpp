@@ -99,9 +99,10 @@ std::string Configure(snd_pcm_t* pcm, const TWaveFormat& format, snd_pcm_uframes
         return std::to_string(format.nSamplesPerSec) + " Hz is not supported (" + AlsaReason(err) +
                ")";
     }
-    // Periods of about 25 ms keep wake-ups rare; a ring of about half a second rides out a
-    // reader that is late by a few buffers.
-    unsigned periodUs = 25000;
+    // Periods of about 100 ms, about one device buffer at 44.1 kHz stereo: every wake-up costs
+    // (through a sound server about as much as the data), and 25 ms periods took three times the
+    // CPU. A ring of about half a second rides out a reader that is late by a few buffers.
+    unsigned periodUs = 100000;
     unsigned bufferUs = 500000;
     snd_pcm_hw_params_set_period_time_near(pcm, raw, &periodUs, nullptr);
     snd_pcm_hw_params_set_buffer_time_near(pcm, raw, &bufferUs, nullptr);

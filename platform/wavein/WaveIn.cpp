@@ -133,7 +133,9 @@ std::string waveInGetDevName(int deviceId) {
     return devices[static_cast<std::size_t>(deviceId)].Name;
 }
 
-void waveInRefreshDevices(TDeviceScan scan) { Registry().Forget(scan); }
+void waveInRefreshDevices(TDeviceScan scan) {
+    Registry().Forget(scan);
+}
 
 TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
                          TWaveInProc callback, std::uintptr_t instance) {

@@ -54,7 +54,8 @@ class CaptureAlsaFile : public testing::TestWithParam<FormatCase> {};
 TEST_P(CaptureAlsaFile, HandsOutTheFileByteForByte) {
     const auto [bits, channels, rate] = GetParam();
     const auto file = WriteCaptureFile();
-    ScopedVirtualCapture devices(std::nullopt);
+    // Listed only once its file exists: the PCM is tried when the devices are read.
+    ScopedVirtualCapture devices(std::nullopt, TDeviceScan::All);
     const int number = DeviceNumber("zs_filecap");
     ASSERT_GE(number, 0) << "the test PCM is not listed; is ALSA_CONFIG_PATH set?";
     TComponent owner(nullptr);

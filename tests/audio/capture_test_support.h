@@ -43,6 +43,16 @@ class ScopedVirtualCapture {
     std::optional<std::string> old_;
 };
 
+// The message of the EAuException that `action` raises.
+inline std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EAuException& e) {
+        return e.what();
+    }
+    return "(nothing raised)";
+}
+
 inline void SetFormat(TAudioIn& in, int bits, int channels, int rate, int seconds) {
     in.SetInBitsPerSample(bits);
     in.SetInChannels(channels);
