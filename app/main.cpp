@@ -3,8 +3,11 @@
 
 #include "Main.h"
 #include "Application.h"
+#include "CheckUpdate_interno.h"
 #include "GuiApplication.h"
+#include "WebUpdateInfo.h"
 #include "frm_FileVersion.h"
+#include "ui_frm_FileVersion.h"
 
 #include <memory>
 
@@ -13,9 +16,16 @@ int main(int argc, char* argv[]) {
     Application().SetTitle("Registratore audio mp3 e wav");
     std::unique_ptr<TForm_main> Form_main;
     std::unique_ptr<TForm_FileVersion> Form_FileVersion;
+    std::unique_ptr<Tform_checkupdate_interno> form_checkupdate_interno;
     return RunMainBlock([&] {
         Form_main = std::make_unique<TForm_main>();
         Form_FileVersion = std::make_unique<TForm_FileVersion>(Form_main.get());
+        Tfrm_ShowInfoUpdate::UseAsDefault();
+        // Its creation runs the start-up update check, before the message loop.
+        form_checkupdate_interno = std::make_unique<Tform_checkupdate_interno>([&] {
+            Form_FileVersion->Button2Click();
+            return Form_FileVersion->ui().lblfileversion->text();
+        });
         Form_main->show();
         return application.Run();
     });

@@ -1,7 +1,7 @@
 // Test main for the window tests: virtual capture devices instead of the sound card, and one
 // application object for the whole run.
-#include "AuSoundCard.h"
 #include "Application.h"
+#include "AuSoundCard.h"
 #include "GuiApplication.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,61 @@
+// The recorder window on a real X server (Xvfb, started here) with Qt's xcb platform: its size
+// and caption as the window manager would see them, and a screenshot kept under the build folder.
+#include "Application.h"
+#include "AuSoundCard.h"
+#include "GuiApplication.h"
+#include "Main.h"
+#include "XServer.h"
+#include "frm_FileVersion.h"
+
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+TEST(RecorderWindowOnX11, ShowsAtItsSizeWithTheVersionInItsCaption) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    TForm_main form;
+    TForm_FileVersion versionForm(&form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(200); // let the server draw the last frame
+
+    const QString caption = QString("Zelto Sonaro - ") + ZS_PROJECT_VERSION_TEXT;
+    EXPECT_EQ(form.windowTitle(), caption);
+    EXPECT_EQ(form.windowHandle()->title(), caption) << "no application name appended";
+
+    const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, place.x(), place.y(), place.width(), place.height());
+    const std::filesystem::path dir = ZS_SCREENSHOT_DIR;
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "recorder-window.png").string();
+    ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
+    EXPECT_EQ(QImage(QString::fromStdString(file)).size(), QSize(419, 263));
+    std::printf("screenshot: %s\n", file.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    XServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb could not be started\n");
+        return 1;
+    }
+    setenv("ZS_VIRTUAL_CAPTURE", "tone", 1);
+    RefreshInputDevices();
+    TGuiApplication app(argc, argv);
+    Application().SetTitle("Registratore audio mp3 e wav");
+    return RUN_ALL_TESTS();
+}
