@@ -15,6 +15,10 @@
 #include <QScreen>
 #include <algorithm>
 
+// The pictures live in this static library's resources, which the linker would otherwise leave
+// unregistered; Q_INIT_RESOURCE must run outside any namespace.
+static void InitArtwork() { Q_INIT_RESOURCE(app); }
+
 namespace {
 
 const char* const mp3Item = "Audio MP3";
@@ -25,6 +29,7 @@ TForm_main::TForm_main(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TForm_main>()) {
+    InitArtwork();
     ui_->setupUi(this);
     setFixedSize(size());
     setWindowIcon(QIcon(":/artwork/zeltosonaro.png"));

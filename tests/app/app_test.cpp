@@ -153,6 +153,14 @@ TEST_F(RecorderWindow, StartsWithTheDescribedControls) {
     EXPECT_EQ(ui().BitBtn1->toolTip(), "Chiude Zelto Sonaro");
     EXPECT_EQ(ui().GroupBox1->title(), "Impostazioni  fonte audio");
     EXPECT_EQ(ui().Label2->text(), "Qualità (Hz)");
+    for (const QLabel* picture : {ui().Image1, ui().Image2}) {
+        EXPECT_FALSE(picture->pixmap().isNull()) << picture->objectName().toStdString();
+    }
+    for (const QAbstractButton* button :
+         {static_cast<QAbstractButton*>(ui().brec), static_cast<QAbstractButton*>(ui().bstop),
+          static_cast<QAbstractButton*>(ui().BitBtn1)}) {
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+    }
 
     struct Place {
         QWidget* control;
