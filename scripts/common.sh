@@ -12,7 +12,7 @@ PACKAGES=(
     qt6-base-dev xvfb xauth imagemagick
     libmp3lame0 lame libcurl4-openssl-dev libsodium-dev minisign
     ffmpeg mpg123 sox libsox-fmt-mp3
-    binutils-mingw-w64-x86-64 hyperfine time
+    binutils-mingw-w64-x86-64 hyperfine time xdotool bc
 )
 
 as_root() {
