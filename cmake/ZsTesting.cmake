@@ -32,9 +32,17 @@ function(zs_add_gtest name)
     # test run are started with.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
         ${CMAKE_COMMAND} -E env ${ZS_TEST_ENV} ${T_ENV})
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${T_LABEL};${ZS_SANITIZER_LABEL}" TIMEOUT ${T_TIMEOUT})
+    if(ZS_SANITIZER_LABEL)
+        # A sanitizer build runs each binary as one test: discovery cannot carry a second label.
+        add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env ${ZS_TEST_ENV} ${T_ENV}
+            $<TARGET_FILE:${name}>)
+        set_tests_properties(${name} PROPERTIES
+            LABELS "${T_LABEL};${ZS_SANITIZER_LABEL}" TIMEOUT 900)
+    else()
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    endif()
 endfunction()
 
 # zs_add_fuzzer(name SOURCES ... LIBS ... [SECONDS s] [CORPUS dir])
