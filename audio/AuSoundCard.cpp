@@ -40,6 +40,8 @@ TAudioIn::TAudioIn(TComponent* owner) : TAuInput(owner) {
 }
 
 TAudioIn::~TAudioIn() {
+    // Outputs reading from this input stop while it is still whole.
+    RemoveFromOwner();
     if (DeviceHandle != 0) {
         waveInClose(DeviceHandle);
         DeviceHandle = 0;
