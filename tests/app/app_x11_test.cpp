@@ -4,6 +4,7 @@
 #include "AuSoundCard.h"
 #include "GuiApplication.h"
 #include "Main.h"
+#include "Screenshot.h"
 #include "XServer.h"
 #include "frm_FileVersion.h"
 
@@ -31,14 +32,8 @@ TEST(RecorderWindowOnX11, ShowsAtItsSizeWithTheVersionInItsCaption) {
     EXPECT_EQ(form.windowHandle()->title(), caption) << "no application name appended";
 
     const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
-        0, place.x(), place.y(), place.width(), place.height());
-    const std::filesystem::path dir = ZS_SCREENSHOT_DIR;
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "recorder-window.png").string();
-    ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
-    EXPECT_EQ(QImage(QString::fromStdString(file)).size(), QSize(419, 263));
-    std::printf("screenshot: %s\n", file.c_str());
+    EXPECT_EQ(SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window.png").size(),
+              QSize(419, 263));
 }
 
 } // namespace

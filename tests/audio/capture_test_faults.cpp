@@ -1,6 +1,7 @@
 // The sound-card input on virtual devices that fail or deliver in real time: failed opens, a dead
 // device, file and tone devices, a reader that stalls, and a recording through an output's worker.
 #include "AuSoundCard.h"
+#include "PumpUntil.h"
 #include "capture_test_support.h"
 
 #include <gtest/gtest.h>
@@ -199,17 +200,6 @@ class TKeepingOutput : public TAuOutput {
     int dones = 0;
     std::vector<std::string> errors;
 };
-
-bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + 30s;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        CheckSynchronize(5);
-    }
-    return true;
-}
 
 // The input opened on the main thread, read and closed on an output's worker, the device
 // filling buffers on its own thread: a recording to its end, then one stopped mid-way.

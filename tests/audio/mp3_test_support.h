@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PumpUntil.h"
+
 #include "AuLame.h"
 #include "MemoryInput.h"
 
@@ -180,19 +182,6 @@ inline long ToneFrames(const Decoded& d, int channel) {
         }
     }
     return first < 0 ? 0 : last - first + 1;
-}
-
-// Runs synchronised calls on this (the main) thread until `done` holds or the limit passes.
-template <typename Pred>
-bool PumpUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        CheckSynchronize(5);
-    }
-    return true;
 }
 
 // What one run reported, in order: "exception:<message>" and "done".

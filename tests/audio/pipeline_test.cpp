@@ -1,5 +1,6 @@
 #include "AuClasses.h"
 #include "MemoryInput.h"
+#include "PumpUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs synchronised calls on this (the main) thread until `done` holds; fails after a while.
-template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        CheckSynchronize(5);
-    }
-    return true;
-}
 
 // A gate the worker can be held at inside a block.
 class Gate {

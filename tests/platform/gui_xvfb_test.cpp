@@ -3,6 +3,7 @@
 #include "GuiApplication.h"
 #include "NoticeWindow.h"
 #include "PopupNotice.h"
+#include "Screenshot.h"
 #include "XServer.h"
 
 #include <QLineEdit>
@@ -45,13 +46,7 @@ TEST(PopupNoticeOnX11, ShowsInTheCornerWithoutTakingTheFocus) {
     EXPECT_EQ(main.windowTitle(), "Zelto Sonaro - 1.0.0.1");
 
     // What the X server shows at the notice's place.
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
-        0, place.x(), place.y(), place.width(), place.height());
-    const std::filesystem::path dir = ZS_SCREENSHOT_DIR;
-    std::filesystem::create_directories(dir);
-    const std::string file = (dir / "popup-notice.png").string();
-    ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG"));
-    const QImage saved(QString::fromStdString(file));
+    const QImage saved = SaveScreenshot(place, ZS_SCREENSHOT_DIR, "popup-notice.png");
     ASSERT_EQ(saved.size(), QSize(200, 121));
     // The gradient runs from white at the top to orange at the bottom.
     const QColor top = saved.pixelColor(100, 3), bottom = saved.pixelColor(100, 117);
@@ -59,7 +54,6 @@ TEST(PopupNoticeOnX11, ShowsInTheCornerWithoutTakingTheFocus) {
     EXPECT_GT(top.blue(), 200);
     EXPECT_GT(bottom.red(), 230);
     EXPECT_LT(bottom.blue(), 60);
-    std::printf("screenshot: %s\n", file.c_str());
 }
 
 } // namespace
