@@ -5,9 +5,10 @@
 
 TVirtualCapture::TVirtualCapture(TWaveInHandle handle, const TWaveFormat& format,
                                  TWaveInProc callback, std::uintptr_t instance,
-                                 const TVirtualSpec& spec, std::unique_ptr<TVirtualSource> source)
-    : TCaptureDevice(handle, format, callback, instance), spec_(spec), source_(std::move(source)),
-      framesPerSecond_(format.nSamplesPerSec * spec.Speed) {}
+                                 const TVirtualEntry& device,
+                                 std::unique_ptr<TVirtualSource> source)
+    : TCaptureDevice(handle, format, callback, instance), entry_(device),
+      source_(std::move(source)), framesPerSecond_(format.nSamplesPerSec * device.Speed) {}
 
 TVirtualCapture::~TVirtualCapture() {
     Close();
@@ -19,7 +20,7 @@ void TVirtualCapture::Capture() {
         if (ServiceReset(lock)) {
             continue;
         }
-        if (!Started() || queue_.empty() || spec_.Kind == TVirtualKind::Dead) {
+        if (!Started() || queue_.empty() || entry_.Kind == TVirtualKind::Dead) {
             changed_.wait(lock);
         } else if (!Paced()) {
             FillFront(lock, UINT64_MAX);

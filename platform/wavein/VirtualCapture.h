@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CaptureDevice.h"
-#include "VirtualCaptureSpec.h"
+#include "VirtualDeviceEntry.h"
 #include "VirtualSource.h"
 
 #include <chrono>
@@ -14,7 +14,7 @@
 class TVirtualCapture : public TCaptureDevice {
   public:
     TVirtualCapture(TWaveInHandle handle, const TWaveFormat& format, TWaveInProc callback,
-                    std::uintptr_t instance, const TVirtualSpec& spec,
+                    std::uintptr_t instance, const TVirtualEntry& device,
                     std::unique_ptr<TVirtualSource> source);
     ~TVirtualCapture() override;
 
@@ -27,7 +27,7 @@ class TVirtualCapture : public TCaptureDevice {
   private:
     using TClock = std::chrono::steady_clock;
 
-    bool Paced() const { return spec_.Speed > 0 && spec_.Kind != TVirtualKind::Dead; }
+    bool Paced() const { return entry_.Speed > 0 && entry_.Kind != TVirtualKind::Dead; }
     std::uint64_t DueFrames(TClock::time_point now) const;
     TClock::time_point TimeOfFrame(std::uint64_t frame) const;
     // Produces every frame due by `now` into the queued buffers; what finds no buffer is lost.
@@ -35,7 +35,7 @@ class TVirtualCapture : public TCaptureDevice {
     // Fills the first buffer with up to `frames` frames; hands it back when full.
     void FillFront(std::unique_lock<std::mutex>& lock, std::uint64_t frames);
 
-    const TVirtualSpec spec_;
+    const TVirtualEntry entry_;
     const std::unique_ptr<TVirtualSource> source_;
     const double framesPerSecond_;
     TClock::time_point start_;

@@ -175,16 +175,16 @@ std::unique_ptr<TVirtualSource> OpenWaveFile(const std::string& path, const TWav
 
 } // namespace
 
-std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualSpec& spec,
+std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualEntry& device,
                                                   const TWaveFormat& format, std::string& reason) {
-    switch (spec.Kind) {
+    switch (device.Kind) {
     case TVirtualKind::Tone:
-        return std::make_unique<TToneSource>(format, spec.Freq, spec.Amp);
+        return std::make_unique<TToneSource>(format, device.Freq, device.Amp);
     case TVirtualKind::Ramp:
     case TVirtualKind::Dead:
         return std::make_unique<TRampSource>(format);
     case TVirtualKind::File:
-        return OpenWaveFile(spec.Path, format, reason);
+        return OpenWaveFile(device.Path, format, reason);
     case TVirtualKind::Refuse:
         break;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VirtualCaptureSpec.h"
+#include "VirtualDeviceEntry.h"
 #include "WaveIn.h"
 
 #include <cstdint>
@@ -17,6 +17,6 @@ class TVirtualSource {
     virtual void Skip(std::uint64_t frames) = 0;
 };
 
-// The source for `spec` opened in `format`; null with `reason` set when it cannot be opened.
-std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualSpec& spec,
+// The source for `device` opened in `format`; null with `reason` set when it cannot be opened.
+std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualEntry& device,
                                                   const TWaveFormat& format, std::string& reason);

@@ -2,7 +2,7 @@
 
 #include "AlsaCapture.h"
 #include "VirtualCapture.h"
-#include "VirtualCaptureSpec.h"
+#include "VirtualDeviceEntry.h"
 
 #include <cstdlib>
 #include <map>
@@ -15,7 +15,7 @@ namespace {
 
 struct TDeviceEntry {
     std::string Name;
-    std::optional<TVirtualSpec> Virtual; // none: an ALSA PCM
+    std::optional<TVirtualEntry> Virtual; // none: an ALSA PCM
 };
 
 // The device list and the open devices of the process.
@@ -73,8 +73,8 @@ class TRegistry {
     static std::vector<TDeviceEntry> ReadVirtualDevices() {
         std::vector<TDeviceEntry> devices;
         if (const char* text = std::getenv("ZS_VIRTUAL_CAPTURE")) {
-            for (auto& spec : ParseVirtualCapture(text)) {
-                devices.push_back({spec.Text, std::move(spec)});
+            for (auto& device : ParseVirtualCapture(text)) {
+                devices.push_back({device.Text, std::move(device)});
             }
         }
         return devices;

@@ -7,7 +7,7 @@
 // order they were added, and hand each filled buffer back through a callback.
 //
 // Device numbers: first the virtual devices listed in ZS_VIRTUAL_CAPTURE (see
-// VirtualCaptureSpec.h), then the ALSA capture PCMs: "default" (when it can be opened), then the
+// VirtualDeviceEntry.h), then the ALSA capture PCMs: "default" (when it can be opened), then the
 // capture PCMs from the device hints in their order. The list is read at the first call and kept;
 // waveInRefreshDevices reads it again.
 //

@@ -1,7 +1,7 @@
 // The sound-card input on virtual devices: the device list, the bytes it hands out, the end of
 // its stream and its errors. Failing devices, timing and the pipeline: capture_test_faults.cpp.
 #include "AuSoundCard.h"
-#include "VirtualCaptureSpec.h"
+#include "VirtualDeviceEntry.h"
 #include "capture_test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,23 +28,23 @@ TEST(CaptureDevices, VirtualDevicesComeFirstInTheirOrderAndNullIsNeverListed) {
 }
 
 TEST(CaptureDevices, ParsesEntriesAndExplainsMalformedOnes) {
-    const auto specs = ParseVirtualCapture(
+    const auto entries = ParseVirtualCapture(
         "tone;tone:freq=1000, amp=0.25,speed=0;ramp:speed=2.5;file:path=/x/a b.wav;dead;refuse");
-    ASSERT_EQ(specs.size(), 6u);
-    EXPECT_EQ(specs[0].Kind, TVirtualKind::Tone);
-    EXPECT_EQ(specs[0].Freq, 440);
-    EXPECT_EQ(specs[0].Amp, 0.5);
-    EXPECT_EQ(specs[0].Speed, 1);
-    EXPECT_EQ(specs[1].Freq, 1000);
-    EXPECT_EQ(specs[1].Amp, 0.25);
-    EXPECT_EQ(specs[1].Speed, 0);
-    EXPECT_EQ(specs[2].Kind, TVirtualKind::Ramp);
-    EXPECT_EQ(specs[2].Speed, 2.5);
-    EXPECT_EQ(specs[3].Path, "/x/a b.wav");
-    EXPECT_EQ(specs[4].Kind, TVirtualKind::Dead);
-    EXPECT_EQ(specs[5].Kind, TVirtualKind::Refuse);
-    for (const auto& spec : specs) {
-        EXPECT_EQ(spec.Error, "") << spec.Text;
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0].Kind, TVirtualKind::Tone);
+    EXPECT_EQ(entries[0].Freq, 440);
+    EXPECT_EQ(entries[0].Amp, 0.5);
+    EXPECT_EQ(entries[0].Speed, 1);
+    EXPECT_EQ(entries[1].Freq, 1000);
+    EXPECT_EQ(entries[1].Amp, 0.25);
+    EXPECT_EQ(entries[1].Speed, 0);
+    EXPECT_EQ(entries[2].Kind, TVirtualKind::Ramp);
+    EXPECT_EQ(entries[2].Speed, 2.5);
+    EXPECT_EQ(entries[3].Path, "/x/a b.wav");
+    EXPECT_EQ(entries[4].Kind, TVirtualKind::Dead);
+    EXPECT_EQ(entries[5].Kind, TVirtualKind::Refuse);
+    for (const auto& device : entries) {
+        EXPECT_EQ(device.Error, "") << device.Text;
     }
 
     const std::pair<const char*, const char*> bad[] = {

@@ -1,4 +1,4 @@
-#include "VirtualCaptureSpec.h"
+#include "VirtualDeviceEntry.h"
 
 #include <charconv>
 #include <cmath>
@@ -43,57 +43,57 @@ std::optional<TVirtualKind> ParseKind(std::string_view s) {
     return std::nullopt;
 }
 
-// Applies one key=value to the spec; returns why it does not fit, or an empty string.
-std::string ApplyKey(TVirtualSpec& spec, std::string_view key, std::string_view value) {
+// Applies one key=value to the device; returns why it does not fit, or an empty string.
+std::string ApplyKey(TVirtualEntry& device, std::string_view key, std::string_view value) {
     const auto number = ParseNumber(value);
     const auto badValue = "bad value '" + std::string(value) + "' for " + std::string(key);
     if (key == "speed") {
         if (!number || *number < 0) {
             return badValue + " (a number, 0 or more)";
         }
-        spec.Speed = *number;
-    } else if (key == "freq" && spec.Kind == TVirtualKind::Tone) {
+        device.Speed = *number;
+    } else if (key == "freq" && device.Kind == TVirtualKind::Tone) {
         if (!number || *number <= 0) {
             return badValue + " (Hz, above 0)";
         }
-        spec.Freq = *number;
-    } else if (key == "amp" && spec.Kind == TVirtualKind::Tone) {
+        device.Freq = *number;
+    } else if (key == "amp" && device.Kind == TVirtualKind::Tone) {
         if (!number || *number < 0 || *number > 1) {
             return badValue + " (0 to 1)";
         }
-        spec.Amp = *number;
-    } else if (key == "path" && spec.Kind == TVirtualKind::File) {
+        device.Amp = *number;
+    } else if (key == "path" && device.Kind == TVirtualKind::File) {
         if (value.empty()) {
             return "empty path";
         }
-        spec.Path = value;
+        device.Path = value;
     } else {
         return "unknown key '" + std::string(key) + "'";
     }
     return {};
 }
 
-void ParseEntryInto(TVirtualSpec& spec, std::string_view entry) {
+void ParseEntryInto(TVirtualEntry& device, std::string_view entry) {
     const auto colon = entry.find(':');
     const auto kindText = Trim(entry.substr(0, colon));
     const auto kind = ParseKind(kindText);
     if (!kind) {
-        spec.Error =
+        device.Error =
             "unknown kind '" + std::string(kindText) + "' (tone, ramp, file, dead or refuse)";
         return;
     }
-    spec.Kind = *kind;
+    device.Kind = *kind;
     if (colon != std::string_view::npos) {
         auto rest = entry.substr(colon + 1);
-        while (spec.Error.empty()) {
+        while (device.Error.empty()) {
             const auto comma = rest.find(',');
             const auto pair = rest.substr(0, comma);
             const auto equals = pair.find('=');
             if (equals == std::string_view::npos) {
-                spec.Error = "expected key=value, found '" + std::string(Trim(pair)) + "'";
+                device.Error = "expected key=value, found '" + std::string(Trim(pair)) + "'";
             } else {
-                spec.Error =
-                    ApplyKey(spec, Trim(pair.substr(0, equals)), Trim(pair.substr(equals + 1)));
+                device.Error =
+                    ApplyKey(device, Trim(pair.substr(0, equals)), Trim(pair.substr(equals + 1)));
             }
             if (comma == std::string_view::npos) {
                 break;
@@ -101,35 +101,35 @@ void ParseEntryInto(TVirtualSpec& spec, std::string_view entry) {
             rest = rest.substr(comma + 1);
         }
     }
-    if (spec.Error.empty() && spec.Kind == TVirtualKind::File && spec.Path.empty()) {
-        spec.Error = "a file device needs path=";
+    if (device.Error.empty() && device.Kind == TVirtualKind::File && device.Path.empty()) {
+        device.Error = "a file device needs path=";
     }
 }
 
-TVirtualSpec ParseEntry(std::string_view entry) {
-    TVirtualSpec spec;
-    spec.Text = entry;
-    ParseEntryInto(spec, entry);
-    if (!spec.Error.empty()) {
-        spec.Error = "ZS_VIRTUAL_CAPTURE entry '" + spec.Text + "': " + spec.Error;
+TVirtualEntry ParseEntry(std::string_view entry) {
+    TVirtualEntry device;
+    device.Text = entry;
+    ParseEntryInto(device, entry);
+    if (!device.Error.empty()) {
+        device.Error = "ZS_VIRTUAL_CAPTURE entry '" + device.Text + "': " + device.Error;
     }
-    return spec;
+    return device;
 }
 
 } // namespace
 
-std::vector<TVirtualSpec> ParseVirtualCapture(std::string_view text) {
-    std::vector<TVirtualSpec> specs;
+std::vector<TVirtualEntry> ParseVirtualCapture(std::string_view text) {
+    std::vector<TVirtualEntry> entries;
     while (!text.empty()) {
         const auto semicolon = text.find(';');
         const auto entry = Trim(text.substr(0, semicolon));
         if (!entry.empty()) {
-            specs.push_back(ParseEntry(entry));
+            entries.push_back(ParseEntry(entry));
         }
         if (semicolon == std::string_view::npos) {
             break;
         }
         text = text.substr(semicolon + 1);
     }
-    return specs;
+    return entries;
 }

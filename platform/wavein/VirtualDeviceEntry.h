@@ -19,7 +19,7 @@
 
 enum class TVirtualKind { Tone, Ramp, File, Dead, Refuse };
 
-struct TVirtualSpec {
+struct TVirtualEntry {
     std::string Text; // the entry as written, the device's name
     TVirtualKind Kind = TVirtualKind::Refuse;
     double Speed = 1.0;
@@ -29,4 +29,4 @@ struct TVirtualSpec {
     std::string Error; // why the entry cannot be used; empty when it is well formed
 };
 
-std::vector<TVirtualSpec> ParseVirtualCapture(std::string_view text);
+std::vector<TVirtualEntry> ParseVirtualCapture(std::string_view text);
