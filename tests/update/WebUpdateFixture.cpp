@@ -1,5 +1,7 @@
 #include "WebUpdateFixture.h"
 
+#include "Application.h"
+
 #include "Shell.h"
 
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <sstream>
 
 void WebUpdateFixture::SetUp() {
+    // Counted per test: the application's own terminated flag stays set once set.
+    Application().SetTerminateHook([this] { ++terminations; });
     setenv("http_proxy", server.ProxyAddress().c_str(), 1);
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
@@ -91,6 +95,7 @@ void WebUpdateFixture::SetUp() {
 
 void WebUpdateFixture::TearDown() {
     SetShellLauncher({});
+    Application().SetTerminateHook({});
 }
 
 std::string WebUpdateFixture::InfoPage(const std::string& product, const std::string& version,

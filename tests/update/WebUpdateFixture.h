@@ -73,6 +73,7 @@ class WebUpdateFixture : public ::testing::Test {
     std::vector<std::string> events;
     std::vector<std::pair<int, int>> progress; // (Total, Downloaded) per OnDownload
     std::vector<std::vector<std::string>> launched;
+    int terminations = 0; // calls to Application().Terminate during the test
     bool answerCanUpdate = true;
     bool answerShowInfo = false;
     std::optional<bool> answerOverwrite;

@@ -64,8 +64,6 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
          false},
     };
     update.SetOptions({TUpdateOption::uoRunUpdate, TUpdateOption::uoTerminate});
-    int terminations = 0;
-    Application().SetTerminateHook([&] { ++terminations; });
     for (const auto& row : rows) {
         terminations = 0;
         events.clear();
@@ -90,7 +88,6 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
         }
         EXPECT_EQ(terminations, 1) << row.name << ": ends the application also after a refusal";
     }
-    Application().SetTerminateHook({});
 }
 
 TEST_F(WebUpdateDownload, FailingShellIsReportedAsCannotExecute) {
@@ -99,7 +96,7 @@ TEST_F(WebUpdateDownload, FailingShellIsReportedAsCannotExecute) {
     update.SetOptions({TUpdateOption::uoRunUpdate});
     EXPECT_TRUE(update.RunUpdateCheck());
     EXPECT_EQ(events.back(), "CannotExecute");
-    EXPECT_FALSE(Application().Terminated());
+    EXPECT_EQ(terminations, 0);
 }
 
 TEST_F(WebUpdateDownload, WithoutOptionsNothingIsStartedAndTheOwnerCanVerify) {
@@ -111,7 +108,7 @@ TEST_F(WebUpdateDownload, WithoutOptionsNothingIsStartedAndTheOwnerCanVerify) {
     EXPECT_TRUE(update.RunUpdateCheck());
     EXPECT_TRUE(verified);
     EXPECT_TRUE(launched.empty());
-    EXPECT_FALSE(Application().Terminated());
+    EXPECT_EQ(terminations, 0);
     EXPECT_EQ(ReadFile(FileInTemp("zs-update.bin")), "payload");
 }
 
