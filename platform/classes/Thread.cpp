@@ -14,16 +14,19 @@ TThread::~TThread() {
 }
 
 void TThread::Resume() {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     if (terminated_) {
         return;
     }
     if (!started_) {
         started_ = true;
-        thread_ = std::thread(&TThread::Main, this);
         if (freeOnTerminate_) {
-            thread_.detach();
+            // The thread may run to its end and free this object at once: touch nothing after.
+            lock.unlock();
+            std::thread(&TThread::Main, this).detach();
+            return;
         }
+        thread_ = std::thread(&TThread::Main, this);
         return;
     }
     wakeRequested_ = true;
