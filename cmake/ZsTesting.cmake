@@ -13,14 +13,15 @@ set(ZS_TEST_ENV
     ZS_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
 
-# zs_add_gtest(name LABEL label SOURCES ... LIBS ... [TIMEOUT s] [ENV VAR=value ...])
+# zs_add_gtest(name LABEL label SOURCES ... LIBS ... [TIMEOUT s] [ENV VAR=value ...] [SERIAL])
+# SERIAL: the cases share a resource (a folder) and must not run at the same time.
 # One executable; each test case becomes a ctest test with the subsystem's label (plus the
 # sanitizer's label in a sanitizer build).
 function(zs_add_gtest name)
     if(ZS_FUZZ)
         return()
     endif()
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -32,6 +33,10 @@ function(zs_add_gtest name)
     # test run are started with.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
         ${CMAKE_COMMAND} -E env ${ZS_TEST_ENV} ${T_ENV})
+    set(lock)
+    if(T_SERIAL)
+        set(lock RESOURCE_LOCK ${name})
+    endif()
     if(ZS_SANITIZER_LABEL)
         # A sanitizer build runs each binary as one test: discovery cannot carry a second label.
         add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env ${ZS_TEST_ENV} ${T_ENV}
@@ -41,7 +46,7 @@ function(zs_add_gtest name)
     else()
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+            PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock})
     endif()
 endfunction()
 
