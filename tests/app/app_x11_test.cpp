@@ -39,18 +39,9 @@ TEST(RecorderWindowOnX11, ShowsAtItsSizeWithTheVersionInItsCaption) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    XServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "Xvfb could not be started\n");
-        return 1;
-    }
-    setenv("ZS_VIRTUAL_CAPTURE", "tone", 1);
-    RefreshInputDevices();
-    TGuiApplication app(argc, argv);
-    Application().SetTitle("Registratore audio mp3 e wav");
-    return RUN_ALL_TESTS();
+    return RunTestsOnXServer(argc, argv, [] {
+        setenv("ZS_VIRTUAL_CAPTURE", "tone", 1);
+        RefreshInputDevices();
+        Application().SetTitle("Registratore audio mp3 e wav");
+    });
 }

@@ -59,15 +59,5 @@ TEST(PopupNoticeOnX11, ShowsInTheCornerWithoutTakingTheFocus) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests)) {
-        return RUN_ALL_TESTS();
-    }
-    XServer server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "Xvfb could not be started\n");
-        return 1;
-    }
-    TGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTestsOnXServer(argc, argv, [] {});
 }

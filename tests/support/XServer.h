@@ -1,5 +1,11 @@
 #pragma once
 
+#include "GuiApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
@@ -53,3 +59,20 @@ class XServer {
   private:
     pid_t pid_ = -1;
 };
+
+// The main of a test binary that needs a real X server: starts one, runs `beforeApplication`,
+// creates the application object and runs the tests.
+template <typename Setup> int RunTestsOnXServer(int argc, char** argv, Setup beforeApplication) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    XServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "Xvfb could not be started\n");
+        return 1;
+    }
+    beforeApplication();
+    TGuiApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
