@@ -13,6 +13,8 @@ PACKAGES=(
     libmp3lame0 lame libcurl4-openssl-dev libsodium-dev minisign
     ffmpeg mpg123 sox libsox-fmt-mp3
     binutils-mingw-w64-x86-64 hyperfine time xdotool bc
+    libpulse-dev qt6-translations-l10n strace
+    dpkg-dev file lintian appstream desktop-file-utils
 )
 
 as_root() {
