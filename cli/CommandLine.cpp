@@ -1,0 +1,323 @@
+#include "CommandLine.h"
+
+#include "ImaAdpcm.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <getopt.h>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Long options without a short form.
+enum : int { optBlockSize = 1000, optBitRate, optMp3Mode, optCrashSafety, optVersion };
+
+const option longOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"rate", required_argument, nullptr, 'r'},
+    {"bits", required_argument, nullptr, 'b'},
+    {"channels", required_argument, nullptr, 'c'},
+    {"duration", required_argument, nullptr, 'd'},
+    {"device", required_argument, nullptr, 'D'},
+    {"list-devices", no_argument, nullptr, 'l'},
+    {"append", no_argument, nullptr, 'a'},
+    {"block-size", required_argument, nullptr, optBlockSize},
+    {"bitrate", required_argument, nullptr, optBitRate},
+    {"mp3-mode", required_argument, nullptr, optMp3Mode},
+    {"crash-safety", required_argument, nullptr, optCrashSafety},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, optVersion},
+    {nullptr, 0, nullptr, 0},
+};
+// Leading ':' makes a missing value come back as ':' instead of '?'.
+const char* const shortOptions = ":f:r:b:c:d:D:laqh";
+
+// Highest rate taken; it keeps every byte count of a second well inside 32 bits.
+constexpr long maxRate = 768000;
+// Longest duration taken (a year): frame counts stay exact in a double.
+constexpr double maxDurationSeconds = 365.0 * 24 * 3600;
+
+// The MP3 bit rates in kbit/s, in the order of TMP3BitRate.
+constexpr std::array<int, 18> mp3BitRates = {8,  16,  24,  32,  40,  48,  56,  64,  80,
+                                             96, 112, 128, 144, 160, 192, 224, 256, 320};
+
+// The option as the user knows it: "--rate", or "--version" for an option without a short form.
+std::string OptionName(int value) {
+    for (const option* o = longOptions; o->name != nullptr; ++o) {
+        if (o->val == value) {
+            return std::string("--") + o->name;
+        }
+    }
+    return std::string("-") + static_cast<char>(value);
+}
+
+[[noreturn]] void Refuse(int value, const std::string& why) {
+    throw TUsageError(OptionName(value) + ": " + why);
+}
+
+long WholeNumber(int value, const char* text, long low, long high, const std::string& what) {
+    errno = 0;
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    const bool digitsOnly = std::isdigit(static_cast<unsigned char>(text[0])) != 0 && *end == '\0';
+    if (!digitsOnly || errno == ERANGE || number < low || number > high) {
+        Refuse(value, "'" + std::string(text) + "' is not " + what);
+    }
+    return number;
+}
+
+// Picks `text` out of the names; raises naming the choices.
+template <typename T>
+T Choice(int value, const char* text, std::initializer_list<std::pair<const char*, T>> choices) {
+    std::string names;
+    for (const auto& [name, result] : choices) {
+        if (text == std::string(name)) {
+            return result;
+        }
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    Refuse(value, "'" + std::string(text) + "' is not one of " + names);
+}
+
+double Seconds(int value, const char* text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    const bool plainNumber =
+        (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.') && *end == '\0';
+    if (!plainNumber || !std::isfinite(seconds) || seconds <= 0 || seconds > maxDurationSeconds) {
+        Refuse(value, "'" + std::string(text) + "' is not a number of seconds above 0");
+    }
+    return seconds;
+}
+
+TMP3BitRate BitRate(int value, const char* text) {
+    const long kbits = WholeNumber(value, text, 0, 1000, "an MP3 bit rate");
+    const auto* found = std::find(mp3BitRates.begin(), mp3BitRates.end(), kbits);
+    if (found == mp3BitRates.end()) {
+        Refuse(value, std::string("'") + text +
+                          "' is not an MP3 bit rate (8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, "
+                          "128, 144, 160, 192, 224, 256 or 320)");
+    }
+    return static_cast<TMP3BitRate>(found - mp3BitRates.begin());
+}
+
+// The option that was not understood, as the user wrote it.
+std::string UnknownOption(char* argv[]) {
+    if (optopt > 0 && optopt < 256) {
+        return std::string("-") + static_cast<char>(optopt);
+    }
+    const std::string word = argv[optind - 1];
+    return word.substr(0, word.find('='));
+}
+
+std::optional<TRecFormat> FormatOfName(const std::string& file) {
+    std::string extension = std::filesystem::path(file).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".wav") {
+        return TRecFormat::Wav;
+    }
+    if (extension == ".mp3") {
+        return TRecFormat::Mp3;
+    }
+    return std::nullopt;
+}
+
+// Refuses a FILE that names a folder, or lies in a folder that does not exist, before anything
+// is opened.
+void CheckPlace(const std::string& file) {
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error)) {
+        throw TUsageError("'" + file + "' is a folder: name a file to record into");
+    }
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        throw TUsageError("the folder '" + folder.string() + "' of '" + file + "' does not exist");
+    }
+}
+
+// What the arguments say about each other.
+void CheckCombination(TRecOptions& o) {
+    CheckPlace(o.File);
+    if (!o.Format) {
+        o.Format = FormatOfName(o.File);
+    }
+    if (o.Append) {
+        if (o.Format == TRecFormat::Mp3) {
+            Refuse('a', "MP3 files cannot be appended to; only WAV files (PCM or IMA ADPCM)");
+        }
+        if (o.BlockSize) {
+            Refuse(optBlockSize, "an appended file keeps its own block size");
+        }
+    } else if (!o.Format) {
+        throw TUsageError("cannot tell the format from the name '" + o.File +
+                          "': use -f wav, adpcm or mp3");
+    }
+    const bool adpcm = o.Format == TRecFormat::Adpcm;
+    const bool mp3 = o.Format == TRecFormat::Mp3;
+    if (adpcm && o.Bits == 8) {
+        Refuse('b', "IMA ADPCM encodes 16-bit sound only");
+    }
+    if (o.BlockSize && !(adpcm && o.FormatGiven)) {
+        Refuse(optBlockSize, "applies to -f adpcm only");
+    }
+    if (o.BlockSize && !ImaAdpcm::BlockFits(*o.BlockSize, o.Channels.value_or(2))) {
+        Refuse(optBlockSize, o.Channels.value_or(2) == 2
+                                 ? "stereo blocks must be a multiple of 8 bytes"
+                                 : "mono blocks must be at least 4 bytes");
+    }
+    if (o.BitRate && !mp3) {
+        Refuse(optBitRate, "applies to MP3 only");
+    }
+    if (o.Mp3Mode && !mp3) {
+        Refuse(optMp3Mode, "applies to MP3 only");
+    }
+    if (o.CrashSafety && mp3) {
+        Refuse(optCrashSafety, "applies to WAV files only");
+    }
+}
+
+} // namespace
+
+TRecOptions ParseCommandLine(int argc, char* argv[]) {
+    TRecOptions o;
+    std::vector<std::string> files;
+    opterr = 0;
+    optind = 0; // start afresh (GNU getopt), so the parser can run more than once
+    for (;;) {
+        const int value = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+        if (value == -1) {
+            break;
+        }
+        switch (value) {
+        case 'f':
+            o.Format = Choice<TRecFormat>(
+                value, optarg,
+                {{"wav", TRecFormat::Wav}, {"adpcm", TRecFormat::Adpcm}, {"mp3", TRecFormat::Mp3}});
+            o.FormatGiven = true;
+            break;
+        case 'r':
+            o.Rate = static_cast<int>(
+                WholeNumber(value, optarg, 1, maxRate, "a sample rate in Hz (1 to 768000)"));
+            break;
+        case 'b':
+            o.Bits = Choice<int>(value, optarg, {{"8", 8}, {"16", 16}});
+            break;
+        case 'c':
+            o.Channels = Choice<int>(value, optarg, {{"1", 1}, {"2", 2}});
+            break;
+        case 'd':
+            o.DurationSeconds = Seconds(value, optarg);
+            break;
+        case 'D':
+            if (*optarg == '\0') {
+                Refuse(value, "give a device number or name (see --list-devices)");
+            }
+            o.Device = optarg;
+            break;
+        case 'l':
+            o.ListDevices = true;
+            break;
+        case 'a':
+            o.Append = true;
+            break;
+        case optBlockSize:
+            o.BlockSize = static_cast<int>(
+                WholeNumber(value, optarg, 4, 65532, "a block size in bytes (4 to 65532)"));
+            if (*o.BlockSize % 4 != 0) {
+                Refuse(value, "'" + std::string(optarg) + "' is not a multiple of 4");
+            }
+            break;
+        case optBitRate:
+            o.BitRate = BitRate(value, optarg);
+            break;
+        case optMp3Mode:
+            o.Mp3Mode = Choice<TMP3Mode>(value, optarg,
+                                         {{"stereo", TMP3Mode::STEREO},
+                                          {"joint", TMP3Mode::JOINT_STEREO},
+                                          {"mono", TMP3Mode::MONO}});
+            break;
+        case optCrashSafety:
+            o.CrashSafety = Choice<TCrashSafety>(value, optarg,
+                                                 {{"off", TCrashSafety::Off},
+                                                  {"headers", TCrashSafety::Headers},
+                                                  {"synced", TCrashSafety::Synced}});
+            break;
+        case 'q':
+            o.Quiet = true;
+            break;
+        case 'h':
+            o.Help = true;
+            break;
+        case optVersion:
+            o.Version = true;
+            break;
+        case ':':
+            Refuse(optopt, "needs a value");
+        default:
+            throw TUsageError("unknown option '" + UnknownOption(argv) + "'");
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        files.emplace_back(argv[i]);
+    }
+    if (o.Help || o.Version || o.ListDevices) {
+        return o;
+    }
+    if (files.empty()) {
+        throw TUsageError("no FILE given: name the file to record into (see --help)");
+    }
+    if (files.size() > 1) {
+        throw TUsageError("one FILE only, but '" + files[0] + "' and '" + files[1] +
+                          "' were given");
+    }
+    o.File = files[0];
+    CheckCombination(o);
+    return o;
+}
+
+const char* FormatTitle(TRecFormat format) {
+    switch (format) {
+    case TRecFormat::Wav:
+        return "PCM";
+    case TRecFormat::Adpcm:
+        return "IMA ADPCM";
+    case TRecFormat::Mp3:
+        return "MP3";
+    }
+    return "";
+}
+
+std::string UsageText() {
+    return R"(Usage: zeltosonaro-rec [options] FILE
+Records from a capture device into FILE (WAV, IMA ADPCM WAV or MP3) until the duration runs out
+or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops at once).
+
+  -f, --format wav|adpcm|mp3   file format (default: from FILE's extension, .wav or .mp3)
+  -r, --rate HZ                sample rate (default 44100)
+  -b, --bits 8|16              bits per sample (default 16)
+  -c, --channels 1|2           channels (default 2)
+  -d, --duration SECONDS       stop after this long (decimals allowed; default: until interrupted)
+  -D, --device N|NAME          capture device by number or name (default 0, the system default)
+  -l, --list-devices           list the capture devices: number, name, description
+  -a, --append                 add to an existing WAV file (PCM or IMA ADPCM) of the same format;
+                               its rate, bits and channels are the defaults
+      --block-size N           IMA ADPCM block size in bytes (default 512)
+      --bitrate K              MP3 bit rate in kbit/s (default 128)
+      --mp3-mode stereo|joint|mono   MP3 channel mode (default mono)
+      --crash-safety off|headers|synced   how a WAV file survives a crash (default synced)
+  -q, --quiet                  no status line and no summary
+  -h, --help                   this text
+      --version                the program's version
+
+Exit status: 0 recorded, 1 the recording failed, 2 the command line was wrong.
+)";
+}

@@ -1,0 +1,71 @@
+#include "StatusLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+std::string Printf(const char* format, auto... values) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+// One write per line, so a line never mixes with another thread's message.
+void WriteErr(const std::string& text) {
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+}
+
+} // namespace
+
+std::string FormatElapsed(double seconds) {
+    const auto tenths = static_cast<long long>(std::floor(std::max(seconds, 0.0) * 10));
+    const long long s = tenths / 10;
+    if (s >= 3600) {
+        return Printf("%lld:%02lld:%02lld.%lld", s / 3600, s / 60 % 60, s % 60, tenths % 10);
+    }
+    return Printf("%02lld:%02lld.%lld", s / 60, s % 60, tenths % 10);
+}
+
+std::string FormatSize(std::int64_t bytes) {
+    if (bytes < 1000) {
+        return Printf("%lld B", static_cast<long long>(bytes));
+    }
+    if (bytes < 1000 * 1000) {
+        return Printf("%lld kB", static_cast<long long>(bytes / 1000));
+    }
+    if (bytes < 1000LL * 1000 * 1000) {
+        return Printf("%.1f MB", static_cast<double>(bytes) / 1e6);
+    }
+    return Printf("%.2f GB", static_cast<double>(bytes) / 1e9);
+}
+
+std::string StatusText(const TRecordingState& state) {
+    return "rec " + FormatElapsed(state.Seconds) + "  " + FormatSize(state.FileBytes) +
+           "  frames lost: " + std::to_string(state.LostFrames);
+}
+
+std::string SummaryText(const std::string& file, const TRecordingState& state) {
+    return file + ": recorded " + Printf("%.2f", state.Seconds) + " s, " +
+           std::to_string(state.FileBytes) +
+           " bytes, frames lost: " + std::to_string(state.LostFrames);
+}
+
+TStatusLine::TStatusLine(bool wanted) : enabled_(wanted && isatty(STDERR_FILENO) == 1) {}
+
+void TStatusLine::Show(const std::string& text) {
+    if (!enabled_) {
+        return;
+    }
+    // Back to the start of the line, the text, then clear what a longer line left.
+    WriteErr("\r" + text + "\033[K");
+    shown_ = true;
+}
+
+void TStatusLine::Clear() {
+    if (shown_.exchange(false)) {
+        WriteErr("\r\033[K");
+    }
+}

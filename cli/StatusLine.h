@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// What zeltosonaro-rec tells the user while and after it records.
+
+// How far a recording has come.
+struct TRecordingState {
+    double Seconds = 0;         // sound taken from the device
+    std::int64_t FileBytes = 0; // the file's size on disk
+    std::uint64_t LostFrames = 0;
+};
+
+// "1:02:03.4", or "02:03.4" below an hour.
+std::string FormatElapsed(double seconds);
+// "0 B", "834 kB", "12.4 MB", "1.21 GB" (powers of 1000).
+std::string FormatSize(std::int64_t bytes);
+
+// The live line: elapsed time, file size, frames lost.
+std::string StatusText(const TRecordingState& state);
+// The closing line: file, duration, size, "frames lost: N".
+std::string SummaryText(const std::string& file, const TRecordingState& state);
+
+// One line at the bottom of a terminal, redrawn in place on stderr. Does nothing when stderr is
+// not a terminal or when it is switched off. Main thread only, except Clear.
+class TStatusLine {
+  public:
+    explicit TStatusLine(bool wanted);
+    bool Enabled() const { return enabled_; }
+    void Show(const std::string& text);
+    // Takes the line away, so what follows starts on a clean line.
+    void Clear();
+
+  private:
+    bool enabled_;
+    std::atomic<bool> shown_{false};
+};
