@@ -1,0 +1,229 @@
+// zeltosonaro-rec recording from virtual devices; every file judged by real decoders.
+
+#include "cli_test_support.h"
+
+namespace {
+
+using namespace clitest;
+
+// A 1 kHz tone as fast as the writer takes it.
+const std::string fastTone = "ZS_VIRTUAL_CAPTURE=tone:freq=1000,speed=0";
+
+struct FormatCase {
+    const char* name;
+    const char* file;
+    std::vector<std::string> options;
+    int rate;
+    const char* codec;
+    int fileRate;            // what the file says (MP3 below 41 kHz is written at 32 kHz)
+    int fileChannels;        // MP3 is mono unless asked otherwise
+    double toleranceSeconds; // one device buffer; MP3 adds the encoder's delay and padding
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecFormats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(RecFormats, WritesTheToneForTheDurationAsked) {
+    const FormatCase& c = GetParam();
+    const std::string dir = TestDir();
+    const std::string file = dir + "/" + c.file;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-r", std::to_string(c.rate), "-d", "2.5", file});
+    const TExit result = Rec(args, {fastTone}, dir);
+    ASSERT_EQ(result.Code, 0) << result.Err;
+    // Not a terminal: no status line, only the summary.
+    EXPECT_EQ(result.Err.find('\r'), std::string::npos);
+    EXPECT_EQ(CountLines(result.Err), 1) << result.Err;
+    EXPECT_NE(result.Err.find("frames lost: 0"), std::string::npos) << result.Err;
+    EXPECT_NE(result.Err.find("2.50 s"), std::string::npos) << result.Err;
+
+    auto stream = Probe(file, dir);
+    EXPECT_EQ(stream["codec_name"], c.codec);
+    EXPECT_EQ(stream["sample_rate"], std::to_string(c.fileRate));
+    EXPECT_EQ(stream["channels"], std::to_string(c.fileChannels));
+    EXPECT_NEAR(std::stod(stream["duration"]), 2.5, c.toleranceSeconds);
+
+    const auto samples = DecodeFirstChannel(file, dir);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / c.fileRate, 2.5, c.toleranceSeconds);
+    // Away from the edges, where MP3's delay and padding sit.
+    EXPECT_NEAR(ToneFrequency(samples, c.fileRate, c.fileRate / 4, 2 * c.fileRate), 1000, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecFormats,
+    testing::Values(
+        FormatCase{"PcmStereo16", "take.wav", {}, 44100, "pcm_s16le", 44100, 2, 1e-6},
+        // 2.5 s at 11025 Hz is 27562.5 frames: the nearest whole frame is taken.
+        FormatCase{
+            "PcmMono8", "take.wav", {"-b", "8", "-c", "1"}, 11025, "pcm_u8", 11025, 1, 1.0 / 11025},
+        FormatCase{"AdpcmMono",
+                   "take.wav",
+                   {"-f", "adpcm", "-c", "1"},
+                   22050,
+                   "adpcm_ima_wav",
+                   22050,
+                   1,
+                   1017.0 / 22050},
+        FormatCase{"AdpcmStereoBlock1024",
+                   "take.wav",
+                   {"-f", "adpcm", "--block-size", "1024"},
+                   44100,
+                   "adpcm_ima_wav",
+                   44100,
+                   2,
+                   1017.0 / 44100},
+        FormatCase{"Mp3MonoByDefault", "take.mp3", {}, 44100, "mp3", 44100, 1, 0.1},
+        FormatCase{"Mp3StereoAt22050",
+                   "take.MP3",
+                   {"--mp3-mode", "joint", "--bitrate", "96"},
+                   22050,
+                   "mp3",
+                   32000,
+                   2,
+                   0.1},
+        FormatCase{"WavChosenOverTheName",
+                   "take.raw",
+                   {"-f", "wav", "-c", "1"},
+                   8000,
+                   "pcm_s16le",
+                   8000,
+                   1,
+                   1e-6}));
+
+TEST(RecDuration, PcmHoldsExactlyTheFramesOfTheDuration) {
+    const std::string dir = TestDir();
+    const std::string file = dir + "/exact.wav";
+    // 0.3337 s at 8000 Hz: 2669.6 frames, rounded to 2670.
+    const TExit result = Rec({"-r", "8000", "-c", "1", "-d", "0.3337", file}, {fastTone}, dir);
+    ASSERT_EQ(result.Code, 0) << result.Err;
+    const Bytes bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 44u + 2670 * 2);
+    EXPECT_EQ(Le32(bytes, 40), 2670u * 2);
+    EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+}
+
+// A file written by sox, appended to with the file's own format as the default, read back whole:
+// sox's 440 Hz first, our 1 kHz after it.
+struct AppendCase {
+    const char* name;
+    std::vector<std::string> soxFormat;
+    int rate;
+    double tolerance; // whole blocks for IMA ADPCM
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecAppend : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(RecAppend, AddsToAFileWrittenBySox) {
+    const AppendCase& c = GetParam();
+    const std::string dir = TestDir();
+    const std::string file = dir + "/sox.wav";
+    std::vector<std::string> sox{"sox", "-n", "-r", std::to_string(c.rate)};
+    sox.insert(sox.end(), c.soxFormat.begin(), c.soxFormat.end());
+    sox.insert(sox.end(), {file, "synth", "1", "sine", "440"});
+    ASSERT_TRUE(Tool(sox, dir));
+    const Bytes before = ReadBytes(file);
+
+    const TExit result = Rec({"-a", "-d", "1", file}, {fastTone}, dir);
+    ASSERT_EQ(result.Code, 0) << result.Err;
+
+    const Bytes after = ReadBytes(file);
+    ASSERT_GT(after.size(), before.size());
+    auto stream = Probe(file, dir);
+    EXPECT_EQ(stream["sample_rate"], std::to_string(c.rate));
+    EXPECT_NEAR(std::stod(stream["duration"]), 2.0, c.tolerance);
+    const auto samples = DecodeFirstChannel(file, dir);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / c.rate, 2.0, c.tolerance);
+    EXPECT_NEAR(ToneFrequency(samples, c.rate, c.rate / 10, c.rate * 9 / 10), 440, 2);
+    EXPECT_NEAR(ToneFrequency(samples, c.rate, c.rate * 12 / 10, c.rate * 19 / 10), 1000, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecAppend,
+    testing::Values(
+        AppendCase{"PcmStereo", {"-c", "2", "-b", "16"}, 44100, 1e-6},
+        AppendCase{"PcmMono8", {"-c", "1", "-b", "8"}, 11025, 1e-6},
+        AppendCase{"ImaAdpcmMono", {"-c", "1", "-e", "ima-adpcm"}, 22050, 2 * 1017.0 / 22050}));
+
+// Ctrl+C in the middle of a real-time recording: the file is finished, its header matches its
+// size, and the program says so and exits with 0.
+struct InterruptCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::uint32_t headerBytes;
+    double secondsPerDataByte;
+    int signal;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecInterrupted : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(RecInterrupted, FinishesTheFileAndExitsWithZero) {
+    const InterruptCase& c = GetParam();
+    const std::string dir = TestDir();
+    const std::string file = dir + "/take.wav";
+    std::vector<std::string> args{ZS_REC_PROGRAM};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    TProcess rec(args, {"ZS_VIRTUAL_CAPTURE=tone:freq=1000"}, dir);
+    // Wait until sound has reached the file, well past its header.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::error_code error;
+    while (fs::file_size(file, error) < 20000 || error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "nothing was recorded";
+        std::this_thread::sleep_for(20ms);
+    }
+    rec.Signal(c.signal);
+    const TExit result = rec.Wait();
+    ASSERT_EQ(result.Code, 0) << result.Err;
+    EXPECT_EQ(CountLines(result.Err), 1) << result.Err;
+    EXPECT_NE(result.Err.find("frames lost: 0"), std::string::npos) << result.Err;
+
+    const Bytes bytes = ReadBytes(file);
+    const std::size_t data = bytes.size() - c.headerBytes;
+    EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(Le32(bytes, c.headerBytes - 4), data);
+    auto stream = Probe(file, dir);
+    EXPECT_NEAR(std::stod(stream["duration"]), data * c.secondsPerDataByte, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecInterrupted,
+    testing::Values(InterruptCase{"PcmBySigint", {}, 44, 1.0 / (4 * 44100), SIGINT},
+                    InterruptCase{"PcmBySigtermWithoutCrashSafety",
+                                  {"--crash-safety", "off"},
+                                  44,
+                                  1.0 / (4 * 44100),
+                                  SIGTERM},
+                    // Stereo blocks of 512 bytes carry 505 frames.
+                    InterruptCase{
+                        "AdpcmBySigint", {"-f", "adpcm"}, 60, 505.0 / 512 / 44100, SIGINT}));
+
+TEST(RecDevices, ListsNumberAndNameAndRecordsFromANamedDevice) {
+    const std::string dir = TestDir();
+    const std::string devices = "ZS_VIRTUAL_CAPTURE=tone:freq=1000,speed=0;ramp:speed=0";
+    const TExit list = Rec({"--list-devices"}, {devices}, dir);
+    ASSERT_EQ(list.Code, 0) << list.Err;
+    EXPECT_EQ(list.Out.rfind("0\ttone:freq=1000,speed=0\n1\tramp:speed=0\n", 0), 0u) << list.Out;
+
+    // The counting pattern proves that the ramp, not device 0, was recorded.
+    const std::string file = dir + "/ramp.wav";
+    const TExit rec = Rec({"-D", "ramp:speed=0", "-c", "1", "-d", "0.5", file}, {devices}, dir);
+    ASSERT_EQ(rec.Code, 0) << rec.Err;
+    const Bytes bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 44u + 22050 * 2);
+    for (std::uint32_t n = 0; n < 22050; ++n) {
+        ASSERT_EQ(bytes[44 + 2 * n] | bytes[45 + 2 * n] << 8, static_cast<int>(n)) << n;
+    }
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+// zeltosonaro-rec's refusals: each one line on stderr naming the option or file and the reason,
+// exit 2 for a wrong command line and 1 for a recording that cannot be made, and nothing created
+// or changed. Also --help, --version, -q and the status line on a terminal.
+
+#include "cli_test_support.h"
+
+#include <pty.h>
+
+namespace {
+
+using namespace clitest;
+
+const std::string fastTone = "ZS_VIRTUAL_CAPTURE=tone:freq=1000,speed=0";
+
+struct RefusalCase {
+    const char* name;
+    // "@" stands for the test's folder.
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says; // part of the message
+    std::vector<std::string> env = {fastTone};
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecRefuses : public testing::TestWithParam<RefusalCase> {};
+
+// The folder holds keep.wav (PCM, 44.1 kHz stereo, written by sox), keep.mp3 and keep.ogg (not
+// sound at all); every case must leave them byte for byte and add nothing.
+TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
+    const RefusalCase& c = GetParam();
+    const std::string dir = TestDir();
+    const std::string files = dir + "/files";
+    fs::create_directories(files + "/folder");
+    ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files + "/keep.wav",
+                      "synth", "0.5", "sine", "440"},
+                     dir));
+    std::ofstream(files + "/keep.mp3") << "ID3 not really an MP3 file";
+    std::ofstream(files + "/keep.ogg") << "OggS not really an Ogg file";
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(files)) {
+        before[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path()) : "";
+    }
+
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        args.push_back(a.rfind('@', 0) == 0 ? files + a.substr(1) : a);
+    }
+    const TExit result = Rec(args, c.env, dir);
+    EXPECT_EQ(result.Code, c.exitCode) << result.Err;
+    EXPECT_EQ(CountLines(result.Err), 1) << result.Err;
+    EXPECT_EQ(result.Err.rfind("zeltosonaro-rec: ", 0), 0u) << result.Err;
+    EXPECT_NE(result.Err.find(c.says), std::string::npos) << result.Err;
+    EXPECT_TRUE(result.Out.empty()) << result.Out;
+
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(files)) {
+        after[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path()) : "";
+    }
+    EXPECT_TRUE(before == after) << "a file was created or changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadUsage, RecRefuses,
+    testing::Values(
+        RefusalCase{"NoFile", {}, 2, "no FILE"},
+        RefusalCase{"TwoFiles", {"@/keep.wav", "@/other.wav"}, 2, "one FILE only"},
+        RefusalCase{"UnknownOption", {"--loud", "@/keep.wav"}, 2, "'--loud'"},
+        RefusalCase{"UnknownShortOption", {"-x", "@/keep.wav"}, 2, "'-x'"},
+        RefusalCase{"MissingValue", {"@/keep.wav", "-r"}, 2, "--rate: needs a value"},
+        RefusalCase{"UnknownFormat", {"-f", "ogg", "@/keep.wav"}, 2, "--format: 'ogg'"},
+        RefusalCase{"FormatFromName", {"@/keep.ogg"}, 2, "cannot tell the format"},
+        RefusalCase{"RateNotANumber", {"-r", "44k", "@/keep.wav"}, 2, "--rate: '44k'"},
+        RefusalCase{"RateZero", {"--rate=0", "@/keep.wav"}, 2, "--rate: '0'"},
+        RefusalCase{"Bits24", {"-b", "24", "@/keep.wav"}, 2, "--bits: '24'"},
+        RefusalCase{"ThreeChannels", {"-c", "3", "@/keep.wav"}, 2, "--channels: '3'"},
+        RefusalCase{"NegativeDuration", {"-d", "-1", "@/keep.wav"}, 2, "--duration: '-1'"},
+        RefusalCase{"DurationNotANumber", {"-d", "1s", "@/keep.wav"}, 2, "--duration: '1s'"},
+        RefusalCase{"AdpcmOf8Bits", {"-f", "adpcm", "-b", "8", "@/keep.wav"}, 2, "--bits"},
+        RefusalCase{"BlockNotOf4",
+                    {"-f", "adpcm", "--block-size", "510", "@/keep.wav"},
+                    2,
+                    "--block-size: '510'"},
+        RefusalCase{"StereoBlockNotOf8",
+                    {"-f", "adpcm", "--block-size", "516", "@/keep.wav"},
+                    2,
+                    "--block-size: stereo"},
+        RefusalCase{
+            "BlockSizeForPcm", {"--block-size", "512", "@/keep.wav"}, 2, "--block-size: applies"},
+        RefusalCase{"BlockSizeWhenAppending",
+                    {"-a", "-f", "adpcm", "--block-size", "512", "@/keep.wav"},
+                    2,
+                    "--block-size: an appended file"},
+        RefusalCase{"BitRateForWav", {"--bitrate", "128", "@/keep.wav"}, 2, "--bitrate: applies"},
+        RefusalCase{"OddBitRate", {"--bitrate", "100", "@/keep.mp3"}, 2, "--bitrate: '100'"},
+        RefusalCase{"Mp3ModeForWav", {"--mp3-mode", "joint", "@/keep.wav"}, 2, "--mp3-mode"},
+        RefusalCase{
+            "UnknownMp3Mode", {"--mp3-mode", "dual", "@/keep.mp3"}, 2, "--mp3-mode: 'dual'"},
+        RefusalCase{"CrashSafetyForMp3",
+                    {"--crash-safety", "off", "@/keep.mp3"},
+                    2,
+                    "--crash-safety: applies"},
+        RefusalCase{"UnknownCrashSafety",
+                    {"--crash-safety", "always", "@/keep.wav"},
+                    2,
+                    "--crash-safety: 'always'"},
+        RefusalCase{"AppendToMp3", {"-a", "@/keep.mp3"}, 2, "--append"},
+        RefusalCase{"DeviceNumberMissing", {"-D", "7", "@/keep.wav"}, 2, "--device: there is no"},
+        RefusalCase{"DeviceNameMissing", {"-D", "mic", "@/keep.wav"}, 2, "'mic'"},
+        RefusalCase{"FolderAsFile", {"-f", "wav", "@/folder"}, 2, "is a folder"},
+        RefusalCase{"MissingFolder", {"@/nowhere/take.wav"}, 2, "nowhere' of"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CannotRecord, RecRefuses,
+    testing::Values(
+        // The device is asked before the file is touched: keep.wav is not emptied.
+        RefusalCase{
+            "DeviceRefuses", {"-d", "1", "@/keep.wav"}, 1, "refuse", {"ZS_VIRTUAL_CAPTURE=refuse"}},
+        RefusalCase{"NoDeviceAtAll",
+                    {"-d", "1", "@/keep.wav"},
+                    1,
+                    "Channel 0 is not available",
+                    {"ALSA_CONFIG_PATH=/nonexistent", "PULSE_SERVER=unix:/nonexistent"}},
+        RefusalCase{"AppendOtherEncoding",
+                    {"-a", "-f", "adpcm", "-d", "1", "@/keep.wav"},
+                    1,
+                    "keep.wav: cannot append IMA ADPCM"},
+        RefusalCase{"AppendOtherRate",
+                    {"-a", "-r", "22050", "-d", "1", "@/keep.wav"},
+                    1,
+                    "keep.wav: Cannot append data in different audio format."},
+        RefusalCase{"AppendToNoWav",
+                    {"-a", "-f", "wav", "-d", "1", "@/keep.ogg"},
+                    1,
+                    "keep.ogg: Cannot append data to this .wav file."}));
+
+TEST(RecHelp, PrintsUsageAndVersion) {
+    const std::string dir = TestDir();
+    const TExit help = Rec({"--help"}, {}, dir);
+    EXPECT_EQ(help.Code, 0);
+    EXPECT_EQ(help.Out.rfind("Usage: zeltosonaro-rec [options] FILE\n", 0), 0u) << help.Out;
+    for (const char* option :
+         {"--format", "--rate", "--bits", "--channels", "--duration", "--device", "--list-devices",
+          "--append", "--block-size", "--bitrate", "--mp3-mode", "--crash-safety", "--quiet"}) {
+        EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+    }
+    const TExit version = Rec({"--version"}, {}, dir);
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Out, "zeltosonaro-rec " ZS_PROJECT_VERSION "\n");
+}
+
+TEST(RecQuiet, PrintsNothingWhenAllGoesWell) {
+    const std::string dir = TestDir();
+    const TExit result = Rec({"-q", "-d", "0.5", dir + "/take.wav"}, {fastTone}, dir);
+    EXPECT_EQ(result.Code, 0);
+    EXPECT_EQ(result.Err, "");
+    EXPECT_EQ(fs::file_size(dir + "/take.wav"), 44u + 22050 * 4);
+}
+
+// Everything the program writes to a terminal, until it ends.
+std::string OnTerminal(const std::vector<std::string>& args, const std::string& devices) {
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        setenv("ZS_VIRTUAL_CAPTURE", devices.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(ZS_REC_PROGRAM)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            break; // EIO once the program has ended and closed the terminal
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+}
+
+TEST(RecStatusLine, IsRedrawnInPlaceAndMadeWayForTheSummary) {
+    const std::string dir = TestDir();
+    // Real time, so that the line has time to move.
+    const std::string text = OnTerminal({"-d", "1.5", dir + "/take.wav"}, "tone:freq=1000");
+    int redraws = 0;
+    for (std::size_t at = text.find("\rrec "); at != std::string::npos;
+         at = text.find("\rrec ", at + 1)) {
+        ++redraws;
+    }
+    EXPECT_GE(redraws, 2) << text;
+    EXPECT_NE(text.find("frames lost: 0\033[K"), std::string::npos) << text;
+    // The line is cleared, then the summary stands on its own line.
+    const std::size_t cleared = text.rfind("\r\033[K");
+    ASSERT_NE(cleared, std::string::npos) << text;
+    EXPECT_NE(text.find(dir + "/take.wav: recorded 1.50 s", cleared), std::string::npos) << text;
+}
+
+} // namespace
