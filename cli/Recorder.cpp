@@ -190,9 +190,11 @@ class TRun {
             if (!stopping && interrupts.Count() > 0) {
                 writer.Stop(true);
                 stopping = true;
+                nextDraw = std::chrono::steady_clock::now();
             }
             if (std::chrono::steady_clock::now() >= nextDraw) {
-                status_.Show(StatusText(State()));
+                status_.Show(StatusText(State()) +
+                             (stopping ? "  finishing (Ctrl+C again: stop at once)" : ""));
                 nextDraw = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshMs);
             }
             WaitForMainThreadSignal(seen, refreshMs);

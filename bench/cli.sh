@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# CPU time of zeltosonaro-rec recording 60 s in real time, beside the peer tools doing the same
+# job from the same source at the same time: PCM WAV against arecord, IMA ADPCM against
+# arecord | sox, MP3 (joint stereo, 128 kbit/s, quality 5) against arecord | lame. All six record
+# at once from a PulseAudio server started here (a 1 kHz tone into a null sink, recorded from its
+# monitor through ALSA "default"). A pipeline's time counts every process in it.
+# $1: the build folder. $2: seconds to record (default 60).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=${2:-60}
+rec=$build/cli/zeltosonaro-rec
+for tool in pulseaudio arecord sox lame; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "cli: $tool is missing; no comparison made"
+        exit 0
+    fi
+done
+work=$(mktemp -d "$build/cli-bench.XXXXXX")
+server=""
+cleanup() {
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -m 700 "$work/run"
+HOME=$work XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run/pulse PULSE_STATE_PATH=$work/state \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --log-target="file:$work/pulse.log" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
+    -L "module-null-sink sink_name=nullsink rate=44100" \
+    -L "module-sine sink=nullsink frequency=1000" </dev/null &
+server=$!
+for _ in $(seq 200); do
+    [ -S "$work/native" ] && break
+    sleep 0.05
+done
+export PULSE_SERVER=unix:$work/native HOME=$work XDG_RUNTIME_DIR=$work/run
+unset ZS_VIRTUAL_CAPTURE
+# The server's first capture can take a moment to start; no side should pay for it.
+arecord -q -D default -f cd -d 1 /dev/null
+
+timed() { # name command...: user + system seconds and wall seconds of one command
+    local name=$1
+    shift
+    /usr/bin/time -f "%U %S %e" -o "$work/$name.time" "$@" 2> "$work/$name.err" &
+    pids+=($!)
+}
+pids=()
+cpu() { read -r user system _ < "$work/$1.time"; awk -v u="$user" -v s="$system" 'BEGIN { print u + s }'; }
+lost() { grep -o 'frames lost: [0-9]*' "$work/$1.err" || echo "frames lost: ?"; }
+
+arecord_cd=(arecord -q -D default -f cd -d "$seconds")
+timed ours-pcm "$rec" -D default -d "$seconds" "$work/ours-pcm.wav"
+timed peer-pcm "${arecord_cd[@]}" "$work/peer-pcm.wav"
+timed ours-adpcm "$rec" -D default -f adpcm -d "$seconds" "$work/ours-adpcm.wav"
+timed peer-adpcm bash -c "${arecord_cd[*]} -t wav - | sox -t wav - -e ima-adpcm '$work/peer-adpcm.wav'"
+timed ours-mp3 "$rec" -D default --mp3-mode joint --bitrate 128 -d "$seconds" "$work/ours-mp3.mp3"
+timed peer-mp3 bash -c "${arecord_cd[*]} -t raw - | lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 -q 5 - '$work/peer-mp3.mp3'"
+wait "${pids[@]}"
+
+echo "zeltosonaro-rec beside its peers: $seconds s at 44.1 kHz 16-bit stereo from ALSA default (PulseAudio test server), all six at once"
+printf "%-10s %-34s %9s %9s %7s  %s\n" job peer "ours cpu" "peer cpu" ratio "ours"
+row() { # job peer-name
+    local ours peer
+    ours=$(cpu "ours-$1")
+    peer=$(cpu "peer-$1")
+    awk -v j="$1" -v p="$2" -v a="$ours" -v b="$peer" -v l="$(lost "ours-$1")" 'BEGIN {
+        r = b > 0 ? sprintf("%.2f", a / b) : "n/a"
+        printf "%-10s %-34s %8.2fs %8.2fs %7s  %s\n", j, p, a, b, r, l }'
+}
+row pcm "arecord -f cd"
+row adpcm "arecord | sox -e ima-adpcm"
+row mp3 "arecord | lame -m j -b 128 -q 5"
