@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 // Often enough for a status line that moves at least four times a second.
 constexpr int refreshMs = 200;
+// Without a status line the loop has nothing to do until an event or a signal wakes it.
+constexpr int idleWaitMs = 5000;
 
 // A failure before the recording could start; exit status 1.
 class TStartError : public Exception {
@@ -197,7 +199,8 @@ class TRun {
                              (stopping ? "  finishing (Ctrl+C again: stop at once)" : ""));
                 nextDraw = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshMs);
             }
-            WaitForMainThreadSignal(seen, refreshMs);
+            // Events and signals wake the loop; only a status line needs the clock.
+            WaitForMainThreadSignal(seen, status_.Enabled() ? refreshMs : idleWaitMs);
         }
     }
 

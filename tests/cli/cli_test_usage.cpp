@@ -118,11 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The device is asked before the file is touched: keep.wav is not emptied.
         RefusalCase{
             "DeviceRefuses", {"-d", "1", "@/keep.wav"}, 1, "refuse", {"ZS_VIRTUAL_CAPTURE=refuse"}},
-        RefusalCase{"NoDeviceAtAll",
-                    {"-d", "1", "@/keep.wav"},
-                    1,
-                    "Channel 0 is not available",
-                    {"ALSA_CONFIG_PATH=/nonexistent", "PULSE_SERVER=unix:/nonexistent"}},
+        RefusalCase{
+            "NoDeviceAtAll", {"-d", "1", "@/keep.wav"}, 1, "Channel 0 is not available", {}},
         RefusalCase{"AppendOtherEncoding",
                     {"-a", "-f", "adpcm", "-d", "1", "@/keep.wav"},
                     1,
