@@ -438,6 +438,14 @@ TEST(SaveDialog, MusicFolderComesFromTheDesktopElseHome) {
     EXPECT_EQ(TSaveDialog::MusicFolder(), home.Sub("Music"));
     EXPECT_TRUE(QFileInfo(home.Sub("Music")).isDir());
 
+    // The desktop's own setting, as xdg-user-dirs writes it.
+    QFile userDirs(home.Sub(".config/user-dirs.dirs"));
+    ASSERT_TRUE(QDir().mkpath(home.Sub(".config")) && userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_MUSIC_DIR=\"$HOME/Musica\"\n");
+    userDirs.close();
+    EXPECT_EQ(TSaveDialog::MusicFolder(), home.Sub("Musica"));
+    ASSERT_TRUE(userDirs.remove());
+
     // A file where the folder should be: the home folder.
     ASSERT_TRUE(QDir(home.Sub("Music")).removeRecursively());
     QFile blocker(home.Sub("Music"));
