@@ -3,8 +3,7 @@
 #include "CommandLine.h"
 #include "WaveIn.h"
 
-#include <algorithm>
-#include <cctype>
+#include <charconv>
 
 std::string DeviceListText() {
     std::string text;
@@ -20,11 +19,12 @@ int ResolveDevice(const std::string& text) {
         return 0;
     }
     const int count = waveInGetNumDevs();
-    const bool number =
-        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-    if (number) {
-        if (text.size() < 6 && std::stoi(text) < count) {
-            return std::stoi(text);
+    int number = 0;
+    const char* end = text.data() + text.size();
+    if (const auto read = std::from_chars(text.data(), end, number);
+        read.ec == std::errc() && read.ptr == end) {
+        if (number >= 0 && number < count) {
+            return number;
         }
         throw TUsageError("--device: there is no capture device " + text + " (see --list-devices)");
     }

@@ -27,11 +27,6 @@ constexpr int refreshMs = 200;
 // Without a status line the loop has nothing to do until an event or a signal wakes it.
 constexpr int idleWaitMs = 5000;
 
-// A failure before the recording could start; exit status 1.
-class TStartError : public Exception {
-    using Exception::Exception;
-};
-
 // The recording as it will be made, once defaults and an appended file have had their say.
 struct TSettings {
     TRecFormat Format = TRecFormat::Wav;
@@ -64,7 +59,7 @@ std::optional<TWaveHeaderInfo> AppendTarget(const std::string& file) {
     stream.ReadBuffer(head.data(), static_cast<std::int64_t>(head.size()));
     const TWaveHeaderInfo info = ScanWaveHeader(head, length);
     if (info.WavType != wtPCM && info.WavType != wtDVIADPCM) {
-        throw TStartError(file + ": Cannot append data to this .wav file.");
+        throw Exception(file + ": Cannot append data to this .wav file.");
     }
     return info;
 }
@@ -77,8 +72,8 @@ TSettings Settle(const TRecOptions& o) {
             const TRecFormat held =
                 existing->WavType == wtPCM ? TRecFormat::Wav : TRecFormat::Adpcm;
             if (o.FormatGiven && o.Format != held) {
-                throw TStartError(o.File + ": cannot append " + FormatTitle(*o.Format) +
-                                  " sound to a file that holds " + FormatTitle(held) + " sound");
+                throw Exception(o.File + ": cannot append " + FormatTitle(*o.Format) +
+                                " sound to a file that holds " + FormatTitle(held) + " sound");
             }
             format = held;
             s.Rate = static_cast<int>(existing->SampleRate);
@@ -115,7 +110,7 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     try {
         chain.Card->SetBaseChannel(s.Device);
     } catch (const EAuException& e) {
-        throw TStartError(std::string("no capture device to record from: ") + e.what());
+        throw Exception(std::string("no capture device to record from: ") + e.what());
     }
     chain.Card->SetInSampleRate(s.Rate);
     chain.Card->SetInBitsPerSample(s.Bits);
