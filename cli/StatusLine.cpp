@@ -18,6 +18,10 @@ void WriteErr(const std::string& text) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
 }
 
+// The meter's range and resolution: 6 dB a cell.
+constexpr double meterFloorDb = -60.0;
+constexpr int meterCells = 10;
+
 } // namespace
 
 std::string FormatElapsed(double seconds) {
@@ -42,8 +46,24 @@ std::string FormatSize(std::int64_t bytes) {
     return Printf("%.2f GB", static_cast<double>(bytes) / 1e9);
 }
 
+std::string MeterText(const std::vector<double>& peakDb, bool clipped) {
+    std::string text = "[";
+    double highest = meterFloorDb;
+    for (std::size_t c = 0; c < peakDb.size(); ++c) {
+        const double db = std::clamp(peakDb[c], meterFloorDb, 0.0);
+        highest = std::max(highest, db);
+        const auto lit =
+            static_cast<int>(std::lround((db - meterFloorDb) / -meterFloorDb * meterCells));
+        text += (c > 0 ? "|" : "") + std::string(lit, '#') + std::string(meterCells - lit, '-');
+    }
+    // Always as wide, so the rest of the line stays in place.
+    return text + "] " + Printf("%5.1f dB", highest) + (clipped ? " CLIP" : "     ");
+}
+
 std::string StatusText(const TRecordingState& state) {
-    return "rec " + FormatElapsed(state.Seconds) + "  " + FormatSize(state.FileBytes) +
+    const std::string meter =
+        state.PeakDb.empty() ? "" : "  " + MeterText(state.PeakDb, state.Clipped);
+    return "rec " + FormatElapsed(state.Seconds) + "  " + FormatSize(state.FileBytes) + meter +
            "  frames lost: " + std::to_string(state.LostFrames);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What zeltosonaro-rec tells the user while and after it records.
 
@@ -11,6 +12,8 @@ struct TRecordingState {
     double Seconds = 0;         // sound taken from the device
     std::int64_t FileBytes = 0; // the file's size on disk
     std::uint64_t LostFrames = 0;
+    std::vector<double> PeakDb; // per channel, in the last buffer; empty: no meter
+    bool Clipped = false;       // a sample reached full scale during the recording
 };
 
 // "1:02:03.4", or "02:03.4" below an hour.
@@ -18,7 +21,11 @@ std::string FormatElapsed(double seconds);
 // "0 B", "834 kB", "12.4 MB", "1.21 GB" (powers of 1000).
 std::string FormatSize(std::int64_t bytes);
 
-// The live line: elapsed time, file size, frames lost.
+// A peak meter per channel from -60 to 0 dBFS, the highest peak in dB and the clip mark:
+// "[#########-|#######---] -3.5 dB CLIP".
+std::string MeterText(const std::vector<double>& peakDb, bool clipped);
+
+// The live line: elapsed time, file size, the meter, frames lost.
 std::string StatusText(const TRecordingState& state);
 // The closing line: file, duration, size, "frames lost: N".
 std::string SummaryText(const std::string& file, const TRecordingState& state);
