@@ -18,8 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The build's host, unless the environment names another (for tests and trial servers).
 std::string UpdateHost() {
-    return ZS_UPDATE_HOST;
+    const char* host = std::getenv("ZS_UPDATE_HOST");
+    return host != nullptr && *host != '\0' ? host : ZS_UPDATE_HOST;
 }
 
 fs::path ProgramFolder() {
