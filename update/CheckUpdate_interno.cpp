@@ -143,6 +143,7 @@ void Tform_checkupdate_interno::FormCreate() {
 // The checks run on the checker's thread, so the program's windows never wait for the network;
 // their events come back to this window on the main thread.
 void Tform_checkupdate_interno::btn_UpdateClick() {
+    // The checker turns a second check away; the running one keeps its version and address.
     if (WebUpdate->Checking()) {
         return;
     }

@@ -186,7 +186,12 @@ bool TWebUpdate::StartUpdateCheck() {
     checkThread_.reset();
     checkThread_ = std::make_unique<TCheckThread>([this] {
         TCheckingGuard guard{checking_};
-        CheckSteps();
+        try {
+            CheckSteps();
+        } catch (...) {
+            // A handler failed on the main thread; its exception came back here.
+            Application().HandleException(std::current_exception());
+        }
     });
     checkThread_->Resume();
     return true;
