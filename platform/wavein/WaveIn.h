@@ -62,6 +62,10 @@ struct TWaveInResult {
     bool Ok() const { return Reason.empty(); }
 };
 
+// The device number that stands for the system's default capture device: ALSA "default" when
+// it is listed, otherwise device 0.
+constexpr int WAVE_MAPPER = -1;
+
 int waveInGetNumDevs();
 // The device's name ("default", "hw:CARD=PCH,DEV=0", "ramp:speed=0"); empty for no such device.
 std::string waveInGetDevName(int deviceId);

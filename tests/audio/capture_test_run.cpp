@@ -88,6 +88,30 @@ TEST(CaptureBuffers, ADeviceThatWritesNothingGivesSilenceNotOldMemory) {
     }
 }
 
+// Device -1 is the system's default capture device: ALSA "default" when it is there (here a null
+// PCM, which gives silence), otherwise the first device (here the counting pattern).
+TEST(CaptureDevices, MinusOneOpensTheDefaultDevice) {
+    const std::string fixtures = std::getenv("ZS_TEST_FIXTURES");
+    for (const char* config : {"nulldefault.conf", "nodefault.conf"}) {
+        SCOPED_TRACE(config);
+        ScopedAlsaConfig alsa(fixtures + "/capture/" + config);
+        ScopedVirtualCapture devices("ramp:speed=0");
+        const bool hasDefault = std::string(config) == "nulldefault.conf";
+        ASSERT_EQ(waveInGetDevName(1), hasDefault ? "default" : "");
+        EXPECT_EQ(waveInGetDevName(WAVE_MAPPER), hasDefault ? "default" : "ramp:speed=0");
+        TComponent owner(nullptr);
+        auto* in = new TAudioIn(&owner);
+        in->SetBaseChannel(-1);
+        SetFormat(*in, 16, 1, 44100, 1);
+        in->OpenStream();
+        const auto bytes = ReadAll(*in);
+        in->CloseStream();
+        ASSERT_EQ(bytes.size(), 6u * 16384);
+        EXPECT_EQ(bytes, hasDefault ? std::vector<std::uint8_t>(bytes.size(), 0)
+                                    : Ramp(bytes.size() / 2, 16, 1));
+    }
+}
+
 // A WAV writer recording from a virtual device, run from the main thread as the window runs it.
 struct Recording {
     explicit Recording(const std::string& devices, const std::string& file)
