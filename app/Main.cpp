@@ -5,6 +5,7 @@
 #include "AuLame.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
+#include "ErrorText.h"
 #include "GuiApplication.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
@@ -17,7 +18,9 @@
 
 // The pictures live in this static library's resources, which the linker would otherwise leave
 // unregistered; Q_INIT_RESOURCE must run outside any namespace.
-static void InitArtwork() { Q_INIT_RESOURCE(app); }
+static void InitArtwork() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace {
 
@@ -158,11 +161,11 @@ void TForm_main::MP3Out1Progress() {
 }
 
 void TForm_main::WaveOut1ThreadException() {
-    ShowMessage(this, "errore");
+    ShowMessage(this, FailureText(WaveOut1->ExceptionMessage, WaveOut1->ExceptionInfo));
 }
 
 void TForm_main::MP3Out1ThreadException() {
-    ShowMessage(this, "errore");
+    ShowMessage(this, FailureText(MP3Out1->ExceptionMessage, MP3Out1->ExceptionInfo));
 }
 
 void TForm_main::ShowRecordButton(bool record) {

@@ -50,8 +50,9 @@ void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     }
     if (!fits) {
         throw EAuException("The file \"" + fileName_ +
-                           "\" has reached the 4 GB size limit of .wav files; the recording stops "
-                           "there.");
+                               "\" has reached the 4 GB size limit of .wav files; the recording "
+                               "stops there.",
+                           {TFailureCause::FileTooLarge, fileName_});
     }
 }
 
@@ -66,7 +67,8 @@ void TWaveData::WriteAll(const std::uint8_t* data, std::int64_t count) {
     if (moved != count) {
         writeFailed_ = true;
         throw EWriteError("Cannot write to file \"" + fileName_ +
-                          "\": the disk is full or the file cannot grow.");
+                              "\": the disk is full or the file cannot grow.",
+                          {TFailureCause::NoSpace, fileName_});
     }
 }
 
