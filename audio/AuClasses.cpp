@@ -87,7 +87,8 @@ void TAuThread::Pass() {
             }
         }
     }
-    const bool abort = StopRequested && !StopEndsInput;
+    // Between runs (CanOutput false) nothing reads the input, so a stop must abort.
+    const bool abort = StopRequested && !(StopEndsInput && Output->CanOutput);
     const bool more = Output->OutputBlock(abort);
     if (abort || !more) {
         StopRequested = false;
@@ -232,7 +233,7 @@ void TAuOutput::Stop(bool Notify) {
     // Ending the input's stream wakes a worker that waits for data, and what was recorded up to
     // now is still written; only this output's own run may end the input.
     TAuInput* input = Input();
-    Thread->StopEndsInput = Busy && input != nullptr && input->EndStream();
+    Thread->StopEndsInput = Busy && CanOutput && input != nullptr && input->EndStream();
     Thread->StopRequested = true;
 }
 
