@@ -30,6 +30,25 @@ class TFileSizeLimit {
     rlimit saved_{};
 };
 
+// The last gathered writes go out when the run finishes; when they fail, the run still reports
+// the failure, and the header states what reached the disk.
+TEST(WavFailure, AFailedLastWriteIsReported) {
+    const std::string path = TestDir() + "/last.wav";
+    const Bytes input = Tone16(25000, 2); // 100000 bytes: less than a second, gathered
+    TRunReport report;
+    {
+        TFileSizeLimit limit(50001);
+        report = WriteWave(path, input);
+    }
+    EXPECT_EQ(report.exceptions, 1);
+    EXPECT_NE(report.message.find("File too large"), std::string::npos) << report.message;
+    const Bytes f = ReadFile(path);
+    EXPECT_LE(f.size(), 50001u);
+    EXPECT_EQ((f.size() - 44) % 4, 0u);
+    EXPECT_EQ(Le32(f, 4), f.size() - 8);
+    EXPECT_EQ(Le32(f, 40), f.size() - 44);
+}
+
 // Under a file-size limit (ulimit -f) the process is not killed by SIGXFSZ: the write fails and
 // the run ends through its error path with a finished file. In a child process, which sets the
 // limit and leaves SIGXFSZ as it found it.
