@@ -583,120 +583,121 @@ TEST(ErrorText, TranslatesTheCommonCauses) {
     EXPECT_EQ(SystemFailure(ENOENT, file).Cause, TFailureCause::NoFolder);
     EXPECT_EQ(SystemFailure(EFBIG, file).Cause, TFailureCause::FileTooLarge);
     EXPECT_EQ(SystemFailure(EIO, file).Cause, TFailureCause::Other);
-    TEST_F(RecorderWindow, CancellingTheDialogChangesNothing) {
-        ClickRecord();
-        EXPECT_TRUE(Ready());
-        EXPECT_FALSE(form->MP3Out1->Busy);
-        EXPECT_EQ(form->AudioIn1->InSampleRate(), 44100);
-        EXPECT_EQ(form->AudioIn1->RecTime(), 180) << "settings are copied only after a choice";
-    }
+}
 
-    TEST_F(RecorderWindow, SpinEditBringsTypedValuesIntoRange) {
-        const std::pair<const char*, int> cases[] = {
-            {"700", 600}, {"5", 10}, {"abc", 10}, {"", 10}, {"250", 250}};
-        for (const auto& [typed, expected] : cases) {
-            ui().SpinEdit1->findChild<QLineEdit*>()->setText(typed);
-            ui().SpinEdit1->interpretText();
-            EXPECT_EQ(ui().SpinEdit1->value(), expected) << typed;
-        }
-    }
+TEST_F(RecorderWindow, CancellingTheDialogChangesNothing) {
+    ClickRecord();
+    EXPECT_TRUE(Ready());
+    EXPECT_FALSE(form->MP3Out1->Busy);
+    EXPECT_EQ(form->AudioIn1->InSampleRate(), 44100);
+    EXPECT_EQ(form->AudioIn1->RecTime(), 180) << "settings are copied only after a choice";
+}
 
-    // Creates the recorder window in the main block, as the program does; answers the exit status,
-    // the error box's caption and text, and what went to stderr.
-    struct TStartResult {
-        int status = 0;
-        bool shown = false;
-        std::vector<std::string> box;
-        std::string stderrText;
-    };
-    TStartResult StartRecorderWindow() {
-        TStartResult result;
-        TGuiApplication::SetErrorBoxPresenter(
-            [&](const std::string& caption, const std::string& message) {
-                result.box = {caption, message};
-            });
-        ::testing::internal::CaptureStderr();
-        result.status = RunMainBlock([&] {
-            TForm_main form;
-            result.shown = true;
-            return 0;
+TEST_F(RecorderWindow, SpinEditBringsTypedValuesIntoRange) {
+    const std::pair<const char*, int> cases[] = {
+        {"700", 600}, {"5", 10}, {"abc", 10}, {"", 10}, {"250", 250}};
+    for (const auto& [typed, expected] : cases) {
+        ui().SpinEdit1->findChild<QLineEdit*>()->setText(typed);
+        ui().SpinEdit1->interpretText();
+        EXPECT_EQ(ui().SpinEdit1->value(), expected) << typed;
+    }
+}
+
+// Creates the recorder window in the main block, as the program does; answers the exit status,
+// the error box's caption and text, and what went to stderr.
+struct TStartResult {
+    int status = 0;
+    bool shown = false;
+    std::vector<std::string> box;
+    std::string stderrText;
+};
+TStartResult StartRecorderWindow() {
+    TStartResult result;
+    TGuiApplication::SetErrorBoxPresenter(
+        [&](const std::string& caption, const std::string& message) {
+            result.box = {caption, message};
         });
-        result.stderrText = ::testing::internal::GetCapturedStderr();
-        TGuiApplication::SetErrorBoxPresenter(nullptr);
-        return result;
-    }
+    ::testing::internal::CaptureStderr();
+    result.status = RunMainBlock([&] {
+        TForm_main form;
+        result.shown = true;
+        return 0;
+    });
+    result.stderrText = ::testing::internal::GetCapturedStderr();
+    TGuiApplication::SetErrorBoxPresenter(nullptr);
+    return result;
+}
 
-    TEST(MainBlock, StartUpErrorsSayWhatToDoAndFail) {
-        struct Case {
-            const char* devices;
-            const char* lameLibrary;
-            const char* message;
-        };
-        const Case cases[] = {
-            // No virtual device, and no sound server for ALSA's default device to reach.
-            {"", nullptr,
-             "Channel 0 is not available\n(provato il dispositivo 0, l'ingresso predefinito del "
-             "sistema: nessun dispositivo di acquisizione trovato)"},
-            {"tone", "libmp3lame-missing.so.0",
-             "lame_enc.dll library could not be loaded.\n(libmp3lame-missing.so.0: installare il "
-             "pacchetto libmp3lame0)"},
-        };
-        setenv("PULSE_SERVER", "unix:/nonexistent", 1);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.message);
-            UseCaptureDevices(c.devices);
-            if (c.lameLibrary != nullptr) {
-                setenv("ZS_LAME_LIBRARY", c.lameLibrary, 1);
-            }
-            const TStartResult result = StartRecorderWindow();
-            unsetenv("ZS_LAME_LIBRARY");
-            EXPECT_NE(result.status, 0);
-            EXPECT_FALSE(result.shown);
-            EXPECT_EQ(result.box,
-                      (std::vector<std::string>{"Registratore audio mp3 e wav", c.message}));
-            EXPECT_NE(result.stderrText.find(c.message), std::string::npos) << result.stderrText;
+TEST(MainBlock, StartUpErrorsSayWhatToDoAndFail) {
+    struct Case {
+        const char* devices;
+        const char* lameLibrary;
+        const char* message;
+    };
+    const Case cases[] = {
+        // No virtual device, and no sound server for ALSA's default device to reach.
+        {"", nullptr,
+         "Channel 0 is not available\n(provato il dispositivo 0, l'ingresso predefinito del "
+         "sistema: nessun dispositivo di acquisizione trovato)"},
+        {"tone", "libmp3lame-missing.so.0",
+         "lame_enc.dll library could not be loaded.\n(libmp3lame-missing.so.0: installare il "
+         "pacchetto libmp3lame0)"},
+    };
+    setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        UseCaptureDevices(c.devices);
+        if (c.lameLibrary != nullptr) {
+            setenv("ZS_LAME_LIBRARY", c.lameLibrary, 1);
         }
-        unsetenv("PULSE_SERVER");
+        const TStartResult result = StartRecorderWindow();
+        unsetenv("ZS_LAME_LIBRARY");
+        EXPECT_NE(result.status, 0);
+        EXPECT_FALSE(result.shown);
+        EXPECT_EQ(result.box,
+                  (std::vector<std::string>{"Registratore audio mp3 e wav", c.message}));
+        EXPECT_NE(result.stderrText.find(c.message), std::string::npos) << result.stderrText;
+    }
+    unsetenv("PULSE_SERVER");
+}
+
+TEST(StartUp, ChoosesX11UnderWaylandOnlyWhenTheUserHasNotChosen) {
+    struct Case {
+        TDesktopSession session;
+        const char* platform;
+    };
+    const Case cases[] = {
+        // QtPlatform, SessionType, WaylandDisplay, X11Display, PlatformArgument
+        {{"", "wayland", "wayland-0", ":0", false}, "xcb;wayland"},
+        {{"", "", "wayland-0", ":0", false}, "xcb;wayland"},
+        {{"", "wayland", "", ":1", false}, "xcb;wayland"},
+        {{"", "wayland", "wayland-0", "", false}, ""}, // no XWayland
+        {{"wayland", "wayland", "wayland-0", ":0", false}, ""},
+        {{"", "wayland", "wayland-0", ":0", true}, ""}, // -platform given
+        {{"", "x11", "", ":0", false}, ""},
+        {{"", "tty", "", "", false}, ""},
+    };
+    for (const Case& c : cases) {
+        const TDesktopSession& s = c.session;
+        EXPECT_EQ(ChooseQtPlatform(s), c.platform)
+            << "QT_QPA_PLATFORM=" << s.QtPlatform << " XDG_SESSION_TYPE=" << s.SessionType
+            << " WAYLAND_DISPLAY=" << s.WaylandDisplay << " DISPLAY=" << s.X11Display
+            << " -platform=" << s.PlatformArgument;
     }
 
-    TEST(StartUp, ChoosesX11UnderWaylandOnlyWhenTheUserHasNotChosen) {
-        struct Case {
-            TDesktopSession session;
-            const char* platform;
-        };
-        const Case cases[] = {
-            // QtPlatform, SessionType, WaylandDisplay, X11Display, PlatformArgument
-            {{"", "wayland", "wayland-0", ":0", false}, "xcb;wayland"},
-            {{"", "", "wayland-0", ":0", false}, "xcb;wayland"},
-            {{"", "wayland", "", ":1", false}, "xcb;wayland"},
-            {{"", "wayland", "wayland-0", "", false}, ""}, // no XWayland
-            {{"wayland", "wayland", "wayland-0", ":0", false}, ""},
-            {{"", "wayland", "wayland-0", ":0", true}, ""}, // -platform given
-            {{"", "x11", "", ":0", false}, ""},
-            {{"", "tty", "", "", false}, ""},
-        };
-        for (const Case& c : cases) {
-            const TDesktopSession& s = c.session;
-            EXPECT_EQ(ChooseQtPlatform(s), c.platform)
-                << "QT_QPA_PLATFORM=" << s.QtPlatform << " XDG_SESSION_TYPE=" << s.SessionType
-                << " WAYLAND_DISPLAY=" << s.WaylandDisplay << " DISPLAY=" << s.X11Display
-                << " -platform=" << s.PlatformArgument;
-        }
+    char program[] = "zeltosonaro", option[] = "-platform", value[] = "xcb";
+    char* argv[] = {program, option, value, nullptr};
+    EXPECT_TRUE(TDesktopSession::FromProcess(3, argv).PlatformArgument);
+    EXPECT_FALSE(TDesktopSession::FromProcess(1, argv).PlatformArgument);
+}
 
-        char program[] = "zeltosonaro", option[] = "-platform", value[] = "xcb";
-        char* argv[] = {program, option, value, nullptr};
-        EXPECT_TRUE(TDesktopSession::FromProcess(3, argv).PlatformArgument);
-        EXPECT_FALSE(TDesktopSession::FromProcess(1, argv).PlatformArgument);
-    }
-
-    TEST(StartUp, QtDialogsAndButtonsReadItalian) {
-        ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
-        QMessageBox box(QMessageBox::Question, "Salva file", "?",
-                        QMessageBox::Yes | QMessageBox::No);
-        EXPECT_EQ(box.button(QMessageBox::Yes)->text(), "&Sì");
-        EXPECT_EQ(box.button(QMessageBox::No)->text(), "&No");
-        EXPECT_EQ(QFileDialog::tr("Look in:"), "Cerca in:");
-        EXPECT_EQ(QFileDialog::tr("&Save"), "&Salva");
-    }
+TEST(StartUp, QtDialogsAndButtonsReadItalian) {
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, "Salva file", "?", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), "&Sì");
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), "&No");
+    EXPECT_EQ(QFileDialog::tr("Look in:"), "Cerca in:");
+    EXPECT_EQ(QFileDialog::tr("&Save"), "&Salva");
+}
 
 } // namespace
