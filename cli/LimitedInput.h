@@ -23,6 +23,8 @@ class TLimitedInput : public TAuInput {
     void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override;
     void OpenStream() override;
     void CloseStream() override;
+    // A stop ends the sound card's stream: what it recorded up to now is still handed out.
+    bool EndStream() override;
 
     // Opens the sound card now; raises when it cannot record in the format asked for.
     void OpenSource();

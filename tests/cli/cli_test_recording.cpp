@@ -189,24 +189,28 @@ TEST_P(RecInterrupted, FinishesTheFileAndExitsWithZero) {
     EXPECT_NE(result.Err.find("frames lost: 0"), std::string::npos) << result.Err;
 
     const Bytes bytes = ReadBytes(file);
-    const std::size_t data = bytes.size() - c.headerBytes;
+    // Odd-length data are followed by a pad byte that the data length does not count.
+    const std::size_t data = Le32(bytes, c.headerBytes - 4);
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(Le32(bytes, c.headerBytes - 4), data);
+    EXPECT_EQ(data + data % 2, bytes.size() - c.headerBytes);
     auto stream = Probe(file, dir);
     EXPECT_NEAR(std::stod(stream["duration"]), data * c.secondsPerDataByte, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecInterrupted,
-    testing::Values(InterruptCase{"PcmBySigint", {}, 44, 1.0 / (4 * 44100), SIGINT},
-                    InterruptCase{"PcmBySigtermWithoutCrashSafety",
-                                  {"--crash-safety", "off"},
-                                  44,
-                                  1.0 / (4 * 44100),
-                                  SIGTERM},
-                    // Stereo blocks of 512 bytes carry 505 frames.
-                    InterruptCase{
-                        "AdpcmBySigint", {"-f", "adpcm"}, 60, 505.0 / 512 / 44100, SIGINT}));
+    testing::Values(
+        InterruptCase{"PcmBySigint", {}, 44, 1.0 / (4 * 44100), SIGINT},
+        InterruptCase{"PcmBySigtermWithoutCrashSafety",
+                      {"--crash-safety", "off"},
+                      44,
+                      1.0 / (4 * 44100),
+                      SIGTERM},
+        // A device buffer is 1.49 s here: the stop writes the part of one that was filled.
+        InterruptCase{
+            "PcmMono8At11025", {"-r", "11025", "-b", "8", "-c", "1"}, 44, 1.0 / 11025, SIGINT},
+        // Stereo blocks of 512 bytes carry 505 frames.
+        InterruptCase{"AdpcmBySigint", {"-f", "adpcm"}, 60, 505.0 / 512 / 44100, SIGINT}));
 
 TEST(RecDevices, ListsNumberAndNameAndRecordsFromANamedDevice) {
     const std::string dir = TestDir();
