@@ -44,6 +44,10 @@ struct LevelCase {
     bool clipped;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LevelProbeCases : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(LevelProbeCases, ReadsPeaksAndClips) {
