@@ -237,6 +237,9 @@ void TAudioIn::QueueBuffer() {
             --QueuedBuffers;
         }
         Reclaim(header);
+        if (const auto fault = waveInGetFault(DeviceHandle); !fault.empty()) {
+            throw EAuException("Capture device " + DeviceLabel() + " failed: " + fault);
+        }
         throw EAuException("Cannot queue a buffer on capture device " + DeviceLabel() + ": " +
                            added.Reason);
     }

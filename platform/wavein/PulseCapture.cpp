@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 const char* const clientName = "Zelto Sonaro";
 // A server that answers at all answers in well under a second; a busy machine gets room.
 constexpr auto serverLimit = 5s;
+// How far the reader may fall behind before sound is dropped (and counted as lost). A sound
+// card's ring holds about half a second; a server may send in bursts of two seconds (a network
+// or virtual source does), which must not count as lost.
+constexpr std::uint32_t backlogMs = 3000;
 // How much the server sends at a time: about one device buffer at 44.1 kHz stereo. Every wake-up
 // costs, so fewer larger pieces keep the CPU low; the reader waits for whole buffers anyway.
 constexpr std::uint32_t fragmentMs = 100;
@@ -182,6 +186,7 @@ std::string TPulseCapture::Connect() {
         return "the sound server refuses the format (" + ContextError(context_.get()) + ")";
     }
     pa_stream_set_read_callback(stream_.get(), StreamRead, this);
+    backlogBytes_ = std::size_t{format_.nAvgBytesPerSec} * backlogMs / 1000;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
@@ -237,6 +242,8 @@ void TPulseCapture::Capture() {
         if (result < 0) {
             loopBroken = true;
             Fail(lock, "the connection to the sound server broke");
+        } else {
+            Drain(lock); // what waited for a buffer, when one has come
         }
     }
 }
@@ -257,26 +264,21 @@ void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
     if (!failed_) {
         Cork(true);
         Release(pa_stream_flush(stream_.get(), nullptr, nullptr));
+        // What has reached us already belongs to the recording that ends here.
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
+            pa_stream_drop(stream_.get());
+        }
+        pieceDone_ = 0;
     }
     capturing_ = false;
 }
 
-void TPulseCapture::StreamRead(pa_stream* stream, std::size_t /*bytes*/, void* self) {
+void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
     auto* device = static_cast<TPulseCapture*>(self);
     std::unique_lock lock(device->mutex_);
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
-        if (data == nullptr) {
-            // A hole: the server dropped this much before it reached us.
-            if (device->capturing_ && device->Started()) {
-                device->CountLost(bytes / device->format_.nBlockAlign);
-            }
-        } else if (device->Started()) {
-            device->Store(lock, static_cast<const std::uint8_t*>(data), bytes);
-        }
-        pa_stream_drop(stream);
-    }
+    device->Drain(lock);
 }
 
 void TPulseCapture::StreamState(pa_stream* stream, void* self) {
@@ -297,27 +299,53 @@ void TPulseCapture::StreamState(pa_stream* stream, void* self) {
     }
 }
 
-void TPulseCapture::Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
-                          std::size_t bytes) {
-    while (bytes > 0) {
-        if (queue_.empty()) {
-            if (capturing_) {
-                CountLost(bytes / format_.nBlockAlign);
+void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (!failed_ && pa_stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
+        const std::size_t left = bytes - pieceDone_;
+        if (!Started()) {
+            // Before the start or after a reset: nobody is recording this.
+        } else if (data == nullptr) {
+            // A hole: the server dropped this much before it reached us.
+            CountLostBytes(left);
+        } else if (!queue_.empty()) {
+            pieceDone_ += Store(lock, static_cast<const std::uint8_t*>(data) + pieceDone_, left);
+            if (pieceDone_ < bytes) {
+                continue; // the buffers ran out; the rest waits for the next one
             }
-            return;
+        } else if (pa_stream_readable_size(stream_.get()) <= backlogBytes_) {
+            return; // kept for the next buffer
+        } else {
+            CountLostBytes(left); // the reader is too far behind
         }
+        pa_stream_drop(stream_.get());
+        pieceDone_ = 0;
+    }
+}
+
+std::size_t TPulseCapture::Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
+                                 std::size_t bytes) {
+    std::size_t stored = 0;
+    while (stored < bytes && !queue_.empty()) {
         // Only this thread takes buffers off the queue, so the first one stays ours.
         auto* header = queue_.front();
         const std::size_t room = (header->dwBufferLength - header->dwBytesRecorded) /
                                  format_.nBlockAlign * format_.nBlockAlign;
-        const std::size_t count = std::min(room, bytes);
-        std::memcpy(header->lpData + header->dwBytesRecorded, data, count);
+        const std::size_t count = std::min(room, bytes - stored);
+        std::memcpy(header->lpData + header->dwBytesRecorded, data + stored, count);
         header->dwBytesRecorded += static_cast<std::uint32_t>(count);
-        data += count;
-        bytes -= count;
+        stored += count;
         if (count == room) {
             ReturnFront(lock);
         }
+    }
+    return stored;
+}
+
+void TPulseCapture::CountLostBytes(std::size_t bytes) {
+    if (capturing_) {
+        CountLost(bytes / format_.nBlockAlign);
     }
 }
 

@@ -32,10 +32,12 @@ struct TPulseSources {
 std::optional<TPulseSources> PulseListSources();
 
 // Capture from one source through libpulse. The device thread runs a libpulse main loop of its
-// own: the stream's read callback copies what the server sends into the first queued buffer and
-// hands full buffers back, and does nothing else. What arrives while no buffer is queued, and
-// the holes the server reports, are counted as lost. A source or server that goes away while
-// recording becomes the device's fault and every queued buffer is handed back with what it holds.
+// own: the stream's read callback copies what the server has sent into the queued buffers and
+// hands full buffers back, and does nothing else. What comes while no buffer is queued waits in
+// the stream, up to a backlog of a few seconds (servers may send in bursts); beyond it, and in
+// the holes the server reports, sound is dropped and counted as lost. A source or server that
+// goes away while recording becomes the device's fault, and every queued buffer is handed back
+// with what it holds.
 class TPulseCapture : public TCaptureDevice {
   public:
     // Opens `source` (empty: the server's default, following it when it changes) in `format`;
@@ -68,8 +70,12 @@ class TPulseCapture : public TCaptureDevice {
     std::string Connect();
     static void StreamRead(pa_stream* stream, std::size_t bytes, void* self);
     static void StreamState(pa_stream* stream, void* self);
-    // Under `mutex_`: copies `bytes` into the queued buffers; what finds no buffer is lost.
-    void Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data, std::size_t bytes);
+    // Device thread, under `mutex_`: moves what the stream holds into the queued buffers.
+    void Drain(std::unique_lock<std::mutex>& lock);
+    // Under `mutex_`: copies up to `bytes` into the queued buffers; how many were taken.
+    std::size_t Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
+                      std::size_t bytes);
+    void CountLostBytes(std::size_t bytes);
     // Under `mutex_`: the source stopped for good; hands back what is queued.
     void Fail(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void Cork(bool cork);
@@ -78,7 +84,9 @@ class TPulseCapture : public TCaptureDevice {
     std::unique_ptr<pa_mainloop, TLoopFree> loop_;
     std::unique_ptr<pa_context, TContextFree> context_;
     std::unique_ptr<pa_stream, TStreamFree> stream_;
-    bool corked_ = true;     // device thread only
-    bool capturing_ = false; // a buffer has been added since the start
+    std::size_t backlogBytes_ = 0;
+    std::size_t pieceDone_ = 0; // bytes of the stream's first piece already stored
+    bool corked_ = true;        // device thread only
+    bool capturing_ = false;    // a buffer has been added since the start
     bool failed_ = false;
 };
