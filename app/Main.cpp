@@ -6,7 +6,9 @@
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "GuiApplication.h"
+#include "InputMenu.h"
 #include "LameBinding.h"
+#include "LevelMeter.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 
@@ -14,6 +16,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QPalette>
 #include <QScreen>
 #include <algorithm>
 #include <cstdint>
@@ -62,6 +65,8 @@ TForm_main::TForm_main(QWidget* parent)
     clock_.setInterval(clockIntervalMs);
     connect(&clock_, &QTimer::timeout, this, [this] { UpdateProgressText(); });
     CreateComponents();
+    inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
+    levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
     FormCreate();
 }
 
@@ -153,6 +158,8 @@ void TForm_main::brecClick() {
     AudioIn1->SetInBitsPerSample(ui_->bps->currentText().toInt());
     AudioIn1->SetInChannels(ui_->can->currentText() == "Mono" ? 1 : 2);
     AudioIn1->SetRecTime(ui_->SpinEdit1->value());
+    inputMenu_->SetRecordingFormat(AudioIn1->InSampleRate(), AudioIn1->InChannels());
+    failure_.clear();
 
     TAuFileOut* writer = mp3 ? static_cast<TAuFileOut*>(MP3Out1) : WaveOut1;
     writer->SetFileName(SaveDialog1->FileName.toStdString());
@@ -164,6 +171,8 @@ void TForm_main::brecClick() {
     }
     state_ = TRecorderState::Recording;
     ShowRecordButton(false);
+    inputMenu_->SetRecording(true);
+    levelMeter_->Start();
     UpdateProgressText();
     clock_.start();
 }
@@ -207,11 +216,19 @@ void TForm_main::MP3Out1Progress() {
 }
 
 void TForm_main::WaveOut1ThreadException() {
+    RecordingFailed(*WaveOut1);
     ShowMessage(this, "errore");
 }
 
 void TForm_main::MP3Out1ThreadException() {
+    RecordingFailed(*MP3Out1);
     ShowMessage(this, "errore");
+}
+
+void TForm_main::RecordingFailed(const TAuOutput& writer) {
+    // The box says only "errore"; the bar keeps the reason (a source unplugged, a full disk).
+    failure_ = "Registrazione interrotta: " + QString::fromStdString(writer.ExceptionMessage);
+    UpdateProgressText();
 }
 
 QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {
@@ -220,9 +237,16 @@ QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {
 
 QString TForm_main::ProgressText() const {
     if (state_ != TRecorderState::Recording) {
-        return {};
+        return state_ == TRecorderState::Ready ? failure_ : QString();
     }
-    return ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    if (AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
+        return SilenceWarning;
+    }
+    QString text = ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    if (const std::uint64_t lost = AudioIn1->LostFrames(); lost > 0) {
+        text += QString(" – persi %1 campioni").arg(lost);
+    }
+    return text;
 }
 
 void TForm_main::ShowRecordButton(bool record) {
@@ -238,7 +262,17 @@ void TForm_main::ShowProgress(const TAuOutput& writer) {
 }
 
 void TForm_main::UpdateProgressText() {
-    ui_->ProgressBar1->setFormat(ProgressText());
+    const QString text = ProgressText();
+    ui_->ProgressBar1->setFormat(text);
+    ui_->ProgressBar1->setToolTip(text);
+    // Orange while audio is being lost, so it shows at once and not only at the end.
+    const bool losing = state_ == TRecorderState::Recording && AudioIn1->LostFrames() > 0;
+    QPalette palette = ui_->ProgressBar1->palette();
+    const QColor bar = losing ? QColor(255, 140, 0) : QPalette().color(QPalette::Highlight);
+    if (palette.color(QPalette::Highlight) != bar) {
+        palette.setColor(QPalette::Highlight, bar);
+        ui_->ProgressBar1->setPalette(palette);
+    }
 }
 
 int TForm_main::RecordedSeconds() const {
@@ -255,6 +289,8 @@ int TForm_main::RecordedSeconds() const {
 void TForm_main::RecordingEnded() {
     state_ = TRecorderState::Ready;
     clock_.stop();
+    inputMenu_->SetRecording(false);
+    levelMeter_->Stop();
     UpdateProgressText();
     ShowRecordButton(true);
     const std::uint64_t lost = AudioIn1->LostFrames();
