@@ -1,6 +1,7 @@
 #include "InputMenu.h"
 
 #include "AuSoundCard.h"
+#include "Settings.h"
 #include "WaveIn.h"
 
 #include <QActionGroup>
@@ -12,10 +13,6 @@
 #include <QSettings>
 
 namespace {
-
-// ~/.config/zeltosonaro/zeltosonaro.conf (XDG_CONFIG_HOME is honoured).
-const char* const settingsFolder = "zeltosonaro";
-const char* const settingsFile = "zeltosonaro";
 
 QString ChannelsText(int channels) {
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : QString("%1 canali").arg(channels);
@@ -29,7 +26,7 @@ QString FormatText(int rate, int channels) {
 
 TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input)
     : QObject(picture), picture_(picture), input_(input) {
-    chosen_ = QSettings(settingsFolder, settingsFile).value(SettingsKey).toString();
+    chosen_ = QSettings(SettingsFile(), QSettings::IniFormat).value(SettingsKey).toString();
     picture_->installEventFilter(this);
     picture_->setCursor(Qt::PointingHandCursor);
     Apply();
@@ -57,7 +54,7 @@ void TInputMenu::Refresh() {
 
 void TInputMenu::Choose(const QString& name) {
     chosen_ = name;
-    QSettings(settingsFolder, settingsFile).setValue(SettingsKey, chosen_);
+    QSettings(SettingsFile(), QSettings::IniFormat).setValue(SettingsKey, chosen_);
     Apply();
 }
 
