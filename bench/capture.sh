@@ -26,14 +26,23 @@ cleanup() {
 trap cleanup EXIT
 
 timed() { # output-file command...: user + system seconds and wall seconds of one command
+    # bash's `times` reports the children's CPU to the millisecond (/usr/bin/time to 10 ms, too
+    # coarse for a capture that costs well under 1% of a core).
     local out=$1
     shift
-    /usr/bin/time -f "%U %S %e" -o "$out" "$@"
+    (
+        start=$EPOCHREALTIME
+        "$@" || true
+        end=$EPOCHREALTIME
+        times | awk -v s="$start" -v e="$end" 'NR == 2 {
+            split($1, u, /[ms]/); split($2, y, /[ms]/)
+            printf "%.3f %.3f %.3f\n", u[1] * 60 + u[2], y[1] * 60 + y[2], e - s }' > "$out"
+    )
 }
 report() { # name time-file [extra]
     read -r user system wall < "$2"
     awk -v n="$1" -v u="$user" -v s="$system" -v w="$wall" -v x="${3:-}" 'BEGIN {
-        printf "%-22s cpu %.2f s over %.1f s: %.2f%% of a core %s\n", n, u + s, w, 100 * (u + s) / w, x }'
+        printf "%-22s cpu %.3f s over %.1f s: %.3f%% of a core %s\n", n, u + s, w, 100 * (u + s) / w, x }'
 }
 fraction() { read -r user system wall < "$1"; awk -v u="$user" -v s="$system" -v w="$wall" 'BEGIN { print (u + s) / w }'; }
 ratio() { # label ours-time-file peer-time-file
@@ -81,7 +90,7 @@ CONF
     parec=""
     if command -v parecord >/dev/null; then
         timed "$work/parecord.time" timeout -s INT "$seconds" parecord --raw --format=s16le \
-            --rate=44100 --channels=2 --device=nullsink.monitor /dev/null &
+            --rate=44100 --channels=2 --device=nullsink.monitor > /dev/null &
         parec=$!
     fi
     wait "$ours"

@@ -249,7 +249,9 @@ void TPulseCapture::Capture() {
 }
 
 void TPulseCapture::Wake() {
-    pa_mainloop_wakeup(loop_.get());
+    if (loop_) { // none when the open failed early
+        pa_mainloop_wakeup(loop_.get());
+    }
 }
 
 void TPulseCapture::OnStart() {
