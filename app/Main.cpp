@@ -5,6 +5,7 @@
 #include "AuLame.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
+#include "ErrorText.h"
 #include "GuiApplication.h"
 #include "InputMenu.h"
 #include "LameBinding.h"
@@ -159,7 +160,6 @@ void TForm_main::brecClick() {
     AudioIn1->SetInChannels(ui_->can->currentText() == "Mono" ? 1 : 2);
     AudioIn1->SetRecTime(ui_->SpinEdit1->value());
     inputMenu_->SetRecordingFormat(AudioIn1->InSampleRate(), AudioIn1->InChannels());
-    failure_.clear();
 
     TAuFileOut* writer = mp3 ? static_cast<TAuFileOut*>(MP3Out1) : WaveOut1;
     writer->SetFileName(SaveDialog1->FileName.toStdString());
@@ -216,19 +216,11 @@ void TForm_main::MP3Out1Progress() {
 }
 
 void TForm_main::WaveOut1ThreadException() {
-    RecordingFailed(*WaveOut1);
-    ShowMessage(this, "errore");
+    ShowMessage(this, FailureText(WaveOut1->ExceptionMessage, WaveOut1->ExceptionInfo));
 }
 
 void TForm_main::MP3Out1ThreadException() {
-    RecordingFailed(*MP3Out1);
-    ShowMessage(this, "errore");
-}
-
-void TForm_main::RecordingFailed(const TAuOutput& writer) {
-    // The box says only "errore"; the bar keeps the reason (a source unplugged, a full disk).
-    failure_ = "Registrazione interrotta: " + QString::fromStdString(writer.ExceptionMessage);
-    UpdateProgressText();
+    ShowMessage(this, FailureText(MP3Out1->ExceptionMessage, MP3Out1->ExceptionInfo));
 }
 
 QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {
@@ -237,7 +229,7 @@ QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {
 
 QString TForm_main::ProgressText() const {
     if (state_ != TRecorderState::Recording) {
-        return state_ == TRecorderState::Ready ? failure_ : QString();
+        return {};
     }
     if (AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
         return SilenceWarning;

@@ -47,8 +47,7 @@ class TForm_main : public QWidget {
     // "m:ss / m:ss": the elapsed and the planned recording time.
     static QString ElapsedText(int elapsedSeconds, int plannedSeconds);
     // The text on the progress bar: the elapsed and planned time while recording, with the
-    // audio lost so far, or the warning that no signal comes in; after a recording that failed,
-    // why it ended; nothing otherwise.
+    // audio lost so far, or the warning that no signal comes in; nothing otherwise.
     QString ProgressText() const;
     TInputMenu* InputMenu() const { return inputMenu_; }
     TLevelMeter* LevelMeter() const { return levelMeter_; }
@@ -67,7 +66,6 @@ class TForm_main : public QWidget {
     void SetUpKeyboard();
     void ShowRecordButton(bool record);
     void ShowProgress(const TAuOutput& writer);
-    void RecordingFailed(const TAuOutput& writer);
     void RecordingEnded();
     void UpdateProgressText();
     int RecordedSeconds() const;
@@ -83,5 +81,4 @@ class TForm_main : public QWidget {
     // On the microphone picture; owned by it.
     TInputMenu* inputMenu_ = nullptr;
     TLevelMeter* levelMeter_ = nullptr;
-    QString failure_; // why the last recording ended early
 };

@@ -34,9 +34,11 @@ timed() { # output-file command...: user + system seconds and wall seconds of on
         start=$EPOCHREALTIME
         "$@" || true
         end=$EPOCHREALTIME
-        times | awk -v s="$start" -v e="$end" 'NR == 2 {
+        times > "$out.times" # in this shell: a pipe would run it in a child without children
+        awk -v s="$start" -v e="$end" 'NR == 2 {
             split($1, u, /[ms]/); split($2, y, /[ms]/)
-            printf "%.3f %.3f %.3f\n", u[1] * 60 + u[2], y[1] * 60 + y[2], e - s }' > "$out"
+            printf "%.3f %.3f %.3f\n", u[1] * 60 + u[2], y[1] * 60 + y[2], e - s }' \
+            "$out.times" > "$out"
     )
 }
 report() { # name time-file [extra]

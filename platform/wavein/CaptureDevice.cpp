@@ -107,9 +107,12 @@ void TCaptureDevice::ReturnFront(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-void TCaptureDevice::SetFault(const std::string& reason) {
+void TCaptureDevice::Fail(std::unique_lock<std::mutex>& lock, const std::string& reason) {
     if (fault_.empty()) {
         fault_ = reason;
+    }
+    while (!queue_.empty()) {
+        ReturnFront(lock);
     }
 }
 

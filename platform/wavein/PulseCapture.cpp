@@ -22,9 +22,10 @@ constexpr auto serverLimit = 5s;
 // card's ring holds about half a second; a server may send in bursts of two seconds (a network
 // or virtual source does), which must not count as lost.
 constexpr std::uint32_t backlogMs = 3000;
-// How much the server sends at a time: about one device buffer at 44.1 kHz stereo. Every wake-up
-// costs, so fewer larger pieces keep the CPU low; the reader waits for whole buffers anyway.
-constexpr std::uint32_t fragmentMs = 100;
+// How much the server sends at a time: about two device buffers at 44.1 kHz stereo. Every
+// wake-up costs, so fewer larger pieces keep the CPU low; the reader waits for whole buffers
+// anyway, and 200 ms is still well within what a level meter needs.
+constexpr std::uint32_t fragmentMs = 200;
 
 // Runs `loop` until `done()` holds; false when the time is up first or the loop fails.
 template <typename Done>
@@ -211,7 +212,8 @@ std::string TPulseCapture::Connect() {
     }
     if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
         if (pa_context_errno(context_.get()) == PA_ERR_NOENTITY) {
-            return "the sound server has no source '" + source_ + "'";
+            return source_.empty() ? "the sound server has no source to record from"
+                                   : "the sound server has no source '" + source_ + "'";
         }
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
     }
@@ -241,7 +243,7 @@ void TPulseCapture::Capture() {
         lock.lock();
         if (result < 0) {
             loopBroken = true;
-            Fail(lock, "the connection to the sound server broke");
+            GiveUp(lock, "the connection to the sound server broke");
         } else {
             Drain(lock); // what waited for a buffer, when one has come
         }
@@ -249,6 +251,12 @@ void TPulseCapture::Capture() {
 }
 
 void TPulseCapture::Wake() {
+    // A buffer added while nothing waits for one is filled by the next read callback anyway;
+    // waking the thread for it would cost a round of the loop per buffer.
+    if (quietAdd_) {
+        quietAdd_ = false;
+        return;
+    }
     if (loop_) { // none when the open failed early
         pa_mainloop_wakeup(loop_.get());
     }
@@ -260,6 +268,7 @@ void TPulseCapture::OnStart() {
 
 void TPulseCapture::BeforeAdd(std::unique_lock<std::mutex>& /*lock*/) {
     capturing_ = capturing_ || Started();
+    quietAdd_ = !soundWaiting_;
 }
 
 void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
@@ -294,14 +303,15 @@ void TPulseCapture::StreamState(pa_stream* stream, void* self) {
         device->source_.empty() ? "the default source" : "'" + device->source_ + "'";
     std::unique_lock lock(device->mutex_);
     if (error == PA_ERR_KILLED || error == PA_ERR_NOENTITY) {
-        device->Fail(lock, "the sound source " + name + " has gone (unplugged or removed)");
+        device->GiveUp(lock, "the sound source " + name + " has gone (unplugged or removed)");
     } else {
-        device->Fail(lock, "the sound server stopped recording from " + name + " (" +
-                               pa_strerror(error) + ")");
+        device->GiveUp(lock, "the sound server stopped recording from " + name + " (" +
+                                 pa_strerror(error) + ")");
     }
 }
 
 void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
+    soundWaiting_ = false;
     const void* data = nullptr;
     std::size_t bytes = 0;
     while (!failed_ && pa_stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
@@ -317,6 +327,7 @@ void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
                 continue; // the buffers ran out; the rest waits for the next one
             }
         } else if (pa_stream_readable_size(stream_.get()) <= backlogBytes_) {
+            soundWaiting_ = true;
             return; // kept for the next buffer
         } else {
             CountLostBytes(left); // the reader is too far behind
@@ -351,17 +362,12 @@ void TPulseCapture::CountLostBytes(std::size_t bytes) {
     }
 }
 
-void TPulseCapture::Fail(std::unique_lock<std::mutex>& lock, const std::string& reason) {
-    if (failed_) {
-        return;
-    }
-    failed_ = true;
-    SetFault(reason);
-    while (!queue_.empty()) {
-        ReturnFront(lock);
+void TPulseCapture::GiveUp(std::unique_lock<std::mutex>& lock, const std::string& reason) {
+    if (!failed_) {
+        failed_ = true;
+        Fail(lock, reason);
     }
 }
-
 void TPulseCapture::Cork(bool cork) {
     Release(pa_stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
     corked_ = cork;

@@ -76,8 +76,8 @@ class TPulseCapture : public TCaptureDevice {
     std::size_t Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
                       std::size_t bytes);
     void CountLostBytes(std::size_t bytes);
-    // Under `mutex_`: the source stopped for good; hands back what is queued.
-    void Fail(std::unique_lock<std::mutex>& lock, const std::string& reason);
+    // Under `mutex_`: the source stopped for good (once; the first reason counts).
+    void GiveUp(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void Cork(bool cork);
 
     const std::string source_;
@@ -86,6 +86,8 @@ class TPulseCapture : public TCaptureDevice {
     std::unique_ptr<pa_stream, TStreamFree> stream_;
     std::size_t backlogBytes_ = 0;
     std::size_t pieceDone_ = 0; // bytes of the stream's first piece already stored
+    bool soundWaiting_ = false; // the stream holds sound that found no buffer
+    bool quietAdd_ = false;     // the buffer being added needs no wake-up
     bool corked_ = true;        // device thread only
     bool capturing_ = false;    // a buffer has been added since the start
     bool failed_ = false;

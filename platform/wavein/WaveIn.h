@@ -17,7 +17,9 @@
 // and the command-line recorder share it.
 //
 // Threads: any thread may call these functions, but one device is driven by one thread at a time
-// (open and start on one, the buffers and close on another is fine when they hand over in order).
+// (open and start on one, the buffers and close on another is fine when they hand over in order);
+// unpreparing a buffer that has come back, and asking for lost frames or the fault, may happen
+// on another thread meanwhile.
 // The callback runs on the device's own thread, or on the caller's inside waveInAddBuffer (a
 // virtual device catching up with its clock), waveInReset or waveInClose; so it must not block,
 // must not call back into this service, and the caller must not hold the callback's lock while it
@@ -66,6 +68,10 @@ struct TWaveInResult {
     std::string Reason;
     bool Ok() const { return Reason.empty(); }
 };
+
+// The device number that stands for the system's default capture device: the "default" entry
+// (the sound server's default source, or ALSA's) when it is listed, otherwise device 0.
+constexpr int WAVE_MAPPER = -1;
 
 enum class TWaveInBackend { Virtual, Alsa, Pulse };
 
