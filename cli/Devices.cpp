@@ -7,9 +7,9 @@
 
 std::string DeviceListText() {
     std::string text;
-    const int count = waveInGetNumDevs();
-    for (int i = 0; i < count; ++i) {
-        text += std::to_string(i) + "\t" + waveInGetDevName(i) + "\n";
+    int number = 0;
+    for (const TWaveInDevice& device : waveInGetDevices()) {
+        text += std::to_string(number++) + "\t" + device.Name + "\t" + device.Description + "\n";
     }
     return text;
 }
@@ -28,10 +28,8 @@ int ResolveDevice(const std::string& text) {
         }
         throw TUsageError("--device: there is no capture device " + text + " (see --list-devices)");
     }
-    for (int i = 0; i < count; ++i) {
-        if (waveInGetDevName(i) == text) {
-            return i;
-        }
+    if (const int named = waveInFindDevice(text); named >= 0) {
+        return named;
     }
     throw TUsageError("--device: no capture device is named '" + text + "' (see --list-devices)");
 }

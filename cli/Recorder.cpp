@@ -206,6 +206,11 @@ class TRun {
                         std::max(1, settings_.Rate);
         state.FileBytes = FileSize(options_.File);
         state.LostFrames = chain_.Card->LostFrames();
+        const TLevelProbe& level = chain_.Card->Level();
+        for (int c = 0; c < settings_.Channels; ++c) {
+            state.PeakDb.push_back(level.PeakDb(c));
+        }
+        state.Clipped = level.Clipped();
         return state;
     }
 

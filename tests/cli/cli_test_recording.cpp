@@ -217,7 +217,16 @@ TEST(RecDevices, ListsNumberAndNameAndRecordsFromANamedDevice) {
     const std::string devices = "ZS_VIRTUAL_CAPTURE=tone:freq=1000,speed=0;ramp:speed=0";
     const TExit list = Rec({"--list-devices"}, {devices}, dir);
     ASSERT_EQ(list.Code, 0) << list.Err;
-    EXPECT_EQ(list.Out.rfind("0\ttone:freq=1000,speed=0\n1\tramp:speed=0\n", 0), 0u) << list.Out;
+    // One line per device: number, name, description.
+    std::istringstream lines(list.Out);
+    const std::vector<std::string> names{"tone:freq=1000,speed=0", "ramp:speed=0"};
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << list.Out;
+        const std::string start = std::to_string(n) + "\t" + names[n] + "\t";
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+        EXPECT_GT(line.size(), start.size()) << "no description: " << line;
+    }
 
     // The counting pattern proves that the ramp, not device 0, was recorded.
     const std::string file = dir + "/ramp.wav";

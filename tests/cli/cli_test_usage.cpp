@@ -188,19 +188,35 @@ std::string OnTerminal(const std::vector<std::string>& args, const std::string& 
 
 TEST(RecStatusLine, IsRedrawnInPlaceAndMadeWayForTheSummary) {
     const std::string dir = TestDir();
-    // Real time, so that the line has time to move.
-    const std::string text = OnTerminal({"-d", "1.5", dir + "/take.wav"}, "tone:freq=1000");
+    // Real time, so that the line has time to move; a tone at half of full scale is -6 dBFS.
+    const std::string text =
+        OnTerminal({"-c", "1", "-d", "1.5", dir + "/take.wav"}, "tone:freq=1000,amp=0.5");
     int redraws = 0;
     for (std::size_t at = text.find("\rrec "); at != std::string::npos;
          at = text.find("\rrec ", at + 1)) {
         ++redraws;
     }
     EXPECT_GE(redraws, 2) << text;
-    EXPECT_NE(text.find("frames lost: 0\033[K"), std::string::npos) << text;
+    EXPECT_NE(text.find("[#########-]  -6.0 dB       frames lost: 0\033[K"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("CLIP"), std::string::npos) << text;
     // The line is cleared, then the summary stands on its own line.
     const std::size_t cleared = text.rfind("\r\033[K");
     ASSERT_NE(cleared, std::string::npos) << text;
     EXPECT_NE(text.find(dir + "/take.wav: recorded 1.50 s", cleared), std::string::npos) << text;
+}
+
+TEST(RecStatusLine, MarksAClipAndKeepsTheMark) {
+    const std::string dir = TestDir();
+    // The counting pattern passes through full scale 0.74 s in.
+    const std::string text = OnTerminal({"-c", "1", "-d", "1.5", dir + "/take.wav"}, "ramp");
+    const std::size_t clip = text.find(" CLIP  frames lost: 0\033[K");
+    ASSERT_NE(clip, std::string::npos) << text;
+    for (std::size_t at = text.find("\rrec ", clip); at != std::string::npos;
+         at = text.find("\rrec ", at + 1)) {
+        const std::string line = text.substr(at, text.find('\033', at) - at);
+        EXPECT_NE(line.find(" CLIP "), std::string::npos) << "the mark went out: " << line;
+    }
 }
 
 } // namespace
