@@ -3,7 +3,7 @@
 # job from the same source at the same time: PCM WAV against arecord, IMA ADPCM against
 # arecord | sox, MP3 (joint stereo, 128 kbit/s, quality 5) against arecord | lame. All six record
 # at once from a PulseAudio server started here (a 1 kHz tone into a null sink, recorded from its
-# monitor through ALSA "default"). A pipeline's time counts every process in it.
+# monitor). A pipeline's time counts every process in it.
 # $1: the build folder. $2: seconds to record (default 60).
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -43,14 +43,21 @@ unset ZS_VIRTUAL_CAPTURE
 # The server's first capture can take a moment to start; no side should pay for it.
 arecord -q -D default -f cd -d 1 /dev/null
 
-timed() { # name command...: user + system seconds and wall seconds of one command
+timed() { # name command...: user + system seconds of one command and all it started, in the background
+    # bash's `times` reports the children's CPU to the millisecond (/usr/bin/time to 10 ms, too
+    # coarse for a recording that costs well under 1% of a core).
     local name=$1
     shift
-    /usr/bin/time -f "%U %S %e" -o "$work/$name.time" "$@" 2> "$work/$name.err" &
+    (
+        "$@" 2> "$work/$name.err" || true
+        times > "$work/$name.times" # in this shell: a pipe would run it in a child without children
+        awk 'NR == 2 { split($1, u, /[ms]/); split($2, y, /[ms]/)
+            printf "%.3f\n", u[1] * 60 + u[2] + y[1] * 60 + y[2] }' "$work/$name.times" > "$work/$name.cpu"
+    ) &
     pids+=($!)
 }
 pids=()
-cpu() { read -r user system _ < "$work/$1.time"; awk -v u="$user" -v s="$system" 'BEGIN { print u + s }'; }
+cpu() { cat "$work/$1.cpu"; }
 lost() { grep -o 'frames lost: [0-9]*' "$work/$1.err" || echo "frames lost: ?"; }
 
 arecord_cd=(arecord -q -D default -f cd -d "$seconds")
@@ -62,7 +69,8 @@ timed ours-mp3 "$rec" -D default --mp3-mode joint --bitrate 128 -d "$seconds" "$
 timed peer-mp3 bash -c "${arecord_cd[*]} -t raw - | lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 -q 5 - '$work/peer-mp3.mp3'"
 wait "${pids[@]}"
 
-echo "zeltosonaro-rec beside its peers: $seconds s at 44.1 kHz 16-bit stereo from ALSA default (PulseAudio test server), all six at once"
+echo "zeltosonaro-rec beside its peers: $seconds s at 44.1 kHz 16-bit stereo from the test server's default source"
+echo "(ours through its device 'default', the peers through ALSA default), all six at once"
 printf "%-10s %-34s %9s %9s %7s  %s\n" job peer "ours cpu" "peer cpu" ratio "ours"
 row() { # job peer-name
     local ours peer
@@ -70,7 +78,7 @@ row() { # job peer-name
     peer=$(cpu "peer-$1")
     awk -v j="$1" -v p="$2" -v a="$ours" -v b="$peer" -v l="$(lost "ours-$1")" 'BEGIN {
         r = b > 0 ? sprintf("%.2f", a / b) : "n/a"
-        printf "%-10s %-34s %8.2fs %8.2fs %7s  %s\n", j, p, a, b, r, l }'
+        printf "%-10s %-34s %8.3fs %8.3fs %7s  %s\n", j, p, a, b, r, l }'
 }
 row pcm "arecord -f cd"
 row adpcm "arecord | sox -e ima-adpcm"
