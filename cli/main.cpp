@@ -6,11 +6,20 @@
 #include "FixedFileInfo.h"
 #include "Recorder.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 namespace {
+
+// The device list is read while the program starts, before main, and a sound-server client then
+// sizes a shared-memory file that a small file-size limit (ulimit -f) refuses with SIGXFSZ,
+// which would end the program without a word. Ignored, the call fails instead, and so does a
+// write past the limit, which the writer reports. Runs before every ordinary initializer.
+__attribute__((constructor(101))) void IgnoreFileSizeSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 // Our version note, read from our own executable as the window reads its caption's.
 std::string ProgramVersion() {

@@ -240,3 +240,27 @@ TEST(RecDevices, ListsNumberAndNameAndRecordsFromANamedDevice) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace clitest;
+
+// Under a file-size limit (ulimit -f) the program is not killed, not even while it starts: the
+// recording ends with the reason and a file whose header matches what fitted.
+TEST(RecFileSizeLimit, EndsWithTheReasonAndAFinishedFile) {
+    const std::string dir = TestDir();
+    const std::string file = dir + "/limited.wav";
+    const TExit result =
+        TProcess({"bash", "-c", "ulimit -f 100 && exec \"$0\" -d 5 \"$1\"", ZS_REC_PROGRAM, file},
+                 {"ZS_VIRTUAL_CAPTURE=tone:freq=1000,speed=0"}, dir)
+            .Wait();
+    ASSERT_EQ(result.Code, 1) << "signal " << result.Signal << ": " << result.Err;
+    const std::string last = result.Err.substr(result.Err.rfind('\n', result.Err.size() - 2) + 1);
+    EXPECT_NE(last.find(file), std::string::npos) << last;
+    const Bytes bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 100u * 1024);
+    EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(Le32(bytes, 40), bytes.size() - 44);
+}
+
+} // namespace
