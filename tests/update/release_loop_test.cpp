@@ -1,0 +1,200 @@
+// The release loop end to end: scripts/release signs a package and writes the update page, a
+// loopback server serves that folder as the update host, and the update window of an older and
+// of the same version reads it.
+#include "CheckUpdate_interno.h"
+#include "MessageBox.h"
+#include "PopupNotice.h"
+#include "Shell.h"
+#include "TestHttpServer.h"
+#include "WebUpdate.h"
+#include "ui_CheckUpdate_interno.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const newVersion =
+    "Disponibile una nuova versione\r\nClicca qui per visitare il sito web";
+const char* const noNews =
+    "Controllo aggiornamenti, al momento non ci sono novità.\r\nMaggiori info sul sito";
+const char* const serverFolder = "/downloads/zelto/updates/";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Runs a shell command line; true when it exits with 0.
+bool Run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// The same version with its last non-zero part lowered by one: always older.
+std::string OlderVersion(const std::string& version) {
+    std::vector<int> parts;
+    std::istringstream in(version);
+    for (std::string part; std::getline(in, part, '.');) {
+        parts.push_back(std::stoi(part));
+    }
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        if (*part > 0) {
+            --*part;
+            break;
+        }
+    }
+    std::string older;
+    for (int part : parts) {
+        older += (older.empty() ? "" : ".") + std::to_string(part);
+    }
+    return older;
+}
+
+// The host the window's build reads its page from, out of its page address.
+std::string BuildHost() {
+    const std::string url = Tform_checkupdate_interno::InfoPageURL();
+    const auto start = url.find("//") + 2;
+    return url.substr(start, url.find('/', start) - start);
+}
+
+// A release made once for all cases: a throw-away minisign key, a small stand-in package of the
+// project's version, and what scripts/release writes beside it.
+class Release {
+  public:
+    Release() {
+        folder_ = fs::path(std::getenv("ZS_TEST_TMP")) / "release-loop";
+        fs::remove_all(folder_);
+        const fs::path tree = folder_ / "tree";
+        const fs::path dist = folder_ / "dist";
+        fs::create_directories(tree / "DEBIAN");
+        fs::create_directories(tree / "usr" / "bin");
+        fs::create_directories(dist);
+        ok_ = Run("minisign -G -W -p " + Quoted(folder_ / "release.pub") + " -s " +
+                  Quoted(folder_ / "release.key") + " >/dev/null");
+        if (!ok_) {
+            return;
+        }
+        std::ifstream pub(folder_ / "release.pub");
+        std::getline(pub, publicKey_); // the comment line
+        std::getline(pub, publicKey_);
+        // The stand-in program carries the key, as a build with ZS_UPDATE_PUBLIC_KEY does.
+        WriteFile(tree / "usr" / "bin" / "zeltosonaro", publicKey_ + "\n");
+        WriteFile(tree / "DEBIAN" / "control",
+                  "Package: zeltosonaro\nVersion: " ZS_PROJECT_VERSION_TEXT "\n"
+                  "Architecture: all\nMaintainer: Zelto <info@zelto.test>\n"
+                  "Homepage: http://updates.test/zeltosonaro.php\n"
+                  "Description: stand-in package\n for the release loop test\n");
+        debName_ = "zeltosonaro_" ZS_PROJECT_VERSION_TEXT "_all.deb";
+        ok_ = Run("dpkg-deb --root-owner-group -b " + Quoted(tree) + " " + Quoted(dist / debName_) +
+                  " >/dev/null") &&
+              Run("ZS_DIST=" + Quoted(dist) + " ZS_UPDATE_HOST=" + BuildHost() + " " +
+                  Quoted(fs::path(ZS_SOURCE_DIR) / "scripts" / "release") + " " +
+                  Quoted(folder_ / "release.key"));
+    }
+
+    bool Ok() const { return ok_; }
+    const std::string& PublicKey() const { return publicKey_; }
+    const std::string& DebName() const { return debName_; }
+    fs::path Dist() const { return folder_ / "dist"; }
+
+  private:
+    fs::path folder_;
+    std::string publicKey_;
+    std::string debName_;
+    bool ok_ = false;
+};
+
+class ReleaseLoop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { release = new Release(); }
+    static void TearDownTestSuite() {
+        delete release;
+        release = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(release->Ok()) << "scripts/release failed; run it by hand to see why";
+        for (const auto& entry : fs::directory_iterator(release->Dist())) {
+            server.Serve(serverFolder + entry.path().filename().string(), ReadFile(entry.path()));
+        }
+        setenv("http_proxy", server.ProxyAddress().c_str(), 1);
+        SetShellLauncher([this](const std::vector<std::string>& argv) {
+            launched.push_back(argv);
+            return true;
+        });
+        SetShowMessageHook([this](const QString& text) { messages << text; });
+        fs::remove_all(Tform_checkupdate_interno::DownloadFolder());
+    }
+    void TearDown() override {
+        form.reset();
+        unsetenv("http_proxy");
+        SetShellLauncher(nullptr);
+        SetShowMessageHook(nullptr);
+    }
+
+    // The update window of a program whose installed version is `installed`.
+    void Create(const std::string& installed) {
+        form = std::make_unique<Tform_checkupdate_interno>(
+            [installed] { return QString::fromStdString(installed); });
+        form->WebUpdate->SetUpdatePublicKey(release->PublicKey());
+    }
+    bool NoticeSays(const char* text) {
+        return QTest::qWaitFor([&] { return form->traypopup->Text() == text; }, 30000);
+    }
+
+    static Release* release;
+    TTestHttpServer server;
+    std::unique_ptr<Tform_checkupdate_interno> form;
+    std::vector<std::vector<std::string>> launched;
+    QStringList messages;
+};
+
+Release* ReleaseLoop::release = nullptr;
+
+TEST_F(ReleaseLoop, AnOlderProgramDownloadsVerifiesAndOpensThePackage) {
+    Create(OlderVersion(ZS_PROJECT_VERSION_TEXT));
+    ASSERT_TRUE(NoticeSays(newVersion)) << form->traypopup->Text().toStdString();
+    EXPECT_EQ(form->ui().lbl_WebVersion->text(), ZS_PROJECT_VERSION_TEXT);
+    EXPECT_EQ(form->ui().lbl_File->text().toStdString(), release->DebName());
+
+    form->show();
+    QTest::mouseClick(form->ui().Button2, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !launched.empty(); }, 30000))
+        << messages.join(" | ").toStdString();
+    ASSERT_EQ(launched.size(), 1u);
+    const fs::path opened = launched[0].back();
+    EXPECT_EQ(opened.filename(), release->DebName());
+    EXPECT_EQ(ReadFile(opened), ReadFile(release->Dist() / release->DebName()))
+        << "exactly the package the release signed";
+    EXPECT_EQ(server.RequestCount(serverFolder + release->DebName()), 1);
+    EXPECT_EQ(server.RequestCount(serverFolder + release->DebName() + ".minisig"), 1);
+}
+
+TEST_F(ReleaseLoop, AProgramOfTheSameVersionHearsThereIsNothingNew) {
+    Create(ZS_PROJECT_VERSION_TEXT);
+    ASSERT_TRUE(NoticeSays(noNews)) << form->traypopup->Text().toStdString();
+    EXPECT_TRUE(form->ui().btn_Update->isVisibleTo(form.get()));
+    EXPECT_EQ(server.RequestCount(serverFolder + release->DebName()), 0);
+    EXPECT_TRUE(launched.empty());
+}
+
+} // namespace
