@@ -6,22 +6,32 @@
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "GuiApplication.h"
+#include "LameBinding.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QScreen>
 #include <algorithm>
+#include <cstdint>
 
 // The pictures live in this static library's resources, which the linker would otherwise leave
 // unregistered; Q_INIT_RESOURCE must run outside any namespace.
-static void InitArtwork() { Q_INIT_RESOURCE(app); }
+static void InitArtwork() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace {
 
 const char* const mp3Item = "Audio MP3";
+constexpr int clockIntervalMs = 250;
+
+QString MinutesAndSeconds(int seconds) {
+    return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+}
 
 } // namespace
 
@@ -45,6 +55,12 @@ TForm_main::TForm_main(QWidget* parent)
     connect(ui_->bstop, &QAbstractButton::clicked, this, Guarded([this](bool) { bstopClick(); }));
     connect(ui_->BitBtn1, &QAbstractButton::clicked, this,
             Guarded([this](bool) { BitBtn1Click(); }));
+    SetUpKeyboard();
+    ui_->ProgressBar1->setTextVisible(true);
+    ui_->ProgressBar1->setAlignment(Qt::AlignCenter);
+    UpdateProgressText();
+    clock_.setInterval(clockIntervalMs);
+    connect(&clock_, &QTimer::timeout, this, [this] { UpdateProgressText(); });
     CreateComponents();
     FormCreate();
 }
@@ -58,7 +74,13 @@ void TForm_main::CreateComponents() {
 
     AudioIn1 = new TAudioIn(components_.get());
     AudioIn1->SetName("AudioIn1");
-    AudioIn1->SetBaseChannel(0);
+    try {
+        AudioIn1->SetBaseChannel(0);
+    } catch (const EAuException& error) {
+        throw EAuException(error.Message() +
+                           "\n(provato il dispositivo 0, l'ingresso predefinito del sistema: "
+                           "nessun dispositivo di acquisizione trovato)");
+    }
     AudioIn1->SetInBitsPerSample(16);
     AudioIn1->SetInChannels(2);
     AudioIn1->SetInSampleRate(44100);
@@ -83,7 +105,12 @@ void TForm_main::CreateComponents() {
     SaveDialog1->DefaultExt = ".mp3";
     SaveDialog1->Filter = "Mp3|*.mp3|Wav|*.wav";
 
-    MP3Out1 = new TMP3Out(components_.get());
+    try {
+        MP3Out1 = new TMP3Out(components_.get());
+    } catch (const EAuException& error) {
+        throw EAuException(error.Message() + "\n(" + LameLibraryName() +
+                           ": installare il pacchetto libmp3lame0)");
+    }
     MP3Out1->SetName("MP3Out1");
     MP3Out1->ConnectInput(AudioIn1);
     MP3Out1->SetSuspendWhenIdle(true);
@@ -94,6 +121,14 @@ void TForm_main::CreateComponents() {
     MP3Out1->SetFileName("demo.mp3");
     MP3Out1->SetBitRate(br128);
     MP3Out1->SetMode(TMP3Mode::MONO);
+}
+
+void TForm_main::SetUpKeyboard() {
+    // Hidden controls drop out of the chain, so record and stop share their place in it.
+    ui_->brec->setShortcut(QKeySequence("Ctrl+R"));
+    ui_->brec->setToolTip(ui_->brec->toolTip() + " (Ctrl+R)");
+    ui_->bstop->setShortcut(QKeySequence(Qt::Key_Escape));
+    ui_->bstop->setToolTip(ui_->bstop->toolTip() + " (Esc)");
 }
 
 void TForm_main::FormCreate() {
@@ -107,7 +142,9 @@ void TForm_main::brecClick() {
     const bool mp3 = ui_->formato->currentText() == mp3Item;
     SaveDialog1->DefaultExt = mp3 ? ".mp3" : ".wav";
     SaveDialog1->Filter = mp3 ? "Audio Mp3|*.mp3" : "Audio Wav|*.wav";
-    SaveDialog1->FileName = mp3 ? "Esempio1.mp3" : "Esempio1.wav";
+    SaveDialog1->InitialDir = TSaveDialog::StartFolder();
+    SaveDialog1->FileName =
+        TSaveDialog::FirstUnusedName(SaveDialog1->InitialDir, "Esempio", SaveDialog1->DefaultExt);
     if (!SaveDialog1->Execute()) {
         return;
     }
@@ -122,13 +159,25 @@ void TForm_main::brecClick() {
     writer->Run();
     // A writer that failed to start is no longer busy: its OnDone may even have come while the
     // error was shown. Only a recording under way shows the stop button.
-    ShowRecordButton(!writer->Busy);
+    if (!writer->Busy) {
+        return;
+    }
+    state_ = TRecorderState::Recording;
+    ShowRecordButton(false);
+    UpdateProgressText();
+    clock_.start();
 }
 
 void TForm_main::bstopClick() {
     WaveOut1->Stop(true);
     MP3Out1->Stop(true);
     ui_->ProgressBar1->setValue(0);
+    // The file is being finished until OnDone; a second click would do nothing.
+    if (state_ == TRecorderState::Recording) {
+        state_ = TRecorderState::Stopping;
+        ui_->bstop->setEnabled(false);
+        UpdateProgressText();
+    }
 }
 
 void TForm_main::BitBtn1Click() {
@@ -165,17 +214,48 @@ void TForm_main::MP3Out1ThreadException() {
     ShowMessage(this, "errore");
 }
 
+QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {
+    return MinutesAndSeconds(elapsedSeconds) + " / " + MinutesAndSeconds(plannedSeconds);
+}
+
+QString TForm_main::ProgressText() const {
+    if (state_ != TRecorderState::Recording) {
+        return {};
+    }
+    return ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+}
+
 void TForm_main::ShowRecordButton(bool record) {
     ui_->brec->setVisible(record);
     ui_->bstop->setVisible(!record);
+    ui_->bstop->setEnabled(true);
 }
 
 void TForm_main::ShowProgress(const TAuOutput& writer) {
     // The bar stands full when the last block carries the count past the planned length.
     ui_->ProgressBar1->setValue(std::clamp(writer.Progress(), 0, 100));
+    UpdateProgressText();
+}
+
+void TForm_main::UpdateProgressText() {
+    ui_->ProgressBar1->setFormat(ProgressText());
+}
+
+int TForm_main::RecordedSeconds() const {
+    const std::int64_t bytesPerSecond = std::int64_t{AudioIn1->InSampleRate()} *
+                                        AudioIn1->InChannels() * AudioIn1->InBitsPerSample() / 8;
+    if (bytesPerSecond <= 0) {
+        return 0;
+    }
+    // The last device buffer may run past the planned length.
+    return static_cast<int>(
+        std::min<std::int64_t>(AudioIn1->Position / bytesPerSecond, AudioIn1->RecTime()));
 }
 
 void TForm_main::RecordingEnded() {
+    state_ = TRecorderState::Ready;
+    clock_.stop();
+    UpdateProgressText();
     ShowRecordButton(true);
     const std::uint64_t lost = AudioIn1->LostFrames();
     if (lost > 0) {

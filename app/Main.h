@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -14,8 +15,9 @@ class TAuOutput;
 class TSaveDialog;
 
 // The recorder window: settings, record and stop buttons, progress bar. It owns the sound-card
-// input and the two writers wired to it. Building it fails with the pipeline's message when the
-// machine has no capture device or the MP3 encoder library is missing. Main thread only.
+// input and the two writers wired to it. Building it fails with the pipeline's message, and a
+// second line that says what to do, when the machine has no capture device or the MP3 encoder
+// library is missing. Main thread only.
 class TForm_main : public QWidget {
     Q_OBJECT
 
@@ -40,18 +42,32 @@ class TForm_main : public QWidget {
     void WaveOut1ThreadException();
     void MP3Out1ThreadException();
 
+    // "m:ss / m:ss": the elapsed and the planned recording time.
+    static QString ElapsedText(int elapsedSeconds, int plannedSeconds);
+    // The text on the progress bar: the elapsed and planned time while recording, nothing
+    // otherwise.
+    QString ProgressText() const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    enum class TRecorderState { Ready, Recording, Stopping };
+
     void CreateComponents();
+    void SetUpKeyboard();
     void ShowRecordButton(bool record);
     void ShowProgress(const TAuOutput& writer);
     void RecordingEnded();
+    void UpdateProgressText();
+    int RecordedSeconds() const;
 
     std::unique_ptr<Ui::TForm_main> ui_;
     // Owner of the window's components; freed before the controls, so that a writer stopping
     // at that moment finds every control still there.
     std::unique_ptr<TComponent> components_;
     std::unique_ptr<TSaveDialog> saveDialog_;
+    TRecorderState state_ = TRecorderState::Ready;
+    // Moves the elapsed time on between progress steps, which may be seconds apart.
+    QTimer clock_;
 };

@@ -1,13 +1,32 @@
 #include "SaveDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace {
 
-TSaveDialog::ExecuteHook& Hook() {
-    static TSaveDialog::ExecuteHook hook;
+const char* const lastFolderKey = "SaveDialog/LastFolder";
+
+TSaveDialog::ChooseHook& ChooseHookSlot() {
+    static TSaveDialog::ChooseHook hook;
     return hook;
+}
+
+TSaveDialog::ReplaceQuestionHook& ReplaceQuestionHookSlot() {
+    static TSaveDialog::ReplaceQuestionHook hook;
+    return hook;
+}
+
+// Read from the environment at every use (not once per process, as QSettings' own default
+// location is), so a changed XDG_CONFIG_HOME or HOME is honoured.
+QString SettingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/zeltosonaro/zeltosonaro.conf";
 }
 
 // "Audio Mp3|*.mp3|Wav|*.wav" -> "Audio Mp3 (*.mp3);;Wav (*.wav)"
@@ -20,24 +39,99 @@ QString QtFilter(const QString& filter) {
     return filters.join(";;");
 }
 
+QString Suffix(const QString& ext) {
+    return ext.startsWith('.') ? ext.mid(1) : ext;
+}
+
 } // namespace
 
-void TSaveDialog::SetExecuteHook(ExecuteHook hook) {
-    Hook() = std::move(hook);
+void TSaveDialog::SetChooseHook(ChooseHook hook) {
+    ChooseHookSlot() = std::move(hook);
+}
+
+void TSaveDialog::SetReplaceQuestionHook(ReplaceQuestionHook hook) {
+    ReplaceQuestionHookSlot() = std::move(hook);
+}
+
+QString TSaveDialog::MusicFolder() {
+    QString music = qEnvironmentVariable("XDG_MUSIC_DIR");
+    if (music.isEmpty()) {
+        music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    }
+    if (!music.isEmpty() && QDir().mkpath(music)) {
+        return QDir::cleanPath(music);
+    }
+    return QDir::homePath();
+}
+
+QString TSaveDialog::StartFolder() {
+    const QString last =
+        QSettings(SettingsFile(), QSettings::IniFormat).value(lastFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) {
+        return last;
+    }
+    return MusicFolder();
+}
+
+QString TSaveDialog::FirstUnusedName(const QString& folder, const QString& stem,
+                                     const QString& ext) {
+    const QDir dir(folder);
+    for (int n = 1;; ++n) {
+        const QString name = stem + QString::number(n) + "." + Suffix(ext);
+        if (!QFileInfo::exists(dir.filePath(name))) {
+            return name;
+        }
+    }
 }
 
 bool TSaveDialog::Execute() {
-    if (Hook()) {
-        return Hook()(*this);
+    for (;;) {
+        const QString chosen = Choose();
+        if (chosen.isEmpty()) {
+            return false;
+        }
+        const QFileInfo file(WithDefaultExt(chosen));
+        if (file.exists() && !ConfirmReplace(file.fileName())) {
+            InitialDir = file.absolutePath();
+            FileName = file.fileName();
+            continue;
+        }
+        FileName = file.absoluteFilePath();
+        QSettings(SettingsFile(), QSettings::IniFormat)
+            .setValue(lastFolderKey, file.absolutePath());
+        return true;
     }
-    QFileDialog dialog(parent_, Title, QString(), QtFilter(Filter));
+}
+
+QString TSaveDialog::Choose() {
+    if (ChooseHookSlot()) {
+        return ChooseHookSlot()(*this);
+    }
+    QFileDialog dialog(parent_, Title, InitialDir, QtFilter(Filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The question is ours, so it reads the same in Qt's dialog and in the desktop's.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setDefaultSuffix(QString(DefaultExt).remove(0, DefaultExt.startsWith('.') ? 1 : 0));
+    dialog.setDefaultSuffix(Suffix(DefaultExt));
     dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return false;
+        return {};
     }
-    FileName = dialog.selectedFiles().first();
-    return true;
+    return dialog.selectedFiles().first();
+}
+
+bool TSaveDialog::ConfirmReplace(const QString& file) {
+    const QString question = QString("Il file «%1» esiste già.\nSostituirlo?").arg(file);
+    if (ReplaceQuestionHookSlot()) {
+        return ReplaceQuestionHookSlot()(question);
+    }
+    return QMessageBox::question(parent_, Title, question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString TSaveDialog::WithDefaultExt(const QString& file) const {
+    // A name typed without an extension gets the default one, whichever chooser gave it.
+    if (!QFileInfo(file).suffix().isEmpty() || DefaultExt.isEmpty()) {
+        return file;
+    }
+    return file + "." + Suffix(DefaultExt);
 }

@@ -5,14 +5,28 @@
 #include "Application.h"
 #include "CheckUpdate_interno.h"
 #include "GuiApplication.h"
+#include "StartUp.h"
 #include "WebUpdateInfo.h"
 #include "frm_FileVersion.h"
 #include "ui_frm_FileVersion.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 int main(int argc, char* argv[]) {
-    TGuiApplication application(argc, argv);
+    // The platform goes to Qt as an argument rather than through the environment, so programs
+    // started from here (the browser) still choose their own.
+    std::string platform = ChooseQtPlatform(TDesktopSession::FromProcess(argc, argv));
+    static char platformOption[] = "-platform";
+    std::vector<char*> arguments(argv, argv + argc);
+    if (!platform.empty()) {
+        arguments.insert(arguments.end(), {platformOption, platform.data()});
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    TGuiApplication application(count, arguments.data());
+    InstallQtTranslations(application);
     Application().SetTitle("Registratore audio mp3 e wav");
     std::unique_ptr<TForm_main> Form_main;
     std::unique_ptr<TForm_FileVersion> Form_FileVersion;

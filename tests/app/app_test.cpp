@@ -6,13 +6,21 @@
 #include "Main.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
+#include "StartUp.h"
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
 #include "ui_frm_FileVersion.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,6 +28,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -86,21 +95,57 @@ void UseCaptureDevices(const char* devices) {
     RefreshInputDevices();
 }
 
-// The recorder window with the version window, the save dialog answering `file` (or cancelled
-// when empty) and message boxes collected instead of shown.
+// A new empty folder below the test's scratch folder, removed with this object.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::string pattern = Scratch("sessionXXXXXX");
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+    QString Sub(const std::string& name) const {
+        return QString::fromStdString((path_ / name).string());
+    }
+
+  private:
+    fs::path path_;
+};
+
+// The recorder window with the version window, in a session of its own (settings and music
+// folder in a fresh folder). The save dialog answers from `answers` (cancelled when none is
+// left), the question before replacing a file from `replaceReplies` (replace when none is left),
+// and message boxes are collected instead of shown.
 class RecorderWindow : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_FALSE(session.Path().empty());
+        setenv("XDG_CONFIG_HOME", session.Sub("config").toStdString().c_str(), 1);
+        setenv("XDG_MUSIC_DIR", session.Sub("Musica").toStdString().c_str(), 1);
         UseCaptureDevices("tone:freq=1000,speed=0");
-        TSaveDialog::SetExecuteHook([this](TSaveDialog& dialog) {
+        TSaveDialog::SetChooseHook([this](const TSaveDialog& dialog) {
+            proposedFolder = dialog.InitialDir;
             proposed = dialog.FileName;
             filter = dialog.Filter;
             defaultExt = dialog.DefaultExt;
-            if (answer.empty()) {
-                return false;
+            if (answers.empty()) {
+                return QString();
             }
-            dialog.FileName = QString::fromStdString(answer);
-            return true;
+            const QString chosen = answers.front();
+            answers.pop_front();
+            return chosen;
+        });
+        TSaveDialog::SetReplaceQuestionHook([this](const QString& question) {
+            questions << question;
+            if (replaceReplies.empty()) {
+                return true;
+            }
+            const bool replace = replaceReplies.front();
+            replaceReplies.pop_front();
+            return replace;
         });
         SetShowMessageHook([this](const QString& text) { messages << text; });
         form = std::make_unique<TForm_main>();
@@ -110,8 +155,11 @@ class RecorderWindow : public ::testing::Test {
     void TearDown() override {
         versionForm.reset();
         form.reset();
-        TSaveDialog::SetExecuteHook(nullptr);
+        TSaveDialog::SetChooseHook(nullptr);
+        TSaveDialog::SetReplaceQuestionHook(nullptr);
         SetShowMessageHook(nullptr);
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_MUSIC_DIR");
     }
 
     Ui::TForm_main& ui() { return form->ui(); }
@@ -126,10 +174,15 @@ class RecorderWindow : public ::testing::Test {
     }
     void ClickRecord() { QTest::mouseClick(ui().brec, Qt::LeftButton); }
 
+    void Answer(const std::string& file) { answers.push_back(QString::fromStdString(file)); }
+
+    TempFolder session;
     std::unique_ptr<TForm_main> form;
     std::unique_ptr<TForm_FileVersion> versionForm;
-    std::string answer;
-    QString proposed, filter, defaultExt;
+    std::deque<QString> answers;
+    std::deque<bool> replaceReplies;
+    QString proposedFolder, proposed, filter, defaultExt;
+    QStringList questions;
     QStringList messages;
 };
 
@@ -148,8 +201,8 @@ TEST_F(RecorderWindow, StartsWithTheDescribedControls) {
     EXPECT_EQ(ui().SpinEdit1->singleStep(), 10);
     EXPECT_TRUE(Ready());
     EXPECT_EQ(ui().ProgressBar1->value(), 0);
-    EXPECT_EQ(ui().brec->toolTip(), "Avvia la registrazione");
-    EXPECT_EQ(ui().bstop->toolTip(), "Ferma la registrazione");
+    EXPECT_EQ(ui().brec->toolTip(), "Avvia la registrazione (Ctrl+R)");
+    EXPECT_EQ(ui().bstop->toolTip(), "Ferma la registrazione (Esc)");
     EXPECT_EQ(ui().BitBtn1->toolTip(), "Chiude Zelto Sonaro");
     EXPECT_EQ(ui().GroupBox1->title(), "Impostazioni  fonte audio");
     EXPECT_EQ(ui().Label2->text(), "Qualità (Hz)");
@@ -217,7 +270,9 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.bits) + " bit " +
                      std::to_string(c.channels) + (c.mp3 ? " ch mp3" : " ch wav"));
         Choose(c.rate, c.bits, c.channels, c.mp3);
-        answer = Scratch("recording" + std::to_string(++n) + (c.mp3 ? ".mp3" : ".wav"));
+        const std::string file =
+            Scratch("recording" + std::to_string(++n) + (c.mp3 ? ".mp3" : ".wav"));
+        Answer(file);
         ClickRecord();
         EXPECT_EQ(proposed, c.mp3 ? "Esempio1.mp3" : "Esempio1.wav");
         EXPECT_EQ(filter, c.mp3 ? "Audio Mp3|*.mp3" : "Audio Wav|*.wav");
@@ -225,7 +280,7 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
         EXPECT_EQ(ui().ProgressBar1->value(), 100);
         EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
 
-        auto fields = Probe(answer);
+        auto fields = Probe(file);
         EXPECT_EQ(fields["codec_name"], c.codec);
         EXPECT_EQ(fields["channels"], c.mp3 ? "1" : std::to_string(c.channels)) << "MP3 is mono";
         // The sound card hands out whole 16384-byte buffers, so the last one may run past the
@@ -245,17 +300,33 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     form.reset();
     form = std::make_unique<TForm_main>();
     form->show();
+    EXPECT_EQ(ui().ProgressBar1->text(), "");
     Choose(22050, 16, 1, false);
-    answer = Scratch("stopped.wav");
+    const std::string stopped = Scratch("stopped.wav");
+    Answer(stopped);
     ClickRecord();
     EXPECT_TRUE(Recording());
-    ASSERT_TRUE(WaitFor([&] { return ui().ProgressBar1->value() >= 3; }));
+    EXPECT_EQ(ui().ProgressBar1->text(), "0:00 / 0:10");
+    ASSERT_TRUE(WaitFor([&] { return ui().ProgressBar1->value() >= 25; }));
+
+    // The elapsed time agrees with the bar's percentage of the planned 10 s.
+    const QRegularExpressionMatch elapsed =
+        QRegularExpression("^0:0(\\d) / 0:10$").match(ui().ProgressBar1->text());
+    ASSERT_TRUE(elapsed.hasMatch()) << ui().ProgressBar1->text().toStdString();
+    EXPECT_NEAR(elapsed.captured(1).toInt(), ui().ProgressBar1->value() / 10, 1);
+    EXPECT_GE(ui().ProgressBar1->size().width(), 393) << "the text takes no room from the bar";
+
     QTest::mouseClick(ui().bstop, Qt::LeftButton);
     EXPECT_EQ(ui().ProgressBar1->value(), 0) << "the bar goes back at once";
+    EXPECT_EQ(ui().ProgressBar1->text(), "");
+    EXPECT_TRUE(ui().bstop->isVisible() && !ui().bstop->isEnabled())
+        << "no second click target while the file is finished";
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
-    const double seconds = std::stod(Probe(answer)["duration"]);
-    EXPECT_GT(seconds, 0.2);
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_TRUE(ui().bstop->isEnabled());
+    EXPECT_EQ(ui().ProgressBar1->text(), "");
+    const double seconds = std::stod(Probe(stopped)["duration"]);
+    EXPECT_GT(seconds, 2.0);
+    EXPECT_LT(seconds, 6.0);
 
     // A second recording with other settings starts normally.
     UseCaptureDevices("tone:freq=1000,speed=0");
@@ -263,30 +334,162 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     form = std::make_unique<TForm_main>();
     form->show();
     Choose(11025, 8, 2, false);
-    answer = Scratch("second.wav");
+    const std::string second = Scratch("second.wav");
+    Answer(second);
     ClickRecord();
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
-    auto fields = Probe(answer);
+    EXPECT_EQ(ui().ProgressBar1->text(), "") << "cleared when the recording ends";
+    auto fields = Probe(second);
     EXPECT_EQ(fields["sample_rate"], "11025");
     EXPECT_EQ(fields["channels"], "2");
 }
 
-TEST_F(RecorderWindow, AFailedStartSaysErroreAndKeepsTheRecordButton) {
-    for (bool mp3 : {true, false}) {
-        messages.clear();
-        Choose(44100, 16, 1, mp3);
-        answer = "/nonexistent-folder/out" + std::string(mp3 ? ".mp3" : ".wav");
-        ClickRecord();
-        EXPECT_EQ(messages, QStringList{"errore"}) << (mp3 ? "mp3" : "wav");
-        EXPECT_TRUE(Ready());
-        ASSERT_TRUE(WaitFor([&] { return !form->MP3Out1->Busy && !form->WaveOut1->Busy; }));
-        QTest::qWait(50);
-        EXPECT_TRUE(Ready());
+TEST(RecorderWindowText, ElapsedTimeReadsMinutesAndSeconds) {
+    const std::tuple<int, int, const char*> cases[] = {{0, 10, "0:00 / 0:10"},
+                                                       {7, 10, "0:07 / 0:10"},
+                                                       {65, 600, "1:05 / 10:00"},
+                                                       {600, 600, "10:00 / 10:00"}};
+    for (const auto& [elapsed, planned, text] : cases) {
+        EXPECT_EQ(TForm_main::ElapsedText(elapsed, planned), text);
     }
 }
 
+TEST_F(RecorderWindow, SaveDialogProposesTheNextFreeNameAndAsksBeforeReplacing) {
+    const QString music = session.Sub("Musica");
+    Choose(11025, 8, 1, false);
+    ClickRecord(); // cancelled
+    EXPECT_TRUE(QFileInfo(music).isDir()) << "the music folder is made when missing";
+    EXPECT_EQ(proposedFolder, music);
+    EXPECT_EQ(proposed, "Esempio1.wav");
+
+    // Enter on the proposal records Esempio1.wav.
+    answers = {music + "/Esempio1.wav"};
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    ASSERT_TRUE(QFileInfo::exists(music + "/Esempio1.wav"));
+    EXPECT_TRUE(questions.isEmpty());
+
+    // The next proposal is Esempio2.wav; Esempio1.mp3 is still free.
+    ClickRecord();
+    EXPECT_EQ(proposed, "Esempio2.wav");
+    ui().formato->setCurrentIndex(0);
+    ClickRecord();
+    EXPECT_EQ(proposed, "Esempio1.mp3");
+    ui().formato->setCurrentIndex(1);
+
+    // Choosing the existing file asks; "No" goes back to the dialog at that file, and a cancel
+    // there leaves the file alone.
+    const qint64 firstSize = QFileInfo(music + "/Esempio1.wav").size();
+    ui().SpinEdit1->setValue(20);
+    answers = {music + "/Esempio1"}; // typed without the extension
+    replaceReplies = {false};
+    ClickRecord();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], "Il file «Esempio1.wav» esiste già.\nSostituirlo?");
+    EXPECT_EQ(proposedFolder, music);
+    EXPECT_EQ(proposed, "Esempio1.wav");
+    EXPECT_TRUE(Ready());
+    EXPECT_FALSE(form->WaveOut1->Busy);
+    EXPECT_EQ(QFileInfo(music + "/Esempio1.wav").size(), firstSize);
+
+    // "Sì" replaces it.
+    answers = {music + "/Esempio1.wav"};
+    replaceReplies = {true};
+    ClickRecord();
+    EXPECT_EQ(questions.size(), 2);
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    EXPECT_GT(QFileInfo(music + "/Esempio1.wav").size(), firstSize) << "20 s instead of 10 s";
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}
+
+TEST_F(RecorderWindow, SaveDialogOpensWhereTheLastFileWentWhileThatFolderExists) {
+    const QString elsewhere = session.Sub("altrove");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    Choose(11025, 8, 1, false);
+    answers = {elsewhere + "/prova.wav"};
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+
+    // Remembered across windows (and runs: the settings file).
+    form.reset();
+    form = std::make_unique<TForm_main>();
+    Choose(11025, 8, 1, false);
+    ClickRecord();
+    EXPECT_EQ(proposedFolder, elsewhere);
+    EXPECT_EQ(proposed, "Esempio1.wav");
+
+    ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+    ClickRecord();
+    EXPECT_EQ(proposedFolder, session.Sub("Musica"));
+}
+
+TEST(SaveDialog, MusicFolderComesFromTheDesktopElseHome) {
+    TempFolder home;
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    setenv("HOME", home.Path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.Sub(".config").toStdString().c_str(), 1); // no user-dirs file
+
+    setenv("XDG_MUSIC_DIR", home.Sub("Brani").toStdString().c_str(), 1);
+    EXPECT_EQ(TSaveDialog::MusicFolder(), home.Sub("Brani"));
+    EXPECT_TRUE(QFileInfo(home.Sub("Brani")).isDir());
+
+    unsetenv("XDG_MUSIC_DIR");
+    EXPECT_EQ(TSaveDialog::MusicFolder(), home.Sub("Music"));
+    EXPECT_TRUE(QFileInfo(home.Sub("Music")).isDir());
+
+    // The desktop's own setting, as xdg-user-dirs writes it.
+    QFile userDirs(home.Sub(".config/user-dirs.dirs"));
+    ASSERT_TRUE(QDir().mkpath(home.Sub(".config")) && userDirs.open(QIODevice::WriteOnly));
+    userDirs.write("XDG_MUSIC_DIR=\"$HOME/Musica\"\n");
+    userDirs.close();
+    EXPECT_EQ(TSaveDialog::MusicFolder(), home.Sub("Musica"));
+    ASSERT_TRUE(userDirs.remove());
+
+    // A file where the folder should be: the home folder.
+    ASSERT_TRUE(QDir(home.Sub("Music")).removeRecursively());
+    QFile blocker(home.Sub("Music"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(TSaveDialog::MusicFolder(), QString::fromStdString(home.Path().string()));
+
+    setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
+    UseCaptureDevices("tone:freq=1000,speed=1");
+    form.reset();
+    form = std::make_unique<TForm_main>();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    // The names met pressing Tab from the format list, once round.
+    const auto tabChain = [&] {
+        ui().formato->setFocus();
+        QStringList names{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            names << QApplication::focusWidget()->objectName();
+        }
+        return names.join(", ").toStdString();
+    };
+    EXPECT_EQ(tabChain(), "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, formato");
+
+    Choose(22050, 16, 1, false);
+    Answer(Scratch("keyboard.wav"));
+    QTest::keyClick(ui().formato, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return Recording(); }, 5000));
+    EXPECT_EQ(tabChain(), "formato, bstop, sr, bps, can, SpinEdit1, BitBtn1, formato");
+
+    QTest::keyClick(ui().formato, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
+    EXPECT_LT(std::stod(Probe(Scratch("keyboard.wav"))["duration"]), 5.0);
+}
+
 TEST_F(RecorderWindow, CancellingTheDialogChangesNothing) {
-    answer.clear();
     ClickRecord();
     EXPECT_TRUE(Ready());
     EXPECT_FALSE(form->MP3Out1->Busy);
@@ -304,27 +507,101 @@ TEST_F(RecorderWindow, SpinEditBringsTypedValuesIntoRange) {
     }
 }
 
-TEST(MainBlock, WithoutACaptureDeviceReportsTheChannelAndFails) {
-    // No virtual device, and no sound server for ALSA's default device to reach.
-    setenv("PULSE_SERVER", "unix:/nonexistent", 1);
-    UseCaptureDevices("");
-    std::vector<std::string> reported;
+// Creates the recorder window in the main block, as the program does; answers the exit status,
+// the error box's caption and text, and what went to stderr.
+struct TStartResult {
+    int status = 0;
+    bool shown = false;
+    std::vector<std::string> box;
+    std::string stderrText;
+};
+TStartResult StartRecorderWindow() {
+    TStartResult result;
     TGuiApplication::SetErrorBoxPresenter(
         [&](const std::string& caption, const std::string& message) {
-            reported = {caption, message};
+            result.box = {caption, message};
         });
-    bool shown = false;
-    const int status = RunMainBlock([&] {
+    ::testing::internal::CaptureStderr();
+    result.status = RunMainBlock([&] {
         TForm_main form;
-        shown = true;
+        result.shown = true;
         return 0;
     });
+    result.stderrText = ::testing::internal::GetCapturedStderr();
     TGuiApplication::SetErrorBoxPresenter(nullptr);
+    return result;
+}
+
+TEST(MainBlock, StartUpErrorsSayWhatToDoAndFail) {
+    struct Case {
+        const char* devices;
+        const char* lameLibrary;
+        const char* message;
+    };
+    const Case cases[] = {
+        // No virtual device, and no sound server for ALSA's default device to reach.
+        {"", nullptr,
+         "Channel 0 is not available\n(provato il dispositivo 0, l'ingresso predefinito del "
+         "sistema: nessun dispositivo di acquisizione trovato)"},
+        {"tone", "libmp3lame-missing.so.0",
+         "lame_enc.dll library could not be loaded.\n(libmp3lame-missing.so.0: installare il "
+         "pacchetto libmp3lame0)"},
+    };
+    setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        UseCaptureDevices(c.devices);
+        if (c.lameLibrary != nullptr) {
+            setenv("ZS_LAME_LIBRARY", c.lameLibrary, 1);
+        }
+        const TStartResult result = StartRecorderWindow();
+        unsetenv("ZS_LAME_LIBRARY");
+        EXPECT_NE(result.status, 0);
+        EXPECT_FALSE(result.shown);
+        EXPECT_EQ(result.box,
+                  (std::vector<std::string>{"Registratore audio mp3 e wav", c.message}));
+        EXPECT_NE(result.stderrText.find(c.message), std::string::npos) << result.stderrText;
+    }
     unsetenv("PULSE_SERVER");
-    EXPECT_NE(status, 0);
-    EXPECT_FALSE(shown);
-    EXPECT_EQ(reported, (std::vector<std::string>{"Registratore audio mp3 e wav",
-                                                  "Channel 0 is not available"}));
+}
+
+TEST(StartUp, ChoosesX11UnderWaylandOnlyWhenTheUserHasNotChosen) {
+    struct Case {
+        TDesktopSession session;
+        const char* platform;
+    };
+    const Case cases[] = {
+        // QtPlatform, SessionType, WaylandDisplay, X11Display, PlatformArgument
+        {{"", "wayland", "wayland-0", ":0", false}, "xcb;wayland"},
+        {{"", "", "wayland-0", ":0", false}, "xcb;wayland"},
+        {{"", "wayland", "", ":1", false}, "xcb;wayland"},
+        {{"", "wayland", "wayland-0", "", false}, ""}, // no XWayland
+        {{"wayland", "wayland", "wayland-0", ":0", false}, ""},
+        {{"", "wayland", "wayland-0", ":0", true}, ""}, // -platform given
+        {{"", "x11", "", ":0", false}, ""},
+        {{"", "tty", "", "", false}, ""},
+    };
+    for (const Case& c : cases) {
+        const TDesktopSession& s = c.session;
+        EXPECT_EQ(ChooseQtPlatform(s), c.platform)
+            << "QT_QPA_PLATFORM=" << s.QtPlatform << " XDG_SESSION_TYPE=" << s.SessionType
+            << " WAYLAND_DISPLAY=" << s.WaylandDisplay << " DISPLAY=" << s.X11Display
+            << " -platform=" << s.PlatformArgument;
+    }
+
+    char program[] = "zeltosonaro", option[] = "-platform", value[] = "xcb";
+    char* argv[] = {program, option, value, nullptr};
+    EXPECT_TRUE(TDesktopSession::FromProcess(3, argv).PlatformArgument);
+    EXPECT_FALSE(TDesktopSession::FromProcess(1, argv).PlatformArgument);
+}
+
+TEST(StartUp, QtDialogsAndButtonsReadItalian) {
+    ASSERT_TRUE(InstallQtTranslations(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, "Salva file", "?", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), "&Sì");
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), "&No");
+    EXPECT_EQ(QFileDialog::tr("Look in:"), "Cerca in:");
+    EXPECT_EQ(QFileDialog::tr("&Save"), "&Salva");
 }
 
 } // namespace

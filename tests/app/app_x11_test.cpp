@@ -4,10 +4,13 @@
 #include "AuSoundCard.h"
 #include "GuiApplication.h"
 #include "Main.h"
+#include "SaveDialog.h"
 #include "Screenshot.h"
 #include "XServer.h"
 #include "frm_FileVersion.h"
+#include "ui_Main.h"
 
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -34,6 +38,38 @@ TEST(RecorderWindowOnX11, ShowsAtItsSizeWithTheVersionInItsCaption) {
     const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
     EXPECT_EQ(SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window.png").size(),
               QSize(419, 263));
+}
+
+TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
+    const std::filesystem::path folder =
+        std::filesystem::path(std::getenv("ZS_TEST_TMP")) / "x11-recording";
+    std::filesystem::create_directories(folder);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    setenv("XDG_MUSIC_DIR", folder.c_str(), 1);
+    TSaveDialog::SetChooseHook(
+        [](const TSaveDialog& dialog) { return dialog.InitialDir + "/" + dialog.FileName; });
+    TSaveDialog::SetReplaceQuestionHook([](const QString&) { return true; });
+    TForm_main form;
+    TForm_FileVersion versionForm(&form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    QTest::mouseClick(form.ui().brec, Qt::LeftButton);
+    QProgressBar* bar = form.ui().ProgressBar1;
+    const QRegularExpression afterTwoSeconds("^0:0[2-9] / 0:10$");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return afterTwoSeconds.match(bar->text()).hasMatch(); }, 20000))
+        << bar->text().toStdString();
+    QTest::qWait(200); // let the server draw the last frame
+    const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
+    EXPECT_FALSE(
+        SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window-recording.png").isNull());
+
+    QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
+    EXPECT_EQ(bar->text(), "");
+    TSaveDialog::SetChooseHook(nullptr);
+    TSaveDialog::SetReplaceQuestionHook(nullptr);
 }
 
 } // namespace
