@@ -35,8 +35,12 @@ void TForm_FileVersion::Button1Click() {
 
 void TForm_FileVersion::Button2Click() {
     // The folder with its closing separator, then the field's text as it stands.
-    const std::string folder =
-        std::filesystem::path(ProgramFileName()).parent_path().string() + "/";
-    ui_->lblfileversion->setText(
-        QString::fromStdString(FileVersionText(folder + ui_->Edit1->text().toStdString())));
+    const std::string program = ProgramFileName();
+    const std::string named = std::filesystem::path(program).parent_path().string() + "/" +
+                              ui_->Edit1->text().toStdString();
+    // On this platform the named installer usually does not exist; the program then stands for
+    // the installed version, or every offer would look new.
+    std::error_code error;
+    const bool exists = std::filesystem::exists(named, error);
+    ui_->lblfileversion->setText(QString::fromStdString(FileVersionText(exists ? named : program)));
 }

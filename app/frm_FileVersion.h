@@ -8,7 +8,8 @@ class TForm_FileVersion;
 }
 
 // The hidden version window: reads the fixed version record of the program itself (into the
-// recorder window's caption) or of a file named in its edit field, below the program's folder.
+// recorder window's caption) or of a file named in its edit field, below the program's folder;
+// when that file does not exist, the program's own version stands in.
 // Main thread only.
 class TForm_FileVersion : public QWidget {
     Q_OBJECT

@@ -35,7 +35,8 @@ int main(int argc, char* argv[]) {
         Form_main = std::make_unique<TForm_main>();
         Form_FileVersion = std::make_unique<TForm_FileVersion>(Form_main.get());
         Tfrm_ShowInfoUpdate::UseAsDefault();
-        // Its creation runs the start-up update check, before the message loop.
+        // Its creation starts the update check, which runs beside the message loop: the recorder
+        // window never waits for the network.
         form_checkupdate_interno = std::make_unique<Tform_checkupdate_interno>([&] {
             Form_FileVersion->Button2Click();
             return Form_FileVersion->ui().lblfileversion->text();

@@ -18,8 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The build's host, unless the environment names another (for tests and trial servers).
 std::string UpdateHost() {
-    return ZS_UPDATE_HOST;
+    const char* host = std::getenv("ZS_UPDATE_HOST");
+    return host != nullptr && *host != '\0' ? host : ZS_UPDATE_HOST;
 }
 
 fs::path ProgramFolder() {
@@ -138,11 +140,17 @@ void Tform_checkupdate_interno::FormCreate() {
     btn_UpdateClick();
 }
 
+// The checks run on the checker's thread, so the program's windows never wait for the network;
+// their events come back to this window on the main thread.
 void Tform_checkupdate_interno::btn_UpdateClick() {
+    // The checker turns a second check away; the running one keeps its version and address.
+    if (WebUpdate->Checking()) {
+        return;
+    }
     Button1Click();
     WebUpdate->ProductInfo().Version = ui_->lbl_YourVersion->text().toStdString();
     WebUpdate->ProductInfo().SetURL(InfoPageURL());
-    WebUpdate->RunUpdateCheck();
+    WebUpdate->StartUpdateCheck();
 }
 
 void Tform_checkupdate_interno::Button1Click() {
@@ -151,7 +159,7 @@ void Tform_checkupdate_interno::Button1Click() {
 
 void Tform_checkupdate_interno::Button2Click() {
     UpdateNow = true;
-    WebUpdate->RunUpdateCheck();
+    WebUpdate->StartUpdateCheck();
 }
 
 void Tform_checkupdate_interno::btn_ExitClick() {
@@ -214,12 +222,16 @@ void Tform_checkupdate_interno::WebUpdateDownload(int Total, int Downloaded) {
 void Tform_checkupdate_interno::WebUpdateDownloadError() {}
 
 void Tform_checkupdate_interno::WebUpdateAfterDownload(const std::string& FileName) {
-    if (WebUpdate->VerifyDownload(FileName)) {
-        ShellOpen(FileName);
-    } else {
-        ShowMessage(
-            this,
-            "Il file scaricato non ha superato la verifica di autenticità e non verrà aperto.");
+    const auto reason = [this] { return QString::fromStdString(WebUpdate->LastErrorMessage()); };
+    if (!WebUpdate->DownloadComplete()) {
+        ShowMessage(this, "Download non completato: " + reason());
+    } else if (const std::string verified = WebUpdate->VerifyDownload(FileName); verified.empty()) {
+        ShowMessage(this,
+                    "Il file scaricato non ha superato la verifica di autenticità e non verrà "
+                    "aperto.\n" +
+                        reason());
+    } else if (const std::string error = ShellOpen(verified); !error.empty()) {
+        ShowMessage(this, "Impossibile avviare l'aggiornamento: " + QString::fromStdString(error));
     }
     ShowMessage(this, "Avvio fase di installazione/aggiornamento...");
     btn_ExitClick();

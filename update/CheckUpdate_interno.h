@@ -13,9 +13,10 @@ class TComponent;
 class TWebUpdate;
 class TPopupNotice;
 
-// The hidden update window: hosts the web update checker and the pop-up notice, and runs one
-// update check when it is created. Its controls follow a check and a download whenever it is
-// shown; nothing in the program shows it. Main thread only.
+// The hidden update window: hosts the web update checker and the pop-up notice, and starts one
+// update check when it is created. The checks run on the checker's thread and report to this
+// window on the main thread, so creating it never waits for the network. Its controls follow a
+// check and a download whenever it is shown; nothing in the program shows it. Main thread only.
 class Tform_checkupdate_interno : public QWidget {
     Q_OBJECT
 

@@ -23,3 +23,10 @@ class TDownloadFile {
     std::string fileName_;
     int fd_ = -1;
 };
+
+// Moves a downloaded file out of a folder that others may write into a new folder of its own
+// (mode 0700, made in `tempFolder`), by copying its bytes into a file created there, so that the
+// file verified and later opened is one nobody else can reach or change. The source is removed
+// when `removeSource` is set. Answers the new path, or empty with the reason in `error`.
+std::string MoveIntoPrivateFolder(const std::string& fileName, const std::string& tempFolder,
+                                  bool removeSource, std::string& error);

@@ -80,7 +80,7 @@ std::string TUpdateVerifier::BuildPublicKey() {
 TUpdateVerifier::TUpdateVerifier(std::string publicKey) : publicKey_(std::move(publicKey)) {}
 
 bool TUpdateVerifier::Verify(const std::string& fileName, const std::string& signature,
-                             std::string& reason) const {
+                             std::string& reason, std::string& trustedComment) const {
     if (sodium_init() < 0) {
         reason = "The signature library could not be started";
         return false;
@@ -134,5 +134,23 @@ bool TUpdateVerifier::Verify(const std::string& fileName, const std::string& sig
         return false;
     }
     reason.clear();
+    trustedComment = comment;
     return true;
+}
+
+std::string TUpdateVerifier::CommentField(const std::string& trustedComment,
+                                          const std::string& key) {
+    const std::string prefix = key + ":";
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = trustedComment.find('\t', start);
+        const std::string field = trustedComment.substr(start, end - start);
+        if (field.starts_with(prefix)) {
+            return field.substr(prefix.size());
+        }
+        if (end == std::string::npos) {
+            return {};
+        }
+        start = end + 1;
+    }
 }

@@ -16,10 +16,15 @@ class TUpdateVerifier {
 
     const std::string& PublicKey() const { return publicKey_; }
 
-    // True when `signature` (the text of a .minisig file) authenticates the file's contents.
-    // Otherwise false, with the reason in `reason`.
-    bool Verify(const std::string& fileName, const std::string& signature,
-                std::string& reason) const;
+    // True when `signature` (the text of a .minisig file) authenticates the file's contents
+    // and its trusted comment, which it then hands out in `trustedComment`. Otherwise false,
+    // with the reason in `reason`.
+    bool Verify(const std::string& fileName, const std::string& signature, std::string& reason,
+                std::string& trustedComment) const;
+
+    // The value of `key` in a trusted comment of tab-separated key:value fields, as the release
+    // script writes it ("timestamp:<n>\tfile:<name>\tversion:<a.b.c.d>"); empty when absent.
+    static std::string CommentField(const std::string& trustedComment, const std::string& key);
 
   private:
     std::string publicKey_;

@@ -7,6 +7,8 @@
 #include "HttpExchange.h"
 #include "InfoPage.h"
 #include "Shell.h"
+#include "Synchronize.h"
+#include "Thread.h"
 #include "UpdateSignature.h"
 
 #include <array>
@@ -27,6 +29,9 @@ constexpr std::size_t maxPageBytes = 1024 * 1024;
 constexpr int maxInfoPages = 10;
 // A .minisig file is four short lines.
 constexpr std::size_t maxSignatureBytes = 8 * 1024;
+// The slowest download that is still waited for: an update file gets at least the time its
+// announced length needs at this rate.
+constexpr int minDownloadBytesPerSecond = 1024;
 
 TUpdateInfoDialogFactory& DefaultDialogFactory() {
     static TUpdateInfoDialogFactory factory;
@@ -53,21 +58,53 @@ std::string LastPathPart(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// Raises an event when the owner has set it.
-template <typename Event, typename... Args> void Raise(const Event& event, Args&&... args) {
-    if (event) {
-        event(std::forward<Args>(args)...);
+// The thread a check started with StartUpdateCheck runs on.
+class TCheckThread : public TThread {
+  public:
+    explicit TCheckThread(std::function<void()> body) : body_(std::move(body)) {}
+    ~TCheckThread() override { TerminateAndWait(); }
+
+  protected:
+    void Execute() override { body_(); }
+
+  private:
+    std::function<void()> body_;
+};
+
+// Sets a flag for as long as it lives.
+struct TCheckingGuard {
+    std::atomic<bool>& checking;
+    ~TCheckingGuard() { checking = false; }
+};
+
+// Lets the application breathe during an exchange that runs on the main thread.
+void ProcessMessagesOnMainThread() {
+    if (IsMainThread()) {
+        Application().ProcessMessages();
     }
 }
 
 } // namespace
+
+// Waits for the main thread to run the handler, so the handler sees the checker at rest and its
+// in-out answers are back before the check goes on.
+template <typename Event, typename... Args>
+void TWebUpdate::Raise(const Event& event, Args&... args) {
+    ::Synchronize([&] {
+        if (event && !destroying_) {
+            event(this, args...);
+        }
+    });
+}
 
 TWebUpdate::TWebUpdate(TComponent* owner)
     : TComponent(owner), updatePublicKey_(TUpdateVerifier::BuildPublicKey()),
       dialogFactory_(DefaultDialogFactory()) {}
 
 TWebUpdate::~TWebUpdate() {
+    destroying_ = true;
     CancelTransfer();
+    checkThread_.reset();
 }
 
 std::string TWebUpdate::Version() const {
@@ -81,57 +118,86 @@ void TWebUpdate::SetDefaultInfoDialogFactory(TUpdateInfoDialogFactory factory) {
     DefaultDialogFactory() = std::move(factory);
 }
 
-void TWebUpdate::SetTimeouts(int connectTimeoutMs, int stallTimeoutMs) {
+void TWebUpdate::SetTimeouts(int connectTimeoutMs, int stallTimeoutMs, int deadlineMs) {
     connectTimeoutMs_ = connectTimeoutMs;
     stallTimeoutMs_ = stallTimeoutMs;
+    deadlineMs_ = deadlineMs;
 }
 
-THttpRequest TWebUpdate::Request(const std::string& host, const std::string& path) const {
-    return {host, path, userName_, password_, "TWebUpdate", connectTimeoutMs_, stallTimeoutMs_};
+THttpRequest TWebUpdate::Request(const std::string& host, const std::string& path,
+                                 TTarget target) const {
+    return {host,
+            path,
+            userName_,
+            password_,
+            "TWebUpdate",
+            connectTimeoutMs_,
+            stallTimeoutMs_,
+            deadlineMs_,
+            target == TTarget::File ? minDownloadBytesPerSecond : 0,
+            [this] { return Stopping(); }};
 }
 
 void TWebUpdate::DoDownload() {
-    Raise(OnDownload, this, total_, downloaded_);
+    Raise(OnDownload, total_, downloaded_);
 }
 
 void TWebUpdate::DoDownloadError() {
-    Raise(OnDownloadError, this);
+    Raise(OnDownloadError);
 }
 
 void TWebUpdate::DoBeforeDownload(const std::string& fileName) {
-    Raise(OnBeforeDownload, this, fileName);
+    Raise(OnBeforeDownload, fileName);
 }
 
 void TWebUpdate::DoAfterDownload(const std::string& fileName) {
-    Raise(OnAfterDownload, this, fileName);
+    Raise(OnAfterDownload, fileName);
 }
 
 void TWebUpdate::DoNoUpdateFound() {
-    Raise(OnNoUpdateFound, this);
+    Raise(OnNoUpdateFound);
 }
 
 void TWebUpdate::DoAfterGetInfo() {
-    Raise(OnAfterGetInfo, this);
+    Raise(OnAfterGetInfo);
 }
 
 void TWebUpdate::DoBeforeGetInfo() {
-    Raise(OnBeforeGetInfo, this);
+    Raise(OnBeforeGetInfo);
 }
 
 void TWebUpdate::DoCannotExecute() {
-    Raise(OnCannotExecute, this);
+    Raise(OnCannotExecute);
 }
 
 bool TWebUpdate::RunUpdateCheck() {
-    if (checking_) {
+    if (checking_.exchange(true)) {
         return false;
     }
-    checking_ = true;
-    struct TCheckingGuard {
-        bool& checking;
-        ~TCheckingGuard() { checking = false; }
-    } guard{checking_};
+    TCheckingGuard guard{checking_};
+    return CheckSteps();
+}
 
+bool TWebUpdate::StartUpdateCheck() {
+    if (checking_.exchange(true)) {
+        return false;
+    }
+    // The last check's thread has ended its work; this only joins it.
+    checkThread_.reset();
+    checkThread_ = std::make_unique<TCheckThread>([this] {
+        TCheckingGuard guard{checking_};
+        try {
+            CheckSteps();
+        } catch (...) {
+            // A handler failed on the main thread; its exception came back here.
+            Application().HandleException(std::current_exception());
+        }
+    });
+    checkThread_->Resume();
+    return true;
+}
+
+bool TWebUpdate::CheckSteps() {
     pageRedirection_.clear();
     lastError_.clear();
     DoBeforeGetInfo();
@@ -147,8 +213,13 @@ bool TWebUpdate::RunUpdateCheck() {
     bool canUpdate = true;
     const std::string actualVersion = productInfo_.Version;
     const std::string newVersion = pageVersion_;
-    Raise(OnUpdateAvailable, this, actualVersion, newVersion, canUpdate);
-    if (!canUpdate || !ShowInfoDialog()) {
+    Raise(OnUpdateAvailable, actualVersion, newVersion, canUpdate);
+    if (!canUpdate) {
+        return false;
+    }
+    bool confirmed = false;
+    ::Synchronize([&] { confirmed = !destroying_ && ShowInfoDialog(); });
+    if (!confirmed) {
         return false;
     }
     DownloadUpdate();
@@ -156,22 +227,29 @@ bool TWebUpdate::RunUpdateCheck() {
         return false;
     }
     if (options_.contains(TUpdateOption::uoRunUpdate)) {
-        if (!StartUpdate()) {
-            DoCannotExecute();
-        }
-        if (options_.contains(TUpdateOption::uoTerminate)) {
-            Application().Terminate();
-        }
+        // Starting a program and ending the application belong to the main thread.
+        ::Synchronize([this] {
+            if (destroying_) {
+                return;
+            }
+            if (!StartUpdate()) {
+                DoCannotExecute();
+            }
+            if (options_.contains(TUpdateOption::uoTerminate)) {
+                Application().Terminate();
+            }
+        });
     }
     return true;
 }
 
 bool TWebUpdate::StartUpdate() {
-    if (!VerifyDownload(localFileName_)) {
+    const std::string verified = VerifyDownload(localFileName_);
+    if (verified.empty()) {
         return false;
     }
-    if (!ShellOpen(localFileName_, pageRunParameters_)) {
-        lastError_ = "The update could not be started: the desktop's file opener is missing";
+    if (const std::string error = ShellOpen(verified); !error.empty()) {
+        lastError_ = "The update could not be started: " + error;
         return false;
     }
     return true;
@@ -252,7 +330,7 @@ bool TWebUpdate::IsNewerVersion() {
 bool TWebUpdate::ShowInfoDialog() {
     bool showInfo = true;
     bool checkForUpdate = true;
-    Raise(OnBeforeShowInfo, this, showInfo, checkForUpdate);
+    Raise(OnBeforeShowInfo, showInfo, checkForUpdate);
     if (!showInfo) {
         return true;
     }
@@ -271,20 +349,20 @@ bool TWebUpdate::ShowInfoDialog() {
         // Nothing is downloaded without the user's consent when no dialog can ask for it.
         lastError_ = "No information dialog is available to confirm the update";
     }
-    Raise(OnAfterShowInfo, this, checkForUpdate);
+    Raise(OnAfterShowInfo, checkForUpdate);
     return accepted;
 }
 
 void TWebUpdate::DownloadUpdate() {
     localFileName_ = GetDefaultClientFileName();
-    Raise(OnGetClientFileName, this, localFileName_);
+    Raise(OnGetClientFileName, localFileName_);
     transferOK_ = false;
     signature_.clear();
     signatureError_.clear();
     downloadedFile_.clear();
     if (FileExists(localFileName_)) {
         bool overwrite = options_.contains(TUpdateOption::uoOverwrite);
-        Raise(OnClientFileExists, this, localFileName_, overwrite);
+        Raise(OnClientFileExists, localFileName_, overwrite);
         if (!overwrite) {
             lastError_ = "The update file exists already and may not be overwritten";
             DoDownloadError();
@@ -293,8 +371,8 @@ void TWebUpdate::DownloadUpdate() {
     }
     DoBeforeDownload(localFileName_);
     HttpGet(pageDownload_, true, TTarget::File, localFileName_);
-    if (transferOK_) {
-        FetchSignature(pageDownload_ + ".minisig");
+    if (transferOK_ && !FetchSignature(pageDownload_ + ".minisig")) {
+        lastError_ = signatureError_;
     }
     DoAfterDownload(localFileName_);
 }
@@ -319,6 +397,10 @@ void TWebUpdate::HttpGet(const std::string& url, bool lengthRequired, TTarget ta
     std::string path;
     SplitURL(url, host, path);
     const bool toFile = target == TTarget::File;
+    const auto cancelled = [this] {
+        lastError_ = "The transfer was cancelled";
+        transferOK_ = false;
+    };
     std::string text;
     try {
         if (toFile && !TDownloadFile::IsFileName(fileName)) {
@@ -326,15 +408,15 @@ void TWebUpdate::HttpGet(const std::string& url, bool lengthRequired, TTarget ta
             throw EFCreateError("Cannot create file \"" + fileName +
                                 "\". The name does not end in a file name");
         }
-        THttpExchange exchange(Request(host, path));
-        if (cancelRequested_) {
-            transferOK_ = false;
+        THttpExchange exchange(Request(host, path, target));
+        if (Stopping()) {
+            cancelled();
             return;
         }
         const std::optional<std::string> length = exchange.QueryContentLength();
         transferOK_ = length.has_value();
-        if (cancelRequested_) {
-            transferOK_ = false;
+        if (Stopping()) {
+            cancelled();
             return;
         }
         if (!length && lengthRequired) {
@@ -354,13 +436,16 @@ void TWebUpdate::HttpGet(const std::string& url, bool lengthRequired, TTarget ta
             std::array<char, blockBytes> block;
             bool refused = false;
             for (;;) {
-                if (cancelRequested_) {
-                    lastError_ = "The transfer was cancelled";
-                    transferOK_ = false;
+                if (Stopping()) {
+                    cancelled();
                     return;
                 }
                 lastChunkSize_ =
                     static_cast<std::uint32_t>(exchange.Read(block.data(), blockBytes));
+                if (exchange.State() == THttpState::hsCancelled) {
+                    cancelled();
+                    return;
+                }
                 if (lastChunkSize_ == 0) {
                     break;
                 }
@@ -380,9 +465,10 @@ void TWebUpdate::HttpGet(const std::string& url, bool lengthRequired, TTarget ta
                 }
                 downloaded_ += static_cast<std::int32_t>(lastChunkSize_);
                 DoDownload();
-                Application().ProcessMessages();
+                ProcessMessagesOnMainThread();
             }
-            if (exchange.State() == THttpState::hsStalled) {
+            if (exchange.State() == THttpState::hsStalled ||
+                exchange.State() == THttpState::hsTimedOut) {
                 lastError_ = exchange.ErrorText();
                 refused = true;
             }
@@ -413,10 +499,11 @@ bool TWebUpdate::FetchSignature(const std::string& url) {
     std::string text;
     std::string error;
     try {
-        const bool fetched = FetchText(Request(host, path), maxSignatureBytes, text, error, [this] {
-            Application().ProcessMessages();
-            return !cancelRequested_;
-        });
+        const bool fetched =
+            FetchText(Request(host, path, TTarget::Text), maxSignatureBytes, text, error, [this] {
+                ProcessMessagesOnMainThread();
+                return !Stopping();
+            });
         if (!fetched) {
             signatureError_ = "The update's signature could not be fetched: " + error;
             return false;
@@ -429,20 +516,49 @@ bool TWebUpdate::FetchSignature(const std::string& url) {
     return true;
 }
 
-bool TWebUpdate::VerifyDownload(const std::string& fileName) {
+std::string TWebUpdate::VerifyDownload(const std::string& fileName) {
+    const bool ours = !downloadedFile_.empty() && fileName == downloadedFile_;
     std::string reason;
-    bool authentic = false;
+    std::string verified;
     if (signature_.empty()) {
         reason = signatureError_.empty() ? "The update has no signature; it is not trusted"
                                          : signatureError_;
     } else {
-        authentic = TUpdateVerifier(updatePublicKey_).Verify(fileName, signature_, reason);
+        verified = MoveIntoPrivateFolder(fileName, TempFolder(), ours, reason);
     }
-    if (!authentic) {
+    std::string comment;
+    if (!verified.empty() &&
+        (!TUpdateVerifier(updatePublicKey_).Verify(verified, signature_, reason, comment) ||
+         !(reason = CheckTrustedComment(comment, LastPathPart(fileName))).empty())) {
+        ::unlink(verified.c_str());
+        ::rmdir(verified.substr(0, verified.find_last_of('/')).c_str());
+        verified.clear();
+    }
+    if (verified.empty()) {
         lastError_ = reason;
-        if (!downloadedFile_.empty() && fileName == downloadedFile_) {
+        if (ours) {
             ::unlink(fileName.c_str());
         }
     }
-    return authentic;
+    return verified;
+}
+
+// The signature binds the bytes; its trusted comment binds them to this name and this offer, so
+// an old signed file cannot be replayed as another version or under another name.
+std::string TWebUpdate::CheckTrustedComment(const std::string& comment,
+                                            const std::string& savedName) {
+    const std::string file = TUpdateVerifier::CommentField(comment, "file");
+    const std::string version = TUpdateVerifier::CommentField(comment, "version");
+    if (file != savedName) {
+        return "The update's signature is for the file \"" + file + "\", not \"" + savedName + "\"";
+    }
+    if (version != pageVersion_) {
+        return "The update's signature is for version \"" + version +
+               "\", not for the version on offer \"" + pageVersion_ + "\"";
+    }
+    if (!VersionIsNewer(productInfo_.Version, version, productInfo_.VersionFormat)) {
+        return "The update's version " + version + " is not newer than the installed " +
+               productInfo_.Version;
+    }
+    return {};
 }

@@ -4,6 +4,7 @@
 #include "UpdateInfoDialog.h"
 #include "WebUpdateProperties.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 class TWebUpdate;
+class TThread;
 struct THttpRequest;
 
 using TUpdateNotifyEvent = std::function<void(TWebUpdate* Sender)>;
@@ -29,12 +31,17 @@ using TDownloadEvent = std::function<void(TWebUpdate* Sender, int Total, int Dow
 // Finds out whether a web server offers a newer version of a product, and can download it,
 // check its signature and start it. One call, RunUpdateCheck, fetches the information page
 // over HTTP, reads its META values, compares versions and, when the owner agrees through the
-// events, downloads the update file. Every step is reported through the events, on the caller's
-// thread, before RunUpdateCheck returns; nothing is raised to the caller.
+// events, downloads the update file. Every step is reported through the events; nothing is
+// raised to the caller.
 //
-// Main thread only. The exchanges block the caller but let the application process its pending
-// messages after every block received; a handler may call CancelTransfer, and a RunUpdateCheck
-// made meanwhile returns False. Do not destroy the checker from one of its own handlers.
+// Threads: the owner lives on the main thread, and every event, the information dialog and the
+// start of a downloaded file run there. RunUpdateCheck called on the main thread blocks it but
+// lets the application process its pending messages after every block received.
+// StartUpdateCheck runs the same check on a thread of its own and returns at once; its events
+// reach the main thread as synchronised calls, so the main thread must serve those (its event
+// loop does). While a check runs, a handler may call CancelTransfer, and a second check is
+// turned away. Destroying the checker stops a running check without raising further events.
+// Do not destroy the checker from one of its own handlers.
 class TWebUpdate : public TComponent {
   public:
     explicit TWebUpdate(TComponent* owner);
@@ -71,6 +78,9 @@ class TWebUpdate : public TComponent {
 
     // One complete check; True only when an update file was downloaded completely.
     bool RunUpdateCheck();
+    // Main thread: starts RunUpdateCheck on the checker's own thread. False, with nothing done,
+    // while a check is under way.
+    bool StartUpdateCheck();
     // The running exchange stops at its next step.
     void CancelTransfer() { cancelRequested_ = true; }
 
@@ -87,6 +97,9 @@ class TWebUpdate : public TComponent {
     const std::string& LocalFileName() const { return localFileName_; }
     bool Checking() const { return checking_; }
     bool TransferOK() const { return transferOK_; }
+    // The last download brought the whole file and its signature; when not, LastErrorMessage
+    // says what failed.
+    bool DownloadComplete() const { return transferOK_ && !signature_.empty(); }
     std::int32_t Total() const { return total_; }
     std::int32_t Downloaded() const { return downloaded_; }
     std::uint32_t LastChunkSize() const { return lastChunkSize_; }
@@ -102,11 +115,15 @@ class TWebUpdate : public TComponent {
     void DownloadUpdate();
 
     // Update authenticity. The key is a minisign public key (base64 line); it starts as the
-    // build's setting. True when `fileName` is authenticated by the signature fetched with the
-    // last download; a file of this checker's last download that fails is deleted.
+    // build's setting. VerifyDownload moves `fileName` into a private folder of its own and
+    // checks it there against the signature fetched with the last download; the signature's
+    // trusted comment must name the file as it is saved (file:<name>) and the version the page
+    // offers (version:<a.b.c.d>), newer than the installed one. Answers the path of the checked
+    // file, the one to open, or empty when it fails (the reason in LastErrorMessage). The file of
+    // this checker's last download is moved, not copied.
     const std::string& UpdatePublicKey() const { return updatePublicKey_; }
     void SetUpdatePublicKey(const std::string& key) { updatePublicKey_ = key; }
-    bool VerifyDownload(const std::string& fileName);
+    std::string VerifyDownload(const std::string& fileName);
 
     // Makes the information dialog; starts as the default set with SetDefaultInfoDialogFactory.
     // Without one the dialog step answers as if it had been cancelled.
@@ -114,8 +131,9 @@ class TWebUpdate : public TComponent {
     static void SetDefaultInfoDialogFactory(TUpdateInfoDialogFactory factory);
     TUpdateInfoDialog* InfoDialog() const { return infoDialog_.get(); }
 
-    // Time-outs of every exchange (connect 5 s, no byte for 15 s unless changed).
-    void SetTimeouts(int connectTimeoutMs, int stallTimeoutMs);
+    // Time-outs of every exchange: connect 5 s, no byte for 15 s, the whole exchange 30 s (an
+    // update file: at least the time its announced length needs at 1 KiB/s) unless changed.
+    void SetTimeouts(int connectTimeoutMs, int stallTimeoutMs, int deadlineMs = 30000);
 
   protected:
     virtual void DoDownload();
@@ -134,9 +152,14 @@ class TWebUpdate : public TComponent {
 
   private:
     enum class TTarget { Text, File };
+    bool CheckSteps();
+    // Raises an event on the main thread, unless the checker is being destroyed.
+    template <typename Event, typename... Args> void Raise(const Event& event, Args&... args);
+    bool Stopping() const { return cancelRequested_ || destroying_; }
     void HttpGet(const std::string& url, bool lengthRequired, TTarget target,
                  const std::string& fileName = {});
-    THttpRequest Request(const std::string& host, const std::string& path) const;
+    THttpRequest Request(const std::string& host, const std::string& path, TTarget target) const;
+    std::string CheckTrustedComment(const std::string& comment, const std::string& savedName);
     bool FetchSignature(const std::string& url);
     bool StartUpdate();
     void ClearPageValues();
@@ -148,8 +171,10 @@ class TWebUpdate : public TComponent {
     std::string password_;
     TUpdateOptions options_{TUpdateOption::uoRunUpdate, TUpdateOption::uoTerminate};
 
-    bool checking_ = false;
-    bool cancelRequested_ = false;
+    std::atomic<bool> checking_ = false;
+    std::atomic<bool> cancelRequested_ = false;
+    std::atomic<bool> destroying_ = false;
+    std::unique_ptr<TThread> checkThread_;
     std::vector<std::string> pageLines_;
     std::string pageAuthor_, pageEmail_, pageClientSideName_, pageDownload_;
     std::string pageProductName_, pageRedirection_, pageRunParameters_, pageVersion_;
@@ -166,6 +191,7 @@ class TWebUpdate : public TComponent {
     std::string downloadedFile_; // the file the last download created
     int connectTimeoutMs_ = 5000;
     int stallTimeoutMs_ = 15000;
+    int deadlineMs_ = 30000;
 
     TUpdateInfoDialogFactory dialogFactory_;
     std::unique_ptr<TUpdateInfoDialog> infoDialog_;

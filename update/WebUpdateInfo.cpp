@@ -6,19 +6,32 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QImage>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 namespace {
 
 // The view shows the page as sent; the same limit as the checker's applies.
 constexpr std::size_t maxPageBytes = 1024 * 1024;
 
-// An HTML view that loads nothing a page refers to (pictures, style sheets, local files).
-class TInfoPageView : public QTextBrowser {
+// A page document that loads nothing the page refers to: no file, no address, no data: URL.
+// Every picture is a blank pixel, since the view would read a missing one from the named path
+// itself; style sheets and the rest are empty.
+class TInertDocument : public QTextDocument {
   public:
-    using QTextBrowser::QTextBrowser;
-    QVariant loadResource(int, const QUrl&) override { return {}; }
+    using QTextDocument::QTextDocument;
+
+  protected:
+    QVariant loadResource(int type, const QUrl&) override {
+        if (type == QTextDocument::ImageResource) {
+            QImage blank(1, 1, QImage::Format_ARGB32);
+            blank.fill(Qt::transparent);
+            return blank;
+        }
+        return QString();
+    }
 };
 
 // The page's text, or an explanation of why there is none.
@@ -48,7 +61,8 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(QWidget* parent)
     // Outer size 530 by 453 with the frame.
     setFixedSize(522, 426);
 
-    webBrowser_ = new TInfoPageView(ui_->Panel1);
+    webBrowser_ = new QTextBrowser(ui_->Panel1);
+    webBrowser_->setDocument(new TInertDocument(webBrowser_));
     webBrowser_->setObjectName(QStringLiteral("WebBrowser"));
     webBrowser_->setOpenLinks(false);
     ui_->Panel1->layout()->addWidget(webBrowser_);

@@ -15,6 +15,10 @@ constexpr std::uint32_t kPtNote = 4;
 constexpr std::uint32_t kShtNote = 7;
 // Far more headers than any real file has; bounds the work a hostile file can ask for.
 constexpr std::uint32_t kMaxHeaders = 4096;
+// Notes looked at in the whole file, over every region. A real executable has a handful; a
+// hostile one could point thousands of headers at one region of tiny notes, so without a cap
+// the walk would grow with headers times notes.
+constexpr std::uint32_t kMaxNotes = 1024;
 
 struct ElfLayout {
     bool is64 = false;
@@ -86,15 +90,18 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t align) {
     return (value + align - 1) / align * align;
 }
 
-// Walks the notes of one region; every note must lie wholly inside it.
-bool FindInRegion(const TByteSource& source, const NoteRegion& region, TFixedFileInfo& record) {
+// Walks the notes of one region; every note must lie wholly inside it. Each note looked at
+// is taken from `budget`; the walk stops when it is spent.
+bool FindInRegion(const TByteSource& source, const NoteRegion& region, std::uint32_t& budget,
+                  TFixedFileInfo& record) {
     if (region.offset > source.Size() || region.size > source.Size() - region.offset) {
         return false;
     }
     const std::uint64_t align = region.align == 8 ? 8 : 4;
     const std::uint64_t end = region.offset + region.size;
     std::uint64_t at = region.offset;
-    while (end - at >= 12) {
+    while (end - at >= 12 && budget > 0) {
+        --budget;
         std::uint32_t nameSize = 0, descSize = 0, type = 0;
         if (!source.U32(at, nameSize) || !source.U32(at + 4, descSize) ||
             !source.U32(at + 8, type)) {
@@ -126,6 +133,7 @@ bool ReadElfVersionNote(const TByteSource& source, TFixedFileInfo& record) {
     if (!ReadLayout(source, layout)) {
         return false;
     }
+    std::uint32_t budget = kMaxNotes;
     const std::uint16_t phMin = layout.is64 ? 56 : 32;
     if (layout.phoff != 0 && layout.phoff < source.Size() && layout.phentsize >= phMin &&
         layout.phnum <= kMaxHeaders) {
@@ -137,7 +145,7 @@ bool ReadElfVersionNote(const TByteSource& source, TFixedFileInfo& record) {
                                    region)) {
                 break;
             }
-            if (type == kPtNote && FindInRegion(source, region, record)) {
+            if (type == kPtNote && FindInRegion(source, region, budget, record)) {
                 return true;
             }
         }
@@ -153,7 +161,7 @@ bool ReadElfVersionNote(const TByteSource& source, TFixedFileInfo& record) {
                                    region)) {
                 break;
             }
-            if (type == kShtNote && FindInRegion(source, region, record)) {
+            if (type == kShtNote && FindInRegion(source, region, budget, record)) {
                 return true;
             }
         }

@@ -54,6 +54,16 @@ bool IsPlainHostName(const std::string& host) {
     });
 }
 
+// Names under the top-level domain "invalid" never resolve (RFC 6761): asking for one would only
+// tell the network that the program runs.
+bool IsReservedInvalid(std::string host) {
+    host = Lower(host);
+    if (host.ends_with('.')) {
+        host.pop_back();
+    }
+    return host == "invalid" || host.ends_with(".invalid");
+}
+
 } // namespace
 
 struct THttpExchange::TTransfer {
@@ -62,6 +72,10 @@ struct THttpExchange::TTransfer {
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     int stallTimeoutMs = 0;
+    int minBytesPerSecond = 0;
+    Clock::time_point started = Clock::now();
+    Clock::time_point deadline;
+    std::function<bool()> cancelled;
 
     // Headers of the response being received; a response that curl follows or that is only
     // provisional is replaced by the next one.
@@ -115,6 +129,9 @@ struct THttpExchange::TTransfer {
             const bool followed = t.status >= 300 && t.status < 400 && t.locationSeen;
             const bool provisional = t.status >= 100 && t.status < 200;
             t.headersComplete = !followed && !provisional;
+            if (t.headersComplete) {
+                t.AllowForLength();
+            }
         } else if (const auto colon = line.find(':'); colon != std::string::npos) {
             const std::string name = Lower(Trim(line.substr(0, colon)));
             if (name == "content-length") {
@@ -142,11 +159,20 @@ struct THttpExchange::TTransfer {
         return size * count;
     }
 
-    // Advances the transfer until `ready` holds, the transfer ends or nothing has arrived for
-    // the stall time-out.
+    // Advances the transfer until `ready` holds, the transfer ends, nothing has arrived for the
+    // stall time-out, the exchange's deadline passes or the caller cancels.
     template <typename Ready> void Drive(Ready ready) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
+        auto stallDeadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
         while (state == THttpState::hsReceiving && !ready()) {
+            if (cancelled && cancelled()) {
+                Fail(THttpState::hsCancelled, "The transfer was cancelled");
+                return;
+            }
+            if (Clock::now() >= deadline) {
+                Fail(THttpState::hsTimedOut, "The server did not finish its answer within " +
+                                                 std::to_string(DeadlineMs()) + " ms");
+                return;
+            }
             int running = 0;
             bytesArrived = false;
             if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -157,22 +183,39 @@ struct THttpExchange::TTransfer {
             if (state != THttpState::hsReceiving || ready()) {
                 return;
             }
-            if (!bytesArrived) {
-                const auto left = deadline - Clock::now();
-                if (left <= Clock::duration::zero()) {
-                    Fail(THttpState::hsStalled,
-                         "The server sent nothing for " + std::to_string(stallTimeoutMs) + " ms");
-                    return;
-                }
-                const auto leftMs =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-                curl_multi_poll(multi, nullptr, 0,
-                                static_cast<int>(std::min<long long>(leftMs, pollSliceMs)),
-                                nullptr);
-            } else {
-                deadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
+            if (bytesArrived) {
+                stallDeadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
+                continue;
             }
+            const auto now = Clock::now();
+            if (now >= stallDeadline) {
+                Fail(THttpState::hsStalled,
+                     "The server sent nothing for " + std::to_string(stallTimeoutMs) + " ms");
+                return;
+            }
+            const auto left = std::min(stallDeadline, deadline) - now;
+            const auto leftMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+            curl_multi_poll(multi, nullptr, 0,
+                            static_cast<int>(std::min<long long>(leftMs, pollSliceMs)), nullptr);
         }
+    }
+
+    long long DeadlineMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - started).count();
+    }
+
+    // A body of announced length gets the time it needs at the slowest acceptable rate.
+    void AllowForLength() {
+        if (minBytesPerSecond <= 0 || !contentLength) {
+            return;
+        }
+        const long long length = std::strtoll(contentLength->c_str(), nullptr, 10);
+        if (length <= 0) {
+            return;
+        }
+        const auto needed = std::chrono::seconds(length / minBytesPerSecond + 1);
+        deadline = std::max(deadline, started + needed);
     }
 
     void CollectResult() {
@@ -196,9 +239,16 @@ THttpExchange::THttpExchange(const THttpRequest& request)
     : transfer_(std::make_unique<TTransfer>()) {
     TTransfer& t = *transfer_;
     t.stallTimeoutMs = request.StallTimeoutMs;
+    t.minBytesPerSecond = request.MinBytesPerSecond;
+    t.deadline = t.started + std::chrono::milliseconds(request.DeadlineMs);
+    t.cancelled = request.Cancelled;
     if (!IsPlainHostName(request.Host)) {
         // Echoing the host could show user information written into the address.
         t.Fail(THttpState::hsFailed, "The address names no host that can be reached");
+        return;
+    }
+    if (IsReservedInvalid(request.Host)) {
+        t.Fail(THttpState::hsFailed, "The host " + request.Host + " is reserved and never exists");
         return;
     }
     GlobalInit();

@@ -18,6 +18,14 @@ struct THttpRequest {
     int ConnectTimeoutMs = 5000;
     // Longest wait without receiving a byte; the exchange then ends as stalled.
     int StallTimeoutMs = 15000;
+    // Longest time for the whole exchange, however the bytes trickle in; it ends as timed out.
+    int DeadlineMs = 30000;
+    // When not 0: a body whose length is announced gets at least the time it needs at this
+    // rate, so a large file is not cut off by DeadlineMs, which stays the floor.
+    int MinBytesPerSecond = 0;
+    // Asked between the steps of the transfer (at least every 100 ms); true ends the exchange
+    // as cancelled. Called on the thread that drives the exchange.
+    std::function<bool()> Cancelled{};
 };
 
 enum class THttpState {
@@ -25,11 +33,15 @@ enum class THttpState {
     hsComplete,  // the body ended as the server framed it
     hsFailed,    // the connection or the transfer failed
     hsStalled,   // nothing arrived for StallTimeoutMs
+    hsTimedOut,  // the exchange outlasted its deadline
+    hsCancelled, // Cancelled answered true
 };
 
 // One HTTP/1.0 GET on a libcurl easy handle, read the way a caller pulls a body in blocks:
 // the request goes out at construction, QueryContentLength waits for the final response's
 // headers, Read hands out the body a block at a time. Only http is spoken, also on redirects.
+// A host under the reserved top-level domain "invalid" is never asked for: the exchange fails
+// at once, without a name look-up or a connection.
 // The transfer advances only inside QueryContentLength and Read, so the time a caller spends
 // between reads never counts as a stall. Destroying the exchange closes the connection.
 // One thread at a time.

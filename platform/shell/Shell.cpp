@@ -1,10 +1,15 @@
 #include "Shell.h"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -30,26 +35,49 @@ bool IsFolder(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Waits up to waitMs for the child to end, without polling in steps. False when it still runs
+// (or the system cannot watch it).
+bool WaitForEnd(pid_t pid, int waitMs, int& status) {
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) {
+        return false;
+    }
+    pollfd fd{watch, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&fd, 1, waitMs);
+    } while (ready < 0 && errno == EINTR);
+    ::close(watch);
+    return ready > 0 && ::waitpid(pid, &status, 0) == pid;
+}
+
+std::string DescribeEnd(const std::string& program, int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status) == 0
+                   ? std::string()
+                   : program + " ended with status " + std::to_string(WEXITSTATUS(status));
+    }
+    return program + " was ended by signal " + std::to_string(WTERMSIG(status));
+}
+
 } // namespace
 
-bool ShellOpen(const std::string& target, const std::string& parameters) {
+std::string ShellOpen(const std::string& target) {
     // A target that begins with "-" would be read as an option of the handler.
-    std::vector<std::string> argv{"xdg-open", target.starts_with('-') ? "./" + target : target};
-    for (auto& parameter : SplitParameters(parameters)) {
-        argv.push_back(std::move(parameter));
-    }
+    const std::vector<std::string> argv{"xdg-open",
+                                        target.starts_with('-') ? "./" + target : target};
     const auto& launcher = Launcher();
-    return launcher ? launcher(argv) : SpawnDetached(argv);
+    return launcher ? launcher(argv) : Launch(argv);
 }
 
 void SetShellLauncher(TShellLauncher launcher) {
     Launcher() = std::move(launcher);
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv) {
+std::string Launch(const std::vector<std::string>& argv, int waitMs) {
     ReapEnded();
     if (argv.empty()) {
-        return false;
+        return "No program was named";
     }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -58,37 +86,16 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        return false;
+    if (const int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+        error != 0) {
+        return argv[0] + " could not be started: " + std::strerror(error);
+    }
+    int status = 0;
+    if (WaitForEnd(pid, waitMs, status)) {
+        return DescribeEnd(argv[0], status);
     }
     Children().push_back(pid);
-    return true;
-}
-
-std::vector<std::string> SplitParameters(const std::string& text) {
-    std::vector<std::string> result;
-    std::string current;
-    bool inWord = false;
-    bool quoted = false;
-    for (const char c : text) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inWord) {
-                result.push_back(std::move(current));
-                current.clear();
-                inWord = false;
-            }
-        } else {
-            current += c;
-            inWord = true;
-        }
-    }
-    if (inWord) {
-        result.push_back(std::move(current));
-    }
-    return result;
+    return {};
 }
 
 std::string TempFolder() {

@@ -7,25 +7,22 @@
 // Opening a web address or a file with the desktop's default handler, and the temporary folder.
 // Main thread only.
 
-// Starts a program given as an argument vector (argv[0] is looked up on PATH) without waiting
-// for it and without any shell in between. True when the program was started.
-using TShellLauncher = std::function<bool(const std::vector<std::string>& argv)>;
+// Starts a program given as an argument vector (argv[0] is looked up on PATH), without any shell
+// in between. Answers an empty text when it started, otherwise why it did not.
+using TShellLauncher = std::function<std::string(const std::vector<std::string>& argv)>;
 
-// Opens `target` (a web address or a file) with xdg-open; `parameters` are split into further
-// arguments with SplitParameters. True when the handler was started.
-bool ShellOpen(const std::string& target, const std::string& parameters = {});
+// Opens `target` (a web address or a file) with xdg-open, which takes exactly this one argument.
+// Empty when the opener started and did not report a failure; otherwise the reason.
+std::string ShellOpen(const std::string& target);
 
 // Replaces the launcher ShellOpen uses, so a test can record the call; an empty function
-// restores SpawnDetached.
+// restores Launch.
 void SetShellLauncher(TShellLauncher launcher);
 
-// The default launcher: posix_spawnp with the vector as it stands. Children that have ended are
-// reaped at the next call.
-bool SpawnDetached(const std::vector<std::string>& argv);
-
-// Splits a command-line text at blanks; double quotes group blanks into one argument and are
-// removed. Nothing else is interpreted.
-std::vector<std::string> SplitParameters(const std::string& text);
+// The default launcher: posix_spawnp with the vector as it stands, then up to `waitMs` for the
+// program to end, so that an opener that fails at once is reported with its exit status. A
+// program still running after the wait counts as started; it is reaped at a later call.
+std::string Launch(const std::vector<std::string>& argv, int waitMs = 3000);
 
 // $TMPDIR when it names a folder, else /tmp; with a trailing "/". Empty when neither exists.
 std::string TempFolder();

@@ -243,8 +243,11 @@ TEST_F(RecorderWindow, CaptionCarriesTheProgramVersion) {
     EXPECT_EQ(versionForm->ui().lblfileversion->text().toStdString(), version);
     EXPECT_FALSE(versionForm->isVisible());
 
-    // A name below the program's folder, and one that is not there.
+    // A name below the program's folder, and one that is not there: the program stands in.
     versionForm->ui().Edit1->setText("zeltopontis.exe");
+    versionForm->Button2Click();
+    EXPECT_EQ(versionForm->ui().lblfileversion->text().toStdString(), version);
+    versionForm->ui().Edit1->setText(""); // the folder itself, which has no version
     versionForm->Button2Click();
     EXPECT_EQ(versionForm->ui().lblfileversion->text(), "0.0.0.0");
     versionForm->ui().Edit1->setText(

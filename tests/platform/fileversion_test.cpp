@@ -150,6 +150,51 @@ Bytes BuildElf32(std::uint32_t fileMS, std::uint32_t fileLS) {
     return b;
 }
 
+// An ELF64 file whose `headers` program headers and as many section headers all name one region
+// of `notes` empty 12-byte notes; with `ourNote`, the region ends with our version note.
+Bytes BuildManyNoteHeaders(std::uint16_t headers, std::size_t notes, bool ourNote) {
+    const std::size_t phoff = 64;
+    const std::size_t shoff = phoff + std::size_t{headers} * 56;
+    const std::size_t region = shoff + std::size_t{headers} * 64;
+    const std::size_t regionSize = notes * 12 + (ourNote ? 12 + 12 + 52 : 0);
+    Bytes b(region + regionSize, 0);
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::memcpy(b.data(), ident, sizeof ident);
+    auto put64 = [&b](std::size_t at, std::uint64_t v) {
+        Put32(b, at, static_cast<std::uint32_t>(v));
+        Put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
+    };
+    put64(0x20, phoff);
+    put64(0x28, shoff);
+    Put16(b, 0x36, 56);
+    Put16(b, 0x38, headers);
+    Put16(b, 0x3A, 64);
+    Put16(b, 0x3C, headers);
+    for (std::size_t i = 0; i < headers; ++i) {
+        const std::size_t ph = phoff + i * 56;
+        Put32(b, ph, 4); // PT_NOTE
+        put64(ph + 8, region);
+        put64(ph + 32, regionSize);
+        put64(ph + 48, 4);
+        const std::size_t sh = shoff + i * 64;
+        Put32(b, sh + 4, 7); // SHT_NOTE
+        put64(sh + 24, region);
+        put64(sh + 32, regionSize);
+        put64(sh + 48, 4);
+    }
+    if (ourNote) {
+        const std::size_t note = region + notes * 12;
+        Put32(b, note, 12);
+        Put32(b, note + 4, 52);
+        Put32(b, note + 8, 1);
+        std::memcpy(&b[note + 12], "ZeltoSonaro", 12);
+        Put32(b, note + 24, 0xFEEF04BD);
+        Put32(b, note + 32, 0x00010000);
+        Put32(b, note + 36, 0x00000032);
+    }
+    return b;
+}
+
 std::size_t FindNote(const Bytes& b) {
     const char owner[] = "ZeltoSonaro";
     auto it = std::search(b.begin(), b.end(), owner, owner + sizeof owner);
@@ -357,6 +402,26 @@ TEST(ElfVersionNote, MalformedFilesHaveNoVersion) {
         EXPECT_FALSE(ReadFixedFileInfo(elf, record)) << name;
         EXPECT_EQ(record, Sentinel()) << name;
     }
+}
+
+// 8,192 headers over one megabyte of 12-byte notes: the walk must not look at every note once
+// per header (which took minutes), only at a bounded number of notes in all.
+TEST(ElfVersionNote, ManyHeadersOverOneRegionOfTinyNotesEndQuickly) {
+    const Bytes crafted = BuildManyNoteHeaders(4096, 1024 * 1024 / 12, false);
+    TFixedFileInfo record = Sentinel();
+    EXPECT_FALSE(ReadFixedFileInfo(crafted, record));
+    EXPECT_EQ(record, Sentinel());
+
+    const std::string file = std::string(std::getenv("ZS_TEST_TMP")) + "/zeltopontis.exe";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(crafted.data()),
+               static_cast<std::streamsize>(crafted.size()));
+    EXPECT_EQ(FileVersionText(file), "0.0.0.0");
+
+    // A few empty notes before ours, as real files have, still leave it found.
+    record = {};
+    ASSERT_TRUE(ReadFixedFileInfo(BuildManyNoteHeaders(2, 8, true), record));
+    EXPECT_EQ(VersionText(record), "1.0.0.50");
 }
 
 // Every prefix of a valid file that cuts its record is a truncated file: none may crash or

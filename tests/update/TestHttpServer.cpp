@@ -56,7 +56,7 @@ TTestHttpServer::TTestHttpServer() {
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        ::pipe2(wakePipe_, O_CLOEXEC) != 0 || ::pipe2(releasePipe_, O_CLOEXEC) != 0) {
         throw std::runtime_error("The test HTTP server cannot listen on loopback");
     }
     port_ = ntohs(address.sin_port);
@@ -68,8 +68,14 @@ TTestHttpServer::~TTestHttpServer() {
     [[maybe_unused]] const auto n = ::write(wakePipe_[1], "x", 1);
     thread_.join();
     ::close(listener_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
+    for (const int fd : {wakePipe_[0], wakePipe_[1], releasePipe_[0], releasePipe_[1]}) {
+        ::close(fd);
+    }
+}
+
+void TTestHttpServer::Release() {
+    released_ = true;
+    [[maybe_unused]] const auto n = ::write(releasePipe_[1], "x", 1);
 }
 
 std::string TTestHttpServer::ProxyAddress() const {
@@ -157,7 +163,28 @@ void TTestHttpServer::Handle(int connection) {
         WaitForClientToClose(connection);
         return;
     }
+    while (response.Behaviour == TBehaviour::Held && !released_) {
+        pollfd fds[3] = {
+            {connection, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}, {releasePipe_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        char buffer[256];
+        if ((fds[0].revents & POLLIN) != 0 && ::recv(connection, buffer, sizeof buffer, 0) <= 0) {
+            return; // the client went away
+        }
+    }
     std::string head = "HTTP/1.0 " + response.Status + "\r\n";
+    if (response.Behaviour == TBehaviour::Trickle) {
+        SendAll(connection, head);
+        head.clear();
+        for (int line = 0; line < response.TrickleLines; ++line) {
+            if (!Pause(connection, response.TrickleIntervalMs)) {
+                return;
+            }
+            SendAll(connection, "X-Trickle: " + std::to_string(line) + "\r\n");
+        }
+    }
     for (const auto& header : response.Headers) {
         head += header + "\r\n";
     }
@@ -178,6 +205,16 @@ void TTestHttpServer::Handle(int connection) {
     if (response.Behaviour == TBehaviour::Stall) {
         WaitForClientToClose(connection);
     }
+}
+
+bool TTestHttpServer::Pause(int connection, int timeoutMs) {
+    pollfd fds[2] = {{connection, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) == 0) {
+        return true;
+    }
+    char buffer[256];
+    return (fds[1].revents & POLLIN) == 0 && (fds[0].revents & POLLIN) != 0 &&
+           ::recv(connection, buffer, sizeof buffer, 0) > 0;
 }
 
 void TTestHttpServer::WaitForClientToClose(int connection) {

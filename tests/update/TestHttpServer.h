@@ -22,6 +22,9 @@ class TTestHttpServer {
         Stall,            // sends the headers and CutAfter bytes of the body, then nothing
         StallBeforeReply, // reads the request and answers nothing
         CloseAtOnce,      // closes the connection without an answer
+        Trickle,          // sends TrickleLines extra header lines, one per TrickleIntervalMs,
+                          // then the rest as Normal
+        Held,             // reads the request and answers as Normal once Release is called
     };
 
     struct TResponse {
@@ -31,6 +34,8 @@ class TTestHttpServer {
         TBehaviour Behaviour = TBehaviour::Normal;
         long long AnnouncedLength = 0; // WrongLength only
         std::size_t CutAfter = 0;      // Truncate and Stall
+        int TrickleLines = 0;
+        int TrickleIntervalMs = 0;
     };
 
     struct TRequest {
@@ -56,15 +61,23 @@ class TTestHttpServer {
     std::vector<TRequest> Requests() const;
     int RequestCount(const std::string& path) const;
 
+    // Lets held responses go out, now and from then on.
+    void Release();
+
   private:
     void Run();
     void Handle(int connection);
     void WaitForClientToClose(int connection);
+    // Waits up to timeoutMs (-1: without limit) for the server to stop or the client to send
+    // or close; false when the server stops or the client has gone.
+    bool Pause(int connection, int timeoutMs);
 
     int listener_ = -1;
     int wakePipe_[2] = {-1, -1};
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> released_{false};
+    int releasePipe_[2] = {-1, -1};
     mutable std::mutex lock_;
     std::map<std::string, TResponse> routes_;
     std::vector<TRequest> requests_;

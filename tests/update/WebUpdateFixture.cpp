@@ -3,6 +3,7 @@
 #include "Application.h"
 
 #include "Shell.h"
+#include "Synchronize.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,9 +28,9 @@ void WebUpdateFixture::SetUp() {
 
     SetShellLauncher([this](const std::vector<std::string>& argv) {
         launched.push_back(argv);
-        return true;
+        return std::string();
     });
-    update.SetTimeouts(2000, 400);
+    update.SetTimeouts(2000, 400, 1500);
     update.SetOptions({});
     update.SetUpdatePublicKey(signer.PublicKey());
     update.ProductInfo().SetURL(infoAddress);
@@ -116,9 +117,12 @@ std::string WebUpdateFixture::InfoPage(const std::string& product, const std::st
 }
 
 void WebUpdateFixture::ServeUpdate(const std::string& content,
-                                   std::optional<std::string> signedContent) {
+                                   std::optional<std::string> signedContent,
+                                   const std::string& trustedComment) {
     server.Serve(filePath, content);
-    server.Serve(std::string(filePath) + ".minisig", signer.Sign(signedContent.value_or(content)));
+    server.Serve(std::string(filePath) + ".minisig",
+                 signer.Sign(signedContent.value_or(content), TTestSigner::TKind::Prehashed,
+                             trustedComment));
 }
 
 std::vector<std::string> WebUpdateFixture::Collapsed() const {
@@ -149,4 +153,10 @@ int WebUpdateFixture::OpenDescriptors() {
         ++count;
     }
     return count;
+}
+
+void WebUpdateFixture::WaitForCheck() {
+    while (update.Checking()) {
+        WaitForMainThreadSignal(MainThreadSignalCount(), 50);
+    }
 }

@@ -57,8 +57,16 @@ class WebUpdateFixture : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
+    // The trusted comment the release signs with, for the offer the fixture's page makes.
+    static constexpr const char* offerComment =
+        "timestamp:1700000000\tfile:zs-update.bin\tversion:1.0.0.51";
+
     // Serves the update file and its signature (of `signedContent`, default: the file itself).
-    void ServeUpdate(const std::string& content, std::optional<std::string> signedContent = {});
+    void ServeUpdate(const std::string& content, std::optional<std::string> signedContent = {},
+                     const std::string& trustedComment = offerComment);
+    // Serves the check's events on this (the main) thread until a check started with
+    // StartUpdateCheck has ended.
+    void WaitForCheck();
     // The recorded events, with each run of Download events shown once as "Download...".
     std::vector<std::string> Collapsed() const;
     std::string FileInTemp(const std::string& name) const { return tmp + "/" + name; }

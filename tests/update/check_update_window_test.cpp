@@ -2,6 +2,7 @@
 #include "MessageBox.h"
 #include "PopupNotice.h"
 #include "Shell.h"
+#include "Synchronize.h"
 #include "TestHttpServer.h"
 #include "TestSigner.h"
 #include "WebUpdate.h"
@@ -50,9 +51,10 @@ class UpdateWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("http_proxy", server.ProxyAddress().c_str(), 1);
+        setenv("ZS_UPDATE_HOST", "updates.test", 1);
         SetShellLauncher([this](const std::vector<std::string>& argv) {
             launched.push_back(argv);
-            return true;
+            return openerFailure;
         });
         SetShowMessageHook([this](const QString& text) { messages << text; });
         fs::remove_all(Tform_checkupdate_interno::DownloadFolder());
@@ -60,16 +62,29 @@ class UpdateWindow : public ::testing::Test {
     void TearDown() override {
         form.reset();
         unsetenv("http_proxy");
+        unsetenv("ZS_UPDATE_HOST");
         SetShellLauncher(nullptr);
         SetShowMessageHook(nullptr);
     }
+    // Creates the window, which starts its check, and waits for the check to end.
     void Create(const std::string& installed = "1.0.0.50") {
         form = std::make_unique<Tform_checkupdate_interno>(
             [installed] { return QString::fromStdString(installed); });
+        WaitForCheck();
     }
-    void ServeUpdate(const std::string& content, const std::string& signedContent) {
+    // Serves the check's events, which come to the main thread, until the check has ended.
+    void WaitForCheck() {
+        while (form->WebUpdate->Checking()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            CheckSynchronize(5);
+        }
+    }
+    void ServeUpdate(const std::string& content, const std::string& signedContent,
+                     const std::string& version = "1.0.1.0") {
         server.Serve("/files/zs-update.deb", content);
-        server.Serve("/files/zs-update.deb.minisig", signer.Sign(signedContent));
+        server.Serve("/files/zs-update.deb.minisig",
+                     signer.Sign(signedContent, TTestSigner::TKind::Prehashed,
+                                 "timestamp:1700000000\tfile:zs-update.deb\tversion:" + version));
     }
     size_t Notices() { return TPopupNotice::OpenNotices().size(); }
     Ui::Tform_checkupdate_interno& ui() { return form->ui(); }
@@ -78,6 +93,7 @@ class UpdateWindow : public ::testing::Test {
     TTestSigner signer;
     std::unique_ptr<Tform_checkupdate_interno> form;
     std::vector<std::vector<std::string>> launched;
+    std::string openerFailure;
     QStringList messages;
 };
 
@@ -89,6 +105,16 @@ TEST_F(UpdateWindow, UnreachablePageShowsNoNotice) {
     EXPECT_EQ(ui().lbl_YourVersion->text(), "1.0.0.50");
     EXPECT_EQ(ui().lbl_WebVersion->text(), "");
     EXPECT_EQ(ui().lbl_comment->text(), "-");
+}
+
+TEST_F(UpdateWindow, BuildWithoutAHostAsksNoOne) {
+    unsetenv("ZS_UPDATE_HOST");
+    if (Tform_checkupdate_interno::InfoPageURL().find(".invalid/") == std::string::npos) {
+        GTEST_SKIP() << "built with an update host";
+    }
+    Create();
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(Notices(), 0u);
 }
 
 TEST_F(UpdateWindow, SameVersionSaysThereIsNothingNew) {
@@ -126,11 +152,14 @@ TEST_F(UpdateWindow, UpdateNowDownloadsVerifiesAndOpensTheFile) {
     form->WebUpdate->SetUpdatePublicKey(signer.PublicKey());
     form->show();
     QTest::mouseClick(ui().Button2, Qt::LeftButton);
+    WaitForCheck();
 
-    const std::string expected = Tform_checkupdate_interno::DownloadFolder() + "zs-update.deb";
     ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].back(), expected) << "the name's last part, in the download folder";
-    std::ifstream file(expected);
+    const fs::path opened = launched[0].back();
+    EXPECT_EQ(opened.filename(), "zs-update.deb") << "the name's last part";
+    EXPECT_EQ(fs::status(opened.parent_path()).permissions(), fs::perms::owner_all)
+        << "checked and opened in a folder of its own";
+    std::ifstream file(opened);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "new program");
     EXPECT_EQ(messages, QStringList{"Avvio fase di installazione/aggiornamento..."});
     EXPECT_EQ(ui().lbl_File->text(), "Download file zs-update.deb");
@@ -145,11 +174,72 @@ TEST_F(UpdateWindow, ABadlySignedFileIsNeverOpened) {
     Create();
     form->WebUpdate->SetUpdatePublicKey(signer.PublicKey());
     form->Button2Click();
+    WaitForCheck();
     EXPECT_TRUE(launched.empty());
     ASSERT_EQ(messages.size(), 2);
     EXPECT_TRUE(messages[0].contains("verifica")) << messages[0].toStdString();
     EXPECT_EQ(messages[1], "Avvio fase di installazione/aggiornamento...");
     EXPECT_FALSE(fs::exists(Tform_checkupdate_interno::DownloadFolder() + "zs-update.deb"));
+}
+
+// A download that merely stopped short is not called forged, and an opener that fails is
+// reported.
+TEST_F(UpdateWindow, EachFailureAfterTheDownloadIsToldForWhatItIs) {
+    using TBehaviour = TTestHttpServer::TBehaviour;
+    server.Serve(infoPath, Page("1.0.1.0", "http://updates.test/files/zs-update.deb"));
+    Create();
+    form->WebUpdate->SetUpdatePublicKey(signer.PublicKey());
+
+    ServeUpdate("new program", "new program");
+    server.Serve("/files/zs-update.deb", {"new program", "200 OK", {}, TBehaviour::Truncate, 0, 4});
+    form->Button2Click();
+    WaitForCheck();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith("Download non completato: ")) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains("4 of 11")) << messages[0].toStdString();
+
+    messages.clear();
+    ServeUpdate("new program", "new program");
+    openerFailure = "xdg-open ended with status 3";
+    form->Button2Click();
+    WaitForCheck();
+    ASSERT_EQ(launched.size(), 1u);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], "Impossibile avviare l'aggiornamento: xdg-open ended with status 3");
+    EXPECT_EQ(messages[1], "Avvio fase di installazione/aggiornamento...");
+}
+
+// The program creates the recorder window first and this window after it; the recorder window
+// comes up while the check still waits for its server, and the notice follows the answer.
+TEST_F(UpdateWindow, StartUpNeverWaitsForTheServer) {
+    QWidget recorder;
+    server.Serve(infoPath, {Page("1.0.0.50", "http://updates.test/files/zs-update.deb"),
+                            "200 OK",
+                            {},
+                            TTestHttpServer::TBehaviour::Held});
+    form = std::make_unique<Tform_checkupdate_interno>([] { return QString("1.0.0.50"); });
+    recorder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&recorder));
+    EXPECT_TRUE(form->WebUpdate->Checking());
+    EXPECT_EQ(Notices(), 0u);
+
+    server.Release();
+    WaitForCheck();
+    EXPECT_EQ(Notices(), 1u);
+    EXPECT_EQ(form->traypopup->Text(), noNews);
+}
+
+// The program may be closed while the start-up check waits for a silent server.
+TEST_F(UpdateWindow, ClosingDuringTheCheckNeitherHangsNorReports) {
+    server.Serve(infoPath, {"", "200 OK", {}, TTestHttpServer::TBehaviour::StallBeforeReply});
+    form = std::make_unique<Tform_checkupdate_interno>([] { return QString("1.0.0.50"); });
+    while (server.RequestCount(infoPath) == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    form.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Notices(), 0u);
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 } // namespace

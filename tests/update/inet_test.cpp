@@ -144,6 +144,49 @@ TEST_F(HttpExchangeTest, StallEndsTheExchangeAfterTheTimeout) {
     }
 }
 
+// A server that keeps sending a little, never enough, is bounded by the exchange's deadline
+// though every byte restarts the stall time-out; so is one that never answers.
+TEST_F(HttpExchangeTest, DeadlineEndsAnExchangeThatTrickles) {
+    server.Serve("/trickle", {"abcdef", "200 OK", {}, TBehaviour::Trickle, 0, 0, 100, 100});
+    THttpRequest request = Request("/trickle");
+    request.StallTimeoutMs = 60000;
+    request.DeadlineMs = 600;
+    THttpExchange exchange(request);
+    EXPECT_EQ(exchange.QueryContentLength(), std::nullopt);
+    EXPECT_EQ(ReadAll(exchange), "");
+    EXPECT_EQ(exchange.State(), THttpState::hsTimedOut);
+    EXPECT_NE(exchange.ErrorText().find("600 ms"), std::string::npos) << exchange.ErrorText();
+}
+
+TEST_F(HttpExchangeTest, CancellingEndsAnExchangeThatWaits) {
+    server.Serve("/silent", {"", "200 OK", {}, TBehaviour::StallBeforeReply});
+    THttpRequest request = Request("/silent");
+    request.StallTimeoutMs = 60000;
+    request.DeadlineMs = 60000;
+    int asked = 0;
+    request.Cancelled = [&] { return ++asked > 3; };
+    THttpExchange exchange(request);
+    EXPECT_EQ(exchange.QueryContentLength(), std::nullopt);
+    EXPECT_EQ(exchange.State(), THttpState::hsCancelled);
+}
+
+TEST_F(HttpExchangeTest, ReservedInvalidHostsAreNeverAsked) {
+    for (const char* host : {"updates.zeltosonaro.invalid", "invalid", "x.INVALID", "x.invalid."}) {
+        THttpRequest request = Request("/p");
+        request.Host = host;
+        THttpExchange exchange(request);
+        EXPECT_EQ(exchange.QueryContentLength(), std::nullopt) << host;
+        EXPECT_EQ(exchange.State(), THttpState::hsFailed) << host;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    // Only the top-level domain counts.
+    server.Serve("/p", "ok");
+    THttpRequest request = Request("/p");
+    request.Host = "invalid.example";
+    THttpExchange exchange(request);
+    EXPECT_EQ(ReadAll(exchange), "ok");
+}
+
 TEST_F(HttpExchangeTest, UnreachableProxyFails) {
     setenv("http_proxy", "http://127.0.0.1:1", 1);
     THttpExchange exchange(Request("/p"));

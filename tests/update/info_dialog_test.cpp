@@ -3,8 +3,11 @@
 #include "WebUpdateInfo.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QFile>
 #include <QFrame>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +107,66 @@ TEST_F(InfoDialogTest, ShowsTheFetchedPageAndLoadsNothingElse) {
     setenv("http_proxy", "http://127.0.0.1:1", 1);
     dialog.Navigate("http://updates.test/info.html");
     EXPECT_TRUE(dialog.WebBrowser()->toPlainText().contains("could not be loaded"));
+}
+
+// Watches files for being opened, through inotify.
+class TOpenWatch {
+  public:
+    TOpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~TOpenWatch() { ::close(fd_); }
+    void Add(const std::string& path) {
+        ASSERT_GE(inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS), 0) << path;
+    }
+    bool AnyOpened() const {
+        char buffer[4096];
+        return ::read(fd_, buffer, sizeof buffer) > 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// A page may name anything as a picture or style sheet; the dialog shows its text and loads
+// none of it: not /dev/zero, which would fill the memory, not a local file, not a data: URL.
+TEST_F(InfoDialogTest, PageLoadsNothingItNames) {
+    const QString picture = QString::fromStdString(std::string(std::getenv("ZS_TEST_TMP")) +
+                                                   "/info-dialog-picture.png");
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(picture));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    TOpenWatch watch;
+    watch.Add(picture.toStdString());
+    watch.Add("/dev/zero");
+    const bool haveHostname = QFile::exists("/etc/hostname");
+    if (haveHostname) {
+        watch.Add("/etc/hostname");
+    }
+    const QString page =
+        "<html><head><link rel=\"stylesheet\" href=\"file:///etc/hostname\"></head><body>"
+        "<p>Novit\u00e0</p><img src=\"/dev/zero\"><img src=\"file:///etc/hostname\">"
+        "<img src=\"file://" +
+        picture + "\"><img src=\"" + picture + "\"><img src=\"data:image/png;base64," +
+        QString::fromLatin1(png.toBase64()) + "\"></body></html>";
+    server.Serve("/info.html", page.toStdString());
+
+    dialog.Navigate("http://updates.test/info.html");
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QImage shown = dialog.WebBrowser()->viewport()->grab().toImage();
+    EXPECT_TRUE(dialog.WebBrowser()->toPlainText().contains(QString::fromUtf8("Novit\u00e0")));
+    EXPECT_FALSE(watch.AnyOpened());
+    bool anyRed = false;
+    for (int y = 0; y < shown.height() && !anyRed; ++y) {
+        for (int x = 0; x < shown.width() && !anyRed; ++x) {
+            anyRed = shown.pixelColor(x, y) == QColor(Qt::red);
+        }
+    }
+    EXPECT_FALSE(anyRed) << "a picture was drawn";
+    EXPECT_EQ(server.Requests().size(), 1u) << "only the page itself";
 }
 
 TEST_F(InfoDialogTest, CheckerSetsCaptionsAndReportsTheCheckBox) {

@@ -5,10 +5,13 @@
 #include "MessageBox.h"
 #include "PopupNotice.h"
 #include "Shell.h"
+#include "Synchronize.h"
 #include "TestHttpServer.h"
 #include "WebUpdate.h"
 #include "ui_CheckUpdate_interno.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +34,7 @@ const char* const newVersion =
 const char* const noNews =
     "Controllo aggiornamenti, al momento non ci sono novità.\r\nMaggiori info sul sito";
 const char* const serverFolder = "/downloads/zelto/updates/";
+const char* const host = "updates.test";
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -69,11 +74,17 @@ std::string OlderVersion(const std::string& version) {
     return older;
 }
 
-// The host the window's build reads its page from, out of its page address.
-std::string BuildHost() {
-    const std::string url = Tform_checkupdate_interno::InfoPageURL();
-    const auto start = url.find("//") + 2;
-    return url.substr(start, url.find('/', start) - start);
+// Serves the main thread, where the check's events arrive, until `done` or a generous deadline.
+bool WaitFor(const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(30000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        CheckSynchronize(5);
+    }
+    return true;
 }
 
 // A release made once for all cases: a throw-away minisign key, a small stand-in package of the
@@ -106,7 +117,7 @@ class Release {
         debName_ = "zeltosonaro_" ZS_PROJECT_VERSION_TEXT "_all.deb";
         ok_ = Run("dpkg-deb --root-owner-group -b " + Quoted(tree) + " " + Quoted(dist / debName_) +
                   " >/dev/null") &&
-              Run("ZS_DIST=" + Quoted(dist) + " ZS_UPDATE_HOST=" + BuildHost() + " " +
+              Run("ZS_DIST=" + Quoted(dist) + " ZS_UPDATE_HOST=" + host + " " +
                   Quoted(fs::path(ZS_SOURCE_DIR) / "scripts" / "release") + " " +
                   Quoted(folder_ / "release.key"));
     }
@@ -137,28 +148,38 @@ class ReleaseLoop : public ::testing::Test {
             server.Serve(serverFolder + entry.path().filename().string(), ReadFile(entry.path()));
         }
         setenv("http_proxy", server.ProxyAddress().c_str(), 1);
+        setenv("ZS_UPDATE_HOST", host, 1);
         SetShellLauncher([this](const std::vector<std::string>& argv) {
             launched.push_back(argv);
-            return true;
+            return std::string();
         });
         SetShowMessageHook([this](const QString& text) { messages << text; });
         fs::remove_all(Tform_checkupdate_interno::DownloadFolder());
     }
     void TearDown() override {
+        if (form) {
+            EXPECT_TRUE(CheckEnded());
+        }
         form.reset();
         unsetenv("http_proxy");
+        unsetenv("ZS_UPDATE_HOST");
         SetShellLauncher(nullptr);
         SetShowMessageHook(nullptr);
     }
 
-    // The update window of a program whose installed version is `installed`.
-    void Create(const std::string& installed) {
+    // The update window of a program whose installed version is `installed`; true once its
+    // start-up check has ended.
+    bool Create(const std::string& installed) {
         form = std::make_unique<Tform_checkupdate_interno>(
             [installed] { return QString::fromStdString(installed); });
+        if (!CheckEnded()) {
+            return false;
+        }
         form->WebUpdate->SetUpdatePublicKey(release->PublicKey());
+        return true;
     }
-    bool NoticeSays(const char* text) {
-        return QTest::qWaitFor([&] { return form->traypopup->Text() == text; }, 30000);
+    bool CheckEnded() {
+        return WaitFor([this] { return !form->WebUpdate->Checking(); });
     }
 
     static Release* release;
@@ -171,16 +192,15 @@ class ReleaseLoop : public ::testing::Test {
 Release* ReleaseLoop::release = nullptr;
 
 TEST_F(ReleaseLoop, AnOlderProgramDownloadsVerifiesAndOpensThePackage) {
-    Create(OlderVersion(ZS_PROJECT_VERSION_TEXT));
-    ASSERT_TRUE(NoticeSays(newVersion)) << form->traypopup->Text().toStdString();
+    ASSERT_TRUE(Create(OlderVersion(ZS_PROJECT_VERSION_TEXT)));
+    EXPECT_EQ(form->traypopup->Text(), newVersion);
     EXPECT_EQ(form->ui().lbl_WebVersion->text(), ZS_PROJECT_VERSION_TEXT);
     EXPECT_EQ(form->ui().lbl_File->text().toStdString(), release->DebName());
 
     form->show();
     QTest::mouseClick(form->ui().Button2, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !launched.empty(); }, 30000))
-        << messages.join(" | ").toStdString();
-    ASSERT_EQ(launched.size(), 1u);
+    ASSERT_TRUE(CheckEnded());
+    ASSERT_EQ(launched.size(), 1u) << messages.join(" | ").toStdString();
     const fs::path opened = launched[0].back();
     EXPECT_EQ(opened.filename(), release->DebName());
     EXPECT_EQ(ReadFile(opened), ReadFile(release->Dist() / release->DebName()))
@@ -190,8 +210,8 @@ TEST_F(ReleaseLoop, AnOlderProgramDownloadsVerifiesAndOpensThePackage) {
 }
 
 TEST_F(ReleaseLoop, AProgramOfTheSameVersionHearsThereIsNothingNew) {
-    Create(ZS_PROJECT_VERSION_TEXT);
-    ASSERT_TRUE(NoticeSays(noNews)) << form->traypopup->Text().toStdString();
+    ASSERT_TRUE(Create(ZS_PROJECT_VERSION_TEXT));
+    EXPECT_EQ(form->traypopup->Text(), noNews);
     EXPECT_TRUE(form->ui().btn_Update->isVisibleTo(form.get()));
     EXPECT_EQ(server.RequestCount(serverFolder + release->DebName()), 0);
     EXPECT_TRUE(launched.empty());

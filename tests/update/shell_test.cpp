@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -18,61 +16,60 @@ std::string ScratchFolder(const std::string& name) {
     return folder;
 }
 
-TEST(Shell, SplitsParametersWithoutInterpretingThem) {
-    const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"", {}},
-        {"   ", {}},
-        {"/silent", {"/silent"}},
-        {" -a  -b\t-c ", {"-a", "-b", "-c"}},
-        {"--dir \"C:\\Program Files\\Zelto\"", {"--dir", "C:\\Program Files\\Zelto"}},
-        {"\"\"", {""}},
-        {"$(rm -rf /) ; `id` | x", {"$(rm", "-rf", "/)", ";", "`id`", "|", "x"}},
-    };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(SplitParameters(text), expected) << text;
-    }
-}
-
-TEST(Shell, OpenHandsTheTargetAndParametersToXdgOpenAsAVector) {
+TEST(Shell, OpenHandsTheOneTargetToXdgOpen) {
     std::vector<std::vector<std::string>> calls;
     SetShellLauncher([&](const std::vector<std::string>& argv) {
         calls.push_back(argv);
-        return true;
+        return std::string();
     });
-    EXPECT_TRUE(ShellOpen("/tmp/update file.bin", "/silent \"a b\""));
-    EXPECT_TRUE(ShellOpen("-rf"));
-    EXPECT_TRUE(ShellOpen("http://updates.test/zeltosonaro.php"));
+    EXPECT_EQ(ShellOpen("/tmp/update file.bin"), "");
+    EXPECT_EQ(ShellOpen("-rf"), "");
+    EXPECT_EQ(ShellOpen("http://updates.test/zeltosonaro.php"), "");
     SetShellLauncher({});
     const std::vector<std::vector<std::string>> expected{
-        {"xdg-open", "/tmp/update file.bin", "/silent", "a b"},
+        {"xdg-open", "/tmp/update file.bin"},
         {"xdg-open", "./-rf"},
         {"xdg-open", "http://updates.test/zeltosonaro.php"}};
     EXPECT_EQ(calls, expected);
 }
 
-TEST(Shell, SpawnPassesArgumentsLiterallyAndReportsAMissingProgram) {
+TEST(Shell, LaunchPassesArgumentsLiterallyAndReportsAMissingProgram) {
     const std::string folder = ScratchFolder("spawn");
     const std::string script = folder + "/record.sh";
     const std::string out = folder + "/args.txt";
     {
         std::ofstream file(script);
-        file << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out
-             << ".part\"\nmv \"" << out << ".part\" \"" << out << "\"\n";
+        file << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << out << "\"\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const std::string hostile = "; touch " + folder + "/pwned";
-    ASSERT_TRUE(SpawnDetached({script, "two words", hostile, "$HOME"}));
-    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_EQ(Launch({script, "two words", hostile, "$HOME"}, 30000), "");
     std::ifstream file(out);
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "two words\n" + hostile + "\n$HOME\n");
     EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
 
-    EXPECT_FALSE(SpawnDetached({folder + "/no-such-program"}));
-    EXPECT_FALSE(SpawnDetached({}));
+    EXPECT_NE(Launch({folder + "/no-such-program"}), "");
+    EXPECT_NE(Launch({}), "");
+}
+
+// xdg-open fails with a status of its own (2: no such file, 3: no handler, 4: the action
+// failed); a failure at once is the caller's to report. One that keeps running counts as started.
+TEST(Shell, OpenReportsTheOpenersFailure) {
+    const std::string folder = ScratchFolder("opener");
+    {
+        std::ofstream file(folder + "/xdg-open");
+        file << "#!/bin/sh\n[ \"$#\" = 1 ] || exit 1\ncase \"$1\" in\n"
+                "*fails*) exit 4 ;;\n*slow*) exec sleep 2 ;;\nesac\n";
+    }
+    std::filesystem::permissions(folder + "/xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (folder + ":" + path).c_str(), 1);
+    EXPECT_EQ(ShellOpen("/tmp/update.deb"), "");
+    EXPECT_EQ(ShellOpen("/tmp/fails.deb"), "xdg-open ended with status 4");
+    EXPECT_EQ(Launch({"xdg-open", "/tmp/slow.deb"}, 100), "");
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST(Shell, TempFolderComesFromTmpdirElseTmp) {

@@ -81,7 +81,8 @@ TEST(UpdateSignature, OnlyAValidPrehashedSignatureOfTheConfiguredKeyPasses) {
     for (const auto& c : cases) {
         WriteFile(fileName, c.fileContent);
         std::string reason;
-        EXPECT_EQ(TUpdateVerifier(c.key).Verify(fileName, c.signature, reason), c.passes)
+        std::string comment;
+        EXPECT_EQ(TUpdateVerifier(c.key).Verify(fileName, c.signature, reason, comment), c.passes)
             << c.name << ": " << reason;
         EXPECT_EQ(reason.empty(), c.passes) << c.name;
     }
@@ -90,8 +91,9 @@ TEST(UpdateSignature, OnlyAValidPrehashedSignatureOfTheConfiguredKeyPasses) {
 TEST(UpdateSignature, MissingFileFailsWithItsName) {
     TTestSigner signer;
     std::string reason;
+    std::string comment;
     EXPECT_FALSE(TUpdateVerifier(signer.PublicKey())
-                     .Verify(Scratch("missing") + "/none.bin", signer.Sign("x"), reason));
+                     .Verify(Scratch("missing") + "/none.bin", signer.Sign("x"), reason, comment));
     EXPECT_NE(reason.find("none.bin"), std::string::npos) << reason;
 }
 
@@ -107,14 +109,22 @@ TEST(UpdateSignature, InteroperatesWithTheMinisignTool) {
     const std::string keygen = "minisign -G -W -p " + folder + "/tool.pub -s " + folder +
                                "/tool.key >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(keygen.c_str()), 0);
+    // The release's signing command, as the README gives it.
     const std::string sign = "minisign -S -s " + folder + "/tool.key -m " + file +
-                             " -t 'made by the tool' >/dev/null 2>&1 </dev/null";
+                             " -t \"$(printf 'timestamp:%s\\tfile:%s\\tversion:%s' 1700000000 "
+                             "update.bin 1.2.3.4)\" >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(std::system(sign.c_str()), 0);
     const std::string publicFile = ReadFile(folder + "/tool.pub");
     const std::string publicKey = publicFile.substr(publicFile.find('\n') + 1, 56);
     std::string reason;
-    EXPECT_TRUE(TUpdateVerifier(publicKey).Verify(file, ReadFile(file + ".minisig"), reason))
+    std::string comment;
+    EXPECT_TRUE(
+        TUpdateVerifier(publicKey).Verify(file, ReadFile(file + ".minisig"), reason, comment))
         << reason;
+    EXPECT_EQ(TUpdateVerifier::CommentField(comment, "file"), "update.bin");
+    EXPECT_EQ(TUpdateVerifier::CommentField(comment, "version"), "1.2.3.4");
+    EXPECT_EQ(TUpdateVerifier::CommentField(comment, "timestamp"), "1700000000");
+    EXPECT_EQ(TUpdateVerifier::CommentField(comment, "author"), "");
 
     TTestSigner signer;
     WriteFile(folder + "/ours.pub", "untrusted comment: test key\n" + signer.PublicKey() + "\n");

@@ -62,6 +62,15 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
              update.SetUpdatePublicKey("");
          },
          false},
+        // The right key's signature over the right bytes, replayed for another offer.
+        {"signed under another name",
+         [&] { ServeUpdate(content, {}, "timestamp:1\tfile:setup.desktop\tversion:1.0.0.51"); },
+         false},
+        {"signed for another version",
+         [&] { ServeUpdate(content, {}, "timestamp:1\tfile:zs-update.bin\tversion:1.0.0.49"); },
+         false},
+        {"signed without a version",
+         [&] { ServeUpdate(content, {}, "timestamp:1\tfile:zs-update.bin"); }, false},
     };
     update.SetOptions({TUpdateOption::uoRunUpdate, TUpdateOption::uoTerminate});
     for (const auto& row : rows) {
@@ -73,16 +82,18 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
         row.arrange();
         EXPECT_TRUE(update.RunUpdateCheck()) << row.name;
         const std::string file = FileInTemp("zs-update.bin");
+        EXPECT_FALSE(std::filesystem::exists(file))
+            << row.name << ": moved to be checked, or deleted when refused";
         if (row.started) {
-            EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{
-                                    {"xdg-open", file, "/silent", "--lang", "it"}}))
-                << row.name;
-            EXPECT_EQ(ReadFile(file), content) << row.name;
+            ASSERT_EQ(launched.size(), 1u) << row.name;
+            ASSERT_EQ(launched[0].size(), 2u) << row.name << ": the opener takes one argument";
+            EXPECT_EQ(launched[0][0], "xdg-open");
+            const std::filesystem::path opened = launched[0][1];
+            EXPECT_EQ(opened.filename(), "zs-update.bin") << row.name;
+            EXPECT_EQ(ReadFile(opened), content) << row.name;
             EXPECT_TRUE(std::find(events.begin(), events.end(), "CannotExecute") == events.end());
         } else {
             EXPECT_TRUE(launched.empty()) << row.name;
-            EXPECT_FALSE(std::filesystem::exists(file))
-                << row.name << ": a refused file is deleted";
             EXPECT_EQ(events.back(), "CannotExecute") << row.name;
             EXPECT_FALSE(update.LastErrorMessage().empty()) << row.name;
         }
@@ -90,26 +101,59 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
     }
 }
 
-TEST_F(WebUpdateDownload, FailingShellIsReportedAsCannotExecute) {
+TEST_F(WebUpdateDownload, FailingOpenerIsReportedAsCannotExecute) {
     ServeUpdate("payload");
-    SetShellLauncher([](const std::vector<std::string>&) { return false; });
+    SetShellLauncher([](const std::vector<std::string>&) {
+        return std::string("xdg-open ended with status 4");
+    });
     update.SetOptions({TUpdateOption::uoRunUpdate});
     EXPECT_TRUE(update.RunUpdateCheck());
     EXPECT_EQ(events.back(), "CannotExecute");
+    EXPECT_NE(update.LastErrorMessage().find("status 4"), std::string::npos)
+        << update.LastErrorMessage();
     EXPECT_EQ(terminations, 0);
 }
 
 TEST_F(WebUpdateDownload, WithoutOptionsNothingIsStartedAndTheOwnerCanVerify) {
     ServeUpdate("payload");
-    bool verified = false;
+    std::string verified;
     update.OnAfterDownload = [&](TWebUpdate* sender, const std::string& fileName) {
         verified = sender->VerifyDownload(fileName);
     };
     EXPECT_TRUE(update.RunUpdateCheck());
-    EXPECT_TRUE(verified);
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(terminations, 0);
-    EXPECT_EQ(ReadFile(FileInTemp("zs-update.bin")), "payload");
+    ASSERT_FALSE(verified.empty());
+    EXPECT_EQ(ReadFile(verified), "payload");
+}
+
+// The download folder may be writable by others: the file is checked where nobody else can
+// write, and the checked file is the one opened, so a swap in the download folder reaches
+// neither.
+TEST_F(WebUpdateDownload, CheckedFileIsOpenedFromAPrivateFolder) {
+    ServeUpdate("payload");
+    update.SetOptions({TUpdateOption::uoRunUpdate});
+    EXPECT_TRUE(update.RunUpdateCheck());
+    ASSERT_EQ(launched.size(), 1u);
+    const std::filesystem::path opened = launched[0].back();
+    EXPECT_NE(opened.parent_path(), std::filesystem::path(tmp));
+    EXPECT_EQ(std::filesystem::status(opened.parent_path()).permissions(),
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(ReadFile(opened), "payload");
+    EXPECT_FALSE(std::filesystem::exists(FileInTemp("zs-update.bin")));
+}
+
+TEST_F(WebUpdateDownload, VersionOfTheSignatureMustBeNewerThanTheInstalledOne) {
+    ServeUpdate("payload");
+    std::string verified = "not called";
+    update.OnAfterDownload = [&](TWebUpdate* sender, const std::string& fileName) {
+        sender->ProductInfo().Version = "1.0.0.51";
+        verified = sender->VerifyDownload(fileName);
+    };
+    EXPECT_TRUE(update.RunUpdateCheck());
+    EXPECT_EQ(verified, "");
+    EXPECT_NE(update.LastErrorMessage().find("not newer"), std::string::npos)
+        << update.LastErrorMessage();
 }
 
 TEST_F(WebUpdateDownload, FileAnnouncingLessIsCaughtByItsSignature) {

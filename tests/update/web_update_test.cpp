@@ -1,6 +1,7 @@
 #include "WebUpdateFixture.h"
 
 #include "Application.h"
+#include "Synchronize.h"
 
 #include <chrono>
 #include <filesystem>
@@ -279,6 +280,27 @@ const MisbehaviourRow misbehaviourRows[] = {
      Then(downloadStart, {"Download...", "DownloadError", "AfterDownload"}),
      false,
      true},
+    // One header line every 200 ms: each restarts the 400 ms stall time-out, the 1.5 s deadline
+    // ends the exchange long before the 40 lines are through.
+    {"page trickles its headers",
+     "/info.html",
+     {WebUpdateFixture::InfoPage("P", "1.0.0.51"),
+      "200 OK",
+      {},
+      TBehaviour::Trickle,
+      0,
+      0,
+      40,
+      200},
+     {"BeforeGetInfo", "DownloadError", "AfterGetInfo", "DownloadError"},
+     false,
+     true},
+    {"file trickles its headers",
+     WebUpdateFixture::filePath,
+     {std::string(3000, 'u'), "200 OK", {}, TBehaviour::Trickle, 0, 0, 40, 200},
+     Then(downloadStart, {"DownloadError", "AfterDownload"}),
+     false,
+     true},
     {"page larger than 1 MiB",
      "/info.html",
      {WebUpdateFixture::InfoPage("P", "1.0.0.51") + std::string(1024 * 1024, ' ')},
@@ -303,6 +325,58 @@ TEST_F(WebUpdateTest, MisbehavingServerEndsTheCheckCleanly) {
         }
         EXPECT_EQ(update.LastErrorMessage().empty(), row.result) << row.name;
     }
+}
+
+TEST_F(WebUpdateTest, ReservedHostIsNeverAskedAndEndsAsUnreachable) {
+    update.ProductInfo().SetURL("http://updates.zeltosonaro.invalid/info.html");
+    EXPECT_FALSE(update.RunUpdateCheck());
+    EXPECT_EQ(events, (Events{"BeforeGetInfo", "DownloadError", "AfterGetInfo", "DownloadError"}));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// The check on its own thread: the same events in the same order, each on the main thread, and
+// the caller's thread free at once.
+TEST_F(WebUpdateTest, CheckOnItsOwnThreadReportsOnTheMainThread) {
+    ServeUpdate("payload");
+    std::vector<bool> onMainThread;
+    update.OnDownload = [&](TWebUpdate*, int, int) {
+        events.push_back("Download");
+        onMainThread.push_back(IsMainThread());
+    };
+    ASSERT_TRUE(update.StartUpdateCheck());
+    EXPECT_TRUE(update.Checking());
+    EXPECT_FALSE(update.StartUpdateCheck()) << "a second check is turned away";
+    EXPECT_FALSE(update.RunUpdateCheck());
+    WaitForCheck();
+    EXPECT_EQ(Collapsed(), Then(downloadStart, {"Download...", "AfterDownload"}));
+    EXPECT_EQ(onMainThread, std::vector<bool>(onMainThread.size(), true));
+    EXPECT_EQ(ReadFile(FileInTemp("zs-update.bin")), "payload");
+
+    // The checker's thread is used again for the next check.
+    events.clear();
+    server.Serve("/info.html", InfoPage("P", "1.0.0.50"));
+    ASSERT_TRUE(update.StartUpdateCheck());
+    WaitForCheck();
+    EXPECT_EQ(Collapsed(), Then(pageRead, {"NoUpdateFound"}));
+}
+
+// The program may end while its start-up check waits for a silent server: the checker goes at
+// once and no handler runs after that.
+TEST_F(WebUpdateTest, DestroyingTheCheckerStopsItsRunningCheck) {
+    server.Serve("/info.html", {"", "200 OK", {}, TBehaviour::StallBeforeReply});
+    auto checker = std::make_unique<TWebUpdate>(nullptr);
+    checker->SetTimeouts(60000, 60000, 60000);
+    checker->ProductInfo().SetURL(infoAddress);
+    int raised = 0;
+    checker->OnBeforeGetInfo = [&](TWebUpdate*) { ++raised; };
+    checker->OnDownloadError = [&](TWebUpdate*) { ++raised; };
+    checker->OnAfterGetInfo = [&](TWebUpdate*) { ++raised; };
+    ASSERT_TRUE(checker->StartUpdateCheck());
+    while (server.RequestCount("/info.html") == 0) {
+        CheckSynchronize(10);
+    }
+    checker.reset();
+    EXPECT_EQ(raised, 1);
 }
 
 TEST_F(WebUpdateTest, FileOfAFailedDownloadStaysAsFarAsItCame) {
