@@ -136,11 +136,8 @@ class Release {
 
 class ReleaseLoop : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { release = new Release(); }
-    static void TearDownTestSuite() {
-        delete release;
-        release = nullptr;
-    }
+    static void SetUpTestSuite() { release = std::make_unique<Release>(); }
+    static void TearDownTestSuite() { release.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(release->Ok()) << "scripts/release failed; run it by hand to see why";
@@ -182,20 +179,20 @@ class ReleaseLoop : public ::testing::Test {
         return WaitFor([this] { return !form->WebUpdate->Checking(); });
     }
 
-    static Release* release;
+    static inline std::unique_ptr<Release> release;
     TTestHttpServer server;
     std::unique_ptr<Tform_checkupdate_interno> form;
     std::vector<std::vector<std::string>> launched;
     QStringList messages;
 };
 
-Release* ReleaseLoop::release = nullptr;
-
 TEST_F(ReleaseLoop, AnOlderProgramDownloadsVerifiesAndOpensThePackage) {
     ASSERT_TRUE(Create(OlderVersion(ZS_PROJECT_VERSION_TEXT)));
     EXPECT_EQ(form->traypopup->Text(), newVersion);
     EXPECT_EQ(form->ui().lbl_WebVersion->text(), ZS_PROJECT_VERSION_TEXT);
     EXPECT_EQ(form->ui().lbl_File->text().toStdString(), release->DebName());
+    EXPECT_EQ(form->ui().lbl_Author->text(), "Zelto") << "from the package's maintainer";
+    EXPECT_EQ(form->ui().lbl_Email->text(), "info@zelto.test");
 
     form->show();
     QTest::mouseClick(form->ui().Button2, Qt::LeftButton);
