@@ -5,6 +5,7 @@
 #include "AuLame.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
+#include "ErrorText.h"
 #include "GuiApplication.h"
 #include "LameBinding.h"
 #include "MessageBox.h"
@@ -207,11 +208,11 @@ void TForm_main::MP3Out1Progress() {
 }
 
 void TForm_main::WaveOut1ThreadException() {
-    ShowMessage(this, "errore");
+    ShowMessage(this, FailureText(WaveOut1->ExceptionMessage, WaveOut1->ExceptionInfo));
 }
 
 void TForm_main::MP3Out1ThreadException() {
-    ShowMessage(this, "errore");
+    ShowMessage(this, FailureText(MP3Out1->ExceptionMessage, MP3Out1->ExceptionInfo));
 }
 
 QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {

@@ -68,7 +68,7 @@ void TAuThread::Execute() {
         try {
             Pass();
         } catch (...) {
-            FailRun(ExceptionMessage(std::current_exception()));
+            FailRun(std::current_exception());
         }
     }
 }
@@ -87,9 +87,12 @@ void TAuThread::Pass() {
             }
         }
     }
-    const bool more = Output->OutputBlock(StopRequested);
-    if (StopRequested || !more) {
+    // Between runs (CanOutput false) nothing reads the input, so a stop must abort.
+    const bool abort = StopRequested && !(StopEndsInput && Output->CanOutput);
+    const bool more = Output->OutputBlock(abort);
+    if (abort || !more) {
         StopRequested = false;
+        StopEndsInput = false;
         Output->CompleteRun();
         if (NotifyDone) {
             SendDone();
@@ -103,7 +106,7 @@ void TAuThread::Pass() {
     }
 }
 
-void TAuThread::FailRun(const std::string& message) {
+void TAuThread::FailRun(std::exception_ptr failure) {
     try {
         Output->CompleteRun();
     } catch (...) {
@@ -114,11 +117,12 @@ void TAuThread::FailRun(const std::string& message) {
     }
     Stopped = true;
     SignalMainThread();
-    ErrorMessage = message;
+    ErrorMessage = ExceptionMessage(failure);
+    ErrorInfo = FailureOf(failure);
     Synchronize([this] {
         CallHandler([this] {
             if (OnException) {
-                OnException(Output, ErrorMessage);
+                OnException(Output, ErrorMessage, ErrorInfo);
             }
         });
     });
@@ -155,8 +159,9 @@ void TVerySmallThread::Execute() {
 TAuOutput::TAuOutput(TComponent* owner) : TComponent(owner) {
     Thread = std::make_unique<TAuThread>(this);
     Thread->NotifyDone = true;
-    Thread->OnException = [this](TComponent* sender, const std::string& msg) {
-        HandleThreadException(sender, msg);
+    Thread->OnException = [this](TComponent* sender, const std::string& msg,
+                                 const TFailureInfo& info) {
+        HandleThreadException(sender, msg, info);
     };
     Thread->SuspendWhenIdle = true;
 }
@@ -190,6 +195,7 @@ void TAuOutput::NotifierFinished() {
 
 void TAuOutput::Run() {
     ExceptionMessage.clear();
+    ExceptionInfo = {};
     if (Busy) {
         throw EAuException("Component is Busy");
     }
@@ -200,6 +206,7 @@ void TAuOutput::Run() {
         Busy = true;
         PrepareOutput();
         Thread->StopRequested = false;
+        Thread->StopEndsInput = false;
         CanOutput = true;
         // The worker is suspended, or on its way into suspension after the last run; the resume
         // request is kept until it gets there.
@@ -216,13 +223,17 @@ void TAuOutput::Run() {
         } catch (...) {
         }
         Busy = false;
-        HandleThreadException(this, e.what());
+        HandleThreadException(this, e.what(), FailureOf(std::current_exception()));
     }
 }
 
 void TAuOutput::Stop(bool Notify) {
     Thread->NotifyDone = Notify;
     Thread->Stopped = false;
+    // Ending the input's stream wakes a worker that waits for data, and what was recorded up to
+    // now is still written; only this output's own run may end the input.
+    TAuInput* input = Input();
+    Thread->StopEndsInput = Busy && CanOutput && input != nullptr && input->EndStream();
     Thread->StopRequested = true;
 }
 
@@ -292,10 +303,12 @@ void TAuOutput::CompleteRun() {
     Busy = false;
 }
 
-void TAuOutput::HandleThreadException(TComponent* Sender, const std::string& Msg) {
+void TAuOutput::HandleThreadException(TComponent* Sender, const std::string& Msg,
+                                      const TFailureInfo& Info) {
     CanOutput = false;
     Busy = false;
     ExceptionMessage = Msg;
+    ExceptionInfo = Info;
     if (OnThreadException && EventsAllowed()) {
         OnThreadException(Sender);
     }

@@ -42,6 +42,10 @@ class TAuInput : public TComponent {
     virtual void SafeCloseStream();
     virtual void OpenStream() = 0;
     virtual void CloseStream() = 0;
+    // Asks an open stream to end at what it holds now: a reader waiting for data wakes at once,
+    // the next reads hand out what was captured up to this moment, then 0. Any thread. False
+    // when the input cannot do that (or is not open).
+    virtual bool EndStream() { return false; }
 
     // One ReadData of up to Count bytes, copied into Buffer; returns the count (0 at the end).
     std::int32_t CopyBytes(void* Buffer, std::int32_t Count);
@@ -67,12 +71,17 @@ class TAuThread : public TThread {
     void SendDone();
 
     std::string ErrorMessage; // worker writes, main thread reads in CallException
+    TFailureInfo ErrorInfo;   // with ErrorMessage
     std::atomic<bool> NotifyDone{true};
     std::atomic<bool> Stopped{false};
     TAuOutput* const Output;
     std::atomic<bool> SuspendWhenIdle{true};
     std::atomic<bool> StopRequested{false};
-    std::function<void(TComponent* Sender, const std::string& Msg)> OnException;
+    // A stop ends the input's stream instead of aborting the step: the run goes on until the
+    // input has handed out what it recorded up to the stop.
+    std::atomic<bool> StopEndsInput{false};
+    std::function<void(TComponent* Sender, const std::string& Msg, const TFailureInfo& Info)>
+        OnException;
 
   protected:
     void Execute() override;
@@ -81,7 +90,7 @@ class TAuThread : public TThread {
     // Longest idle wait between passes when the worker does not suspend between runs.
     static constexpr int idlePassMs = 10;
     void Pass();
-    void FailRun(const std::string& message);
+    void FailRun(std::exception_ptr failure);
     void GoIdle();
 };
 
@@ -132,9 +141,11 @@ class TAuOutput : public TComponent {
     virtual void FinishOutput() = 0;
     virtual void PrepareOutput() = 0;
     void CompleteRun();
-    void HandleThreadException(TComponent* Sender, const std::string& Msg);
+    void HandleThreadException(TComponent* Sender, const std::string& Msg,
+                               const TFailureInfo& Info = {});
 
     std::string ExceptionMessage;
+    TFailureInfo ExceptionInfo; // the cause of the failure in ExceptionMessage, where known
     std::atomic<bool> CanOutput{false};
     std::atomic<std::int32_t> LastProgress{0};
     std::unique_ptr<TAuThread> Thread;

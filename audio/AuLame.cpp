@@ -263,12 +263,13 @@ void TMP3Out::WriteEncoded(int bytes) {
     try {
         written = Stream->Write(MP3Buffer.get(), bytes);
     } catch (const Exception& e) {
-        throw EAuException(e.Message());
+        throw EAuException(e.Message(), e.Info());
     }
     if (written != bytes) {
         throw EAuException("Cannot write to file \"" + FileName() + "\". Only " +
-                           std::to_string(written) + " of " + std::to_string(bytes) +
-                           " bytes were written; the disk may be full.");
+                               std::to_string(written) + " of " + std::to_string(bytes) +
+                               " bytes were written; the disk may be full.",
+                           {TFailureCause::NoSpace, FileName()});
     }
 }
 

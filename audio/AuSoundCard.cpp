@@ -42,6 +42,7 @@ TAudioIn::TAudioIn(TComponent* owner) : TAuInput(owner) {
 TAudioIn::~TAudioIn() {
     // Outputs reading from this input stop while it is still whole.
     RemoveFromOwner();
+    StopFeeding();
     if (DeviceHandle != 0) {
         waveInClose(DeviceHandle);
         DeviceHandle = 0;
@@ -93,7 +94,6 @@ void TAudioIn::OpenStream() {
     EmptyFilledQueue();
     Size = recordBytes_.load();
     lostFrames_ = 0;
-    deviceQuiet_ = false;
 }
 
 void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
@@ -106,27 +106,18 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
         Bytes = 0;
         return;
     }
-    for (;;) {
-        {
-            std::lock_guard lock(QueueLock);
-            if (QueuedBuffers >= DeviceBufferCount) {
-                break;
-            }
-        }
-        QueueBuffer();
+    if (!feeder_.joinable()) {
+        // Buffers go to the device from the first read on.
+        feeder_ = std::thread([this] { Feed(); });
     }
     // A buffer handed back empty holds nothing to hand out; take the next one.
     while (BufferStart > BufferEnd) {
         BufferStart = 1;
-        WaitForFilled();
-        WAVEHDR* header = nullptr;
-        {
-            std::lock_guard lock(QueueLock);
-            header = FilledHead;
-            FilledHead = header->lpNext;
-            if (FilledHead == nullptr) {
-                FilledTail = &FilledHead;
-            }
+        WAVEHDR* header = TakeFilled();
+        if (header == nullptr) {
+            Buffer = nullptr;
+            Bytes = 0;
+            return;
         }
         const auto buffer = Reclaim(header);
         std::memcpy(DataBuffer.data(), header->lpData, header->dwBytesRecorded);
@@ -141,19 +132,27 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
     Position += Bytes;
 }
 
+bool TAudioIn::EndStream() {
+    std::lock_guard lock(QueueLock);
+    if (!Busy) {
+        return false;
+    }
+    endRequested_ = true;
+    filledChanged_.notify_all();
+    return true;
+}
+
 void TAudioIn::CloseStream() {
+    StopFeeding();
     if (DeviceHandle != 0) {
-        WaitForQueuedReturned();
+        // Hands back every buffer at once; what they hold is not wanted any more.
         waveInReset(DeviceHandle);
     }
     DropFilled();
     CloseDevice();
     // Closing hands back anything a failed reset left at the device.
     DropFilled();
-    {
-        std::lock_guard lock(QueueLock);
-        QueuedBuffers = 0;
-    }
+    EmptyFilledQueue();
     Busy = false;
 }
 
@@ -167,6 +166,7 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
         *self->FilledTail = header;
         self->FilledTail = &header->lpNext;
         --self->QueuedBuffers;
+        ++self->filledCount_;
         self->filledChanged_.notify_all();
     }
 }
@@ -197,10 +197,13 @@ void TAudioIn::OpenDevice() {
                                opened.Reason);
         }
         DeviceHandle = handle;
-        const auto bufferMs = std::int64_t{DeviceBufferBytes} * 1000 /
-                              std::max<std::uint32_t>(format_.nAvgBytesPerSec, 1);
+        const auto byteRate = std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
+        const auto bufferMs = std::int64_t{DeviceBufferBytes} * 1000 / byteRate;
         quietLimitMs_ = static_cast<int>(
             std::min<std::int64_t>(quietSlackMs + DeviceBufferCount * bufferMs, 600'000));
+        filledLimit_ = static_cast<std::int32_t>(std::max<std::int64_t>(
+            DeviceBufferCount,
+            (FilledQueueSeconds * byteRate + DeviceBufferBytes - 1) / DeviceBufferBytes));
     }
     ++OpenCount;
 }
@@ -217,6 +220,10 @@ void TAudioIn::CloseDevice() {
 
 void TAudioIn::QueueBuffer() {
     auto buffer = std::make_unique_for_overwrite<TDeviceBuffer>();
+    // Whatever a device claims to have filled without writing it reads as silence, never as
+    // memory left over from before.
+    buffer->Data.fill(format_.wBitsPerSample == 8 ? 0x80 : 0);
+    buffer->Header = WAVEHDR{};
     buffer->Header.lpData = buffer->Data.data();
     buffer->Header.dwBufferLength = DeviceBufferBytes;
     buffer->Header.dwFlags = 0;
@@ -239,32 +246,84 @@ void TAudioIn::QueueBuffer() {
     }
 }
 
-void TAudioIn::WaitForFilled() {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(quietLimitMs_);
-    {
-        std::unique_lock lock(QueueLock);
-        if (filledChanged_.wait_until(lock, deadline, [&] { return FilledHead != nullptr; })) {
-            return;
+void TAudioIn::Feed() {
+    std::unique_lock lock(QueueLock);
+    for (;;) {
+        filledChanged_.wait(lock, [&] {
+            return endRequested_ || stopFeeding_ ||
+                   (QueuedBuffers < DeviceBufferCount && filledCount_ < filledLimit_);
+        });
+        if (endRequested_ || stopFeeding_) {
+            break;
         }
+        lock.unlock();
+        try {
+            QueueBuffer();
+        } catch (const std::exception& e) {
+            const auto reason = waveInGetFault(DeviceHandle);
+            lock.lock();
+            feedFault_ = reason.empty() ? e.what()
+                                        : "Capture device " + DeviceLabel() + " failed: " + reason;
+            break;
+        }
+        lock.lock();
     }
-    deviceQuiet_ = true;
-    const auto fault = waveInGetFault(DeviceHandle);
-    if (!fault.empty()) {
-        throw EAuException("Capture device " + DeviceLabel() + " failed: " + fault);
+    if (endRequested_ && !stopFeeding_) {
+        // The reset hands back the buffer being filled with what it holds, the rest empty.
+        lock.unlock();
+        waveInReset(DeviceHandle);
+        lock.lock();
     }
-    throw EAuException("Capture device " + DeviceLabel() + " has delivered no sound for " +
-                       std::to_string((quietLimitMs_ + 999) / 1000) + " s");
+    feedingOver_ = true;
+    filledChanged_.notify_all();
 }
 
-void TAudioIn::WaitForQueuedReturned() {
-    if (deviceQuiet_) {
-        return; // the device has shown that it will not deliver; the reset takes the buffers
+void TAudioIn::StopFeeding() {
+    {
+        std::lock_guard lock(QueueLock);
+        stopFeeding_ = true;
+        filledChanged_.notify_all();
     }
+    if (feeder_.joinable()) {
+        feeder_.join();
+    }
+}
+
+WAVEHDR* TAudioIn::TakeFilled() {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(quietLimitMs_);
-    std::unique_lock lock(QueueLock);
-    filledChanged_.wait_until(lock, deadline, [&] { return QueuedBuffers <= 0; });
+    std::string fault;
+    {
+        std::unique_lock lock(QueueLock);
+        const bool ready = filledChanged_.wait_until(
+            lock, deadline, [&] { return FilledHead != nullptr || feedingOver_; });
+        if (FilledHead != nullptr) {
+            WAVEHDR* header = FilledHead;
+            FilledHead = header->lpNext;
+            if (FilledHead == nullptr) {
+                FilledTail = &FilledHead;
+            }
+            --filledCount_;
+            filledChanged_.notify_all();
+            return header;
+        }
+        if (ready && feedFault_.empty()) {
+            return nullptr; // the stream was ended and everything recorded is handed out
+        }
+        fault = feedFault_;
+    }
+    if (!fault.empty()) {
+        RaiseDeviceLost(fault);
+    }
+    if (const auto reason = waveInGetFault(DeviceHandle); !reason.empty()) {
+        RaiseDeviceLost("Capture device " + DeviceLabel() + " failed: " + reason);
+    }
+    RaiseDeviceLost("Capture device " + DeviceLabel() + " has delivered no sound for " +
+                    std::to_string((quietLimitMs_ + 999) / 1000) + " s");
+}
+
+void TAudioIn::RaiseDeviceLost(const std::string& message) {
+    throw EAuException(message, {TFailureCause::DeviceLost, waveInGetDevName(channel_)});
 }
 
 void TAudioIn::DropFilled() {
@@ -274,6 +333,7 @@ void TAudioIn::DropFilled() {
         header = FilledHead;
         FilledHead = nullptr;
         FilledTail = &FilledHead;
+        filledCount_ = 0;
     }
     while (header != nullptr) {
         auto* next = header->lpNext;
@@ -288,6 +348,11 @@ void TAudioIn::EmptyFilledQueue() {
     FilledHead = nullptr;
     FilledTail = &FilledHead;
     QueuedBuffers = 0;
+    filledCount_ = 0;
+    endRequested_ = false;
+    stopFeeding_ = false;
+    feedingOver_ = false;
+    feedFault_.clear();
 }
 
 std::string TAudioIn::DeviceLabel() const {

@@ -7,18 +7,28 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <string>
+#include <thread>
 
 // The pipeline input that records from a wave-in device. Four device buffers of 16384 bytes stay
 // at the device while it records; the device's callback links each filled one onto a queue, and
 // ReadData copies one filled buffer at a time into DataBuffer and hands out pieces of it.
 //
+// A feeder thread of the input's own, started by the first ReadData, hands the device a new
+// buffer whenever one comes back, so the device is never starved by a reader that waits on the
+// disk: the filled queue holds up to FilledQueueSeconds of sound before the device overruns.
+//
 // Threads: construction, the properties and OpenStream on the main thread (OpenStream from the
-// output's PrepareOutput); ReadData and CloseStream on the reading output's worker; the callback
-// on the device's thread. LostFrames and the inherited progress fields from any thread.
+// output's PrepareOutput); ReadData and CloseStream on the reading output's worker; EndStream on
+// any thread; the callback on the device's thread. LostFrames and the inherited progress fields
+// from any thread.
 class TAudioIn : public TAuInput {
   public:
     static constexpr std::int32_t DeviceBufferBytes = 16384;
     static constexpr std::int32_t DeviceBufferCount = 4;
+    // How much recorded sound may wait for a reader held up by the disk; a slow disk was seen to
+    // stall a sync for over a second.
+    static constexpr int FilledQueueSeconds = 4;
 
     explicit TAudioIn(TComponent* owner);
     ~TAudioIn() override;
@@ -30,6 +40,9 @@ class TAudioIn : public TAuInput {
     void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override;
     void OpenStream() override;
     void CloseStream() override;
+    // The device stops at once and hands back what it has recorded; ReadData hands that out,
+    // then ends the stream. True while the stream is open.
+    bool EndStream() override;
 
     std::int32_t BaseChannel() const { return baseChannel_; }
     void SetBaseChannel(std::int32_t Value);
@@ -56,10 +69,15 @@ class TAudioIn : public TAuInput {
     void OpenDevice();
     void CloseDevice();
     void QueueBuffer();
-    // Waits until a filled buffer is queued; raises when the device has gone quiet.
-    void WaitForFilled();
-    // Waits until the device has handed back every buffer, or has gone quiet.
-    void WaitForQueuedReturned();
+    // The feeder thread: keeps DeviceBufferCount buffers at the device while the filled queue
+    // has room; resets the device when the stream is ended.
+    void Feed();
+    // Ends the feeder thread, if it runs.
+    void StopFeeding();
+    // Takes the next filled buffer off the queue, waiting for it; null once an ended stream has
+    // handed out everything. Raises when the device failed or has gone quiet.
+    WAVEHDR* TakeFilled();
+    [[noreturn]] void RaiseDeviceLost(const std::string& message);
     // Takes every filled buffer off the queue and frees it; on the reader's thread.
     void DropFilled();
     // Sets the filled queue to empty.
@@ -71,7 +89,12 @@ class TAudioIn : public TAuInput {
     WAVEHDR* FilledHead = nullptr;
     WAVEHDR** FilledTail = &FilledHead;
     std::int32_t QueuedBuffers = 0;
-    std::condition_variable filledChanged_; // with QueueLock: a buffer came back
+    std::int32_t filledCount_ = 0;          // buffers in the filled queue
+    bool endRequested_ = false;             // EndStream was called
+    bool stopFeeding_ = false;              // CloseStream is ending the feeder
+    bool feedingOver_ = false;              // the feeder has ended; nothing more will be filled
+    std::string feedFault_;                 // why the feeder could not hand the device a buffer
+    std::condition_variable filledChanged_; // with QueueLock: any of the above changed
 
     std::atomic<std::int32_t> baseChannel_{0};
     TWaveInHandle DeviceHandle = 0;
@@ -83,10 +106,11 @@ class TAudioIn : public TAuInput {
     std::atomic<std::int32_t> recTime_{600};
     std::atomic<std::int32_t> recordBytes_{0};
 
-    TWaveFormat format_;       // the format the device was opened with
-    std::int32_t channel_ = 0; // the device number the device was opened with
-    int quietLimitMs_ = 0;     // how long a device may deliver nothing before the read fails
-    bool deviceQuiet_ = false; // a read gave up on the device
+    TWaveFormat format_;           // the format the device was opened with
+    std::int32_t channel_ = 0;     // the device number the device was opened with
+    int quietLimitMs_ = 0;         // how long a device may deliver nothing before the read fails
+    std::int32_t filledLimit_ = 0; // most buffers the filled queue may hold
+    std::thread feeder_;
     std::atomic<std::uint64_t> lostFrames_{0};
 };
 

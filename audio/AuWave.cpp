@@ -117,16 +117,23 @@ void TWaveOut::StartNewFile() {
     }
     const bool known = input.Size >= 0;
     file_->SetPosition(0);
+    // The header counts no data until some are on disk: a run cut short never claims the
+    // announced length. The announced sizes go in at the end when the data match them.
     if (wavType_ == wtPCM) {
-        const auto header = MakePcmHeader();
-        file_->WriteBuffer(header.data(), header.size());
+        auto header = MakePcmHeader();
         announcedData_ = known ? GetLE32(&header[40]) : -1;
+        PutLE32(&header[4], pcmHeaderBytes - 8);
+        PutLE32(&header[40], 0);
+        file_->WriteBuffer(header.data(), header.size());
         FactValueOffset = -1;
     } else {
-        const auto header = MakeAdpcmHeader();
-        file_->WriteBuffer(header.data(), header.size());
+        auto header = MakeAdpcmHeader();
         announcedData_ = known ? GetLE32(&header[56]) : -1;
         announcedFact_ = GetLE32(&header[48]);
+        PutLE32(&header[4], adpcmHeaderBytes - 8);
+        PutLE32(&header[48], 0);
+        PutLE32(&header[56], 0);
+        file_->WriteBuffer(header.data(), header.size());
         FactValueOffset = 48;
         LeftIndex = 0;
         RightIndex = 0;

@@ -50,8 +50,9 @@ void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     }
     if (!fits) {
         throw EAuException("The file \"" + fileName_ +
-                           "\" has reached the 4 GB size limit of .wav files; the recording stops "
-                           "there.");
+                               "\" has reached the 4 GB size limit of .wav files; the recording "
+                               "stops there.",
+                           {TFailureCause::FileTooLarge, fileName_});
     }
 }
 
@@ -66,7 +67,8 @@ void TWaveData::WriteAll(const std::uint8_t* data, std::int64_t count) {
     if (moved != count) {
         writeFailed_ = true;
         throw EWriteError("Cannot write to file \"" + fileName_ +
-                          "\": the disk is full or the file cannot grow.");
+                              "\": the disk is full or the file cannot grow.",
+                          {TFailureCause::NoSpace, fileName_});
     }
 }
 
@@ -116,7 +118,8 @@ void TWaveData::Refresh() {
         file_->Flush();
         lastSync_ = std::chrono::steady_clock::now();
     }
-    WriteSizes(writtenEnd_, static_cast<std::uint32_t>(FactCount(writtenEnd_ - layout_.DataStart)));
+    WriteSizes(writtenEnd_, writtenEnd_,
+               static_cast<std::uint32_t>(FactCount(writtenEnd_ - layout_.DataStart)));
     stream_.SetPosition(writtenEnd_);
     refreshedEnd_ = writtenEnd_;
 }
@@ -138,18 +141,35 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
         }
     }
     const std::int64_t data = fileLength - layout_.DataStart;
-    WriteSizes(fileLength,
+    std::int64_t riffEnd = fileLength;
+    if (data % 2 == 1 && fileLength < maxFileBytes) {
+        // A chunk of odd length is followed by a pad byte, counted by RIFF but not by the chunk.
+        try {
+            stream_.SetPosition(fileLength);
+            const std::uint8_t pad = 0;
+            WriteAll(&pad, 1);
+            riffEnd = fileLength + 1;
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    WriteSizes(riffEnd, fileLength,
                data == announcedData ? announcedFact : static_cast<std::uint32_t>(FactCount(data)));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
-void TWaveData::WriteSizes(std::int64_t fileLength, std::uint32_t factCount) {
+void TWaveData::WriteSizes(std::int64_t riffEnd, std::int64_t dataEnd, std::uint32_t factCount) {
     std::uint8_t field[4];
     if (layout_.RiffSizeOffset >= 0) {
-        PutLE32(field, static_cast<std::uint32_t>(fileLength - layout_.RiffSizeOffset - 4));
+        PutLE32(field, static_cast<std::uint32_t>(riffEnd - layout_.RiffSizeOffset - 4));
         stream_.SetPosition(layout_.RiffSizeOffset);
         WriteAll(field, 4);
     }
-    PutLE32(field, static_cast<std::uint32_t>(fileLength - layout_.DataStart));
+    PutLE32(field, static_cast<std::uint32_t>(dataEnd - layout_.DataStart));
     stream_.SetPosition(layout_.DataSizeOffset);
     WriteAll(field, 4);
     if (layout_.FactOffset >= 0) {

@@ -46,7 +46,8 @@ class TWaveData {
 
     // Makes the sizes match the file: the announced data length and sample count when the data
     // came out at exactly that length (announcedData -1: nothing announced), otherwise what is
-    // on disk. After a failed write the file is first cut back to whole units.
+    // on disk. After a failed write the file is first cut back to whole units. Data of odd
+    // length get their pad byte. Raises the first failure once the sizes are written.
     void Finish(std::int64_t announcedData, std::uint32_t announcedFact);
 
   private:
@@ -54,7 +55,8 @@ class TWaveData {
     void WriteBatch();
     bool RefreshDue();
     void Refresh();
-    void WriteSizes(std::int64_t fileLength, std::uint32_t factCount);
+    // RIFF counts up to `riffEnd`, the data chunk up to `dataEnd`.
+    void WriteSizes(std::int64_t riffEnd, std::int64_t dataEnd, std::uint32_t factCount);
     std::int64_t FactCount(std::int64_t dataBytes) const;
 
     TStream& stream_;

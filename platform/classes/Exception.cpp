@@ -1,5 +1,6 @@
 #include "Exception.h"
 
+#include <cerrno>
 #include <cstring>
 
 std::string ExceptionMessage(std::exception_ptr error) {
@@ -12,8 +13,37 @@ std::string ExceptionMessage(std::exception_ptr error) {
     }
 }
 
+TFailureInfo FailureOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Info();
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string SystemReason(int errorNumber) {
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not be in the buffer.
     return strerror_r(errorNumber, buffer, sizeof buffer);
+}
+
+TFailureInfo SystemFailure(int errorNumber, const std::string& subject) {
+    switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+        return {TFailureCause::NoSpace, subject};
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return {TFailureCause::NoPermission, subject};
+    case ENOENT:
+    case ENOTDIR:
+        return {TFailureCause::NoFolder, subject};
+    case EFBIG:
+        return {TFailureCause::FileTooLarge, subject};
+    default:
+        return {TFailureCause::Other, subject};
+    }
 }

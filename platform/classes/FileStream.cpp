@@ -3,7 +3,9 @@
 #include "Exception.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,24 +45,51 @@ int OpenFlags(std::uint16_t mode) {
     }
 }
 
+bool Writes(std::uint16_t mode) {
+    return mode == fmCreate || (mode & 0x3) != fmOpenRead;
+}
+
+// A file that reaches the process's size limit would otherwise kill the process with SIGXFSZ;
+// ignored, the write fails with EFBIG and the run ends through its error path.
+void IgnoreFileSizeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
+std::function<void()>& FlushHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
+
+void SetFileFlushHook(std::function<void()> hook) {
+    FlushHook() = std::move(hook);
+}
 
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
                          std::uint32_t accessRights)
     : fileName_(fileName) {
     const mode_t permissions = accessRights != 0 ? accessRights : 0666;
+    if (Writes(mode)) {
+        IgnoreFileSizeSignal();
+    }
     fd_ = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, permissions);
     if (fd_ < 0) {
-        const std::string reason = SystemReason(errno);
+        const int error = errno;
+        const std::string reason = SystemReason(error);
         if (mode == fmCreate) {
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason,
+                                SystemFailure(error, fileName));
         }
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason,
+                          SystemFailure(error, fileName));
     }
     if (mode != fmCreate && (mode & fmShareExclusive) && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        const std::string reason = SystemReason(errno);
+        const int error = errno;
         ::close(fd_);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + SystemReason(error),
+                          SystemFailure(error, fileName));
     }
 }
 
@@ -93,7 +122,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
             continue;
         }
         if (n < 0) {
-            throw EWriteError("Cannot write to file \"" + fileName_ + "\". " + SystemReason(errno));
+            RaiseWriteError(errno);
         }
         if (n == 0) {
             break;
@@ -113,14 +142,24 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::Flush() {
-    if (::fdatasync(fd_) != 0) {
-        throw EWriteError("Cannot write to file \"" + fileName_ + "\". " + SystemReason(errno));
+    if (const auto& hook = FlushHook()) {
+        hook();
     }
+    if (::fdatasync(fd_) != 0) {
+        RaiseWriteError(errno);
+    }
+}
+
+void TFileStream::RaiseWriteError(int error) const {
+    throw EWriteError("Cannot write to file \"" + fileName_ + "\". " + SystemReason(error),
+                      SystemFailure(error, fileName_));
 }
 
 void TFileStream::SetSize(std::int64_t size) {
     if (::ftruncate(fd_, size) != 0) {
-        throw EWriteError("Cannot resize file \"" + fileName_ + "\". " + SystemReason(errno));
+        const int error = errno;
+        throw EWriteError("Cannot resize file \"" + fileName_ + "\". " + SystemReason(error),
+                          SystemFailure(error, fileName_));
     }
 }
 

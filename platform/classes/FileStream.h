@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -33,7 +34,9 @@ constexpr std::uint16_t fmShareDenyNone = 0x0040;
 // A file on a POSIX descriptor, closed with the stream.
 // fmCreate creates the file or empties an existing one; the fmOpen modes open an existing file.
 // fmShareExclusive takes an exclusive advisory lock, so a second exclusive opening of the same
-// file fails while the first is open.
+// file fails while the first is open. The first file opened for writing makes the process ignore
+// SIGXFSZ, so a write past the file-size limit fails (EFBIG) instead of killing the process.
+// Failures carry the system's cause (TFailureInfo) with the file name.
 class TFileStream : public TStream {
   public:
     // accessRights: permission bits for a created file; 0 means the usual 0666 less the umask.
@@ -45,7 +48,7 @@ class TFileStream : public TStream {
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-    // Pushes written data to the disk (fdatasync).
+    // Pushes written data to the disk (fdatasync). May block for as long as the disk takes.
     void Flush();
     void SetSize(std::int64_t size);
 
@@ -53,8 +56,14 @@ class TFileStream : public TStream {
     int Handle() const { return fd_; }
 
   private:
+    [[noreturn]] void RaiseWriteError(int error) const;
+
     std::string fileName_;
     int fd_ = -1;
 };
+
+// Tests: runs before every Flush, on the flushing thread (a slow disk). Empty: none. Not while
+// files are being flushed.
+void SetFileFlushHook(std::function<void()> hook);
 
 bool FileExists(const std::string& fileName);

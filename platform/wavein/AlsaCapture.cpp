@@ -198,39 +198,50 @@ void TAlsaCapture::Capture() {
             changed_.wait(lock);
             continue;
         }
-        // Only this thread takes buffers off the queue, so the first one stays ours unlocked.
-        auto* header = queue_.front();
-        const auto room = (header->dwBufferLength - header->dwBytesRecorded) / format_.nBlockAlign;
-        if (room == 0) {
+        if (FrontIsFull()) {
             ReturnFront(lock);
             continue;
         }
         lock.unlock();
-        // At most one period per read: a larger read from some plugins loses data.
-        const auto got = snd_pcm_readi(pcm_.get(), header->lpData + header->dwBytesRecorded,
-                                       std::min<snd_pcm_uframes_t>(room, periodFrames_));
+        const auto got = ReadFront();
         if (got == -EAGAIN) {
             WaitForData();
         }
         lock.lock();
-        if (got > 0) {
-            header->dwBytesRecorded += static_cast<std::uint32_t>(got * format_.nBlockAlign);
-            if (static_cast<std::uint64_t>(got) == room) {
-                ReturnFront(lock);
-            }
+        if (got > 0 && FrontIsFull()) {
+            ReturnFront(lock);
         } else if (got == -EPIPE || got == -ESTRPIPE) {
             CountLost(OverrunFrames());
             if (const int err = snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1); err < 0) {
-                SetFault("capture stopped after an overrun: " + AlsaReason(err));
+                Fail(lock, "capture stopped after an overrun: " + AlsaReason(err));
                 failed = true;
             }
         } else if (got < 0 && got != -EAGAIN) {
             if (snd_pcm_recover(pcm_.get(), static_cast<int>(got), 1) < 0) {
-                SetFault("capture failed: " + AlsaReason(got));
+                Fail(lock, "capture failed: " + AlsaReason(got));
                 failed = true;
             }
         }
     }
+}
+
+// Only the device thread fills the first buffer and takes buffers off the queue, so the first
+// one stays this thread's while it reads without the lock.
+long TAlsaCapture::ReadFront() {
+    auto* header = queue_.front();
+    const auto room = (header->dwBufferLength - header->dwBytesRecorded) / format_.nBlockAlign;
+    // At most one period per read: a larger read from some plugins loses data.
+    const auto got = snd_pcm_readi(pcm_.get(), header->lpData + header->dwBytesRecorded,
+                                   std::min<snd_pcm_uframes_t>(room, periodFrames_));
+    if (got > 0) {
+        header->dwBytesRecorded += static_cast<std::uint32_t>(got * format_.nBlockAlign);
+    }
+    return got;
+}
+
+bool TAlsaCapture::FrontIsFull() const {
+    const auto* header = queue_.front();
+    return header->dwBufferLength - header->dwBytesRecorded < format_.nBlockAlign;
 }
 
 void TAlsaCapture::Wake() {
@@ -238,7 +249,14 @@ void TAlsaCapture::Wake() {
     [[maybe_unused]] const auto written = write(wakeFd_, &one, sizeof one);
 }
 
-void TAlsaCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
+void TAlsaCapture::OnReset(std::unique_lock<std::mutex>& lock) {
+    // What the device has recorded up to now still goes into the buffers, then the rest of the
+    // ring is dropped.
+    while (Started() && !queue_.empty() && ReadFront() > 0) {
+        if (FrontIsFull()) {
+            ReturnFront(lock);
+        }
+    }
     snd_pcm_drop(pcm_.get());
     snd_pcm_prepare(pcm_.get());
 }

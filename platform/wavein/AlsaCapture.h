@@ -36,6 +36,10 @@ class TAlsaCapture : public TCaptureDevice {
     };
     TAlsaCapture(TWaveInHandle handle, const TWaveFormat& format, TWaveInProc callback,
                  std::uintptr_t instance, std::unique_ptr<_snd_pcm, TPcmCloser> pcm, int wakeFd);
+    // Reads what the PCM has, up to one period, into the first queued buffer; the frames read or
+    // a negative error.
+    long ReadFront();
+    bool FrontIsFull() const;
     // Blocks until the PCM has data or Wake is called.
     void WaitForData();
     // Frames an overrun has dropped: what filled the ring, plus what came until now.

@@ -35,6 +35,9 @@ TWaveInResult TCaptureDevice::AddBuffer(WAVEHDR* header) {
     if (closing_) {
         return {"the device is closed"};
     }
+    if (!fault_.empty()) {
+        return {fault_};
+    }
     BeforeAdd(lock);
     header->dwBytesRecorded = 0;
     header->dwFlags = (header->dwFlags & ~WaveHeaderFlag::Done) | WaveHeaderFlag::InQueue;
@@ -103,9 +106,12 @@ void TCaptureDevice::ReturnFront(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-void TCaptureDevice::SetFault(const std::string& reason) {
+void TCaptureDevice::Fail(std::unique_lock<std::mutex>& lock, const std::string& reason) {
     if (fault_.empty()) {
         fault_ = reason;
+    }
+    while (!queue_.empty()) {
+        ReturnFront(lock);
     }
 }
 

@@ -51,8 +51,9 @@ class TCaptureDevice {
     bool ServiceReset(std::unique_lock<std::mutex>& lock);
     // Under `mutex_`: hands the first queued buffer back (the lock is released for the callback).
     void ReturnFront(std::unique_lock<std::mutex>& lock);
-    // Under `mutex_`: records why the device stopped delivering.
-    void SetFault(const std::string& reason);
+    // Under `mutex_`: the device stops delivering for `reason`. Hands back every added buffer
+    // with what it holds (the caller waiting for one wakes at once) and refuses new ones.
+    void Fail(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void CountLost(std::uint64_t frames) { lostFrames_ += frames; }
 
     bool Closing() const { return closing_; }

@@ -119,6 +119,22 @@ std::string CheckFormat(const TWaveFormat& format) {
     return {};
 }
 
+// The list index that `deviceId` stands for; -1 when there is no such device. WAVE_MAPPER is the
+// system's default capture device: "default" when it is listed, otherwise the first device.
+int DeviceIndex(const std::vector<TDeviceEntry>& devices, int deviceId) {
+    const int count = static_cast<int>(devices.size());
+    if (deviceId == WAVE_MAPPER) {
+        for (int i = 0; i < count; ++i) {
+            if (!devices[static_cast<std::size_t>(i)].Virtual &&
+                devices[static_cast<std::size_t>(i)].Name == "default") {
+                return i;
+            }
+        }
+        return count > 0 ? 0 : -1;
+    }
+    return deviceId >= 0 && deviceId < count ? deviceId : -1;
+}
+
 } // namespace
 
 int waveInGetNumDevs() {
@@ -127,10 +143,8 @@ int waveInGetNumDevs() {
 
 std::string waveInGetDevName(int deviceId) {
     const auto devices = Registry().Devices();
-    if (deviceId < 0 || deviceId >= static_cast<int>(devices.size())) {
-        return {};
-    }
-    return devices[static_cast<std::size_t>(deviceId)].Name;
+    const int index = DeviceIndex(devices, deviceId);
+    return index < 0 ? std::string() : devices[static_cast<std::size_t>(index)].Name;
 }
 
 void waveInRefreshDevices(TDeviceScan scan) {
@@ -141,13 +155,14 @@ TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat&
                          TWaveInProc callback, std::uintptr_t instance) {
     handle = 0;
     const auto devices = Registry().Devices();
-    if (deviceId < 0 || deviceId >= static_cast<int>(devices.size())) {
+    const int index = DeviceIndex(devices, deviceId);
+    if (index < 0) {
         return {"there is no such device"};
     }
     if (auto problem = CheckFormat(format); !problem.empty()) {
         return {std::move(problem)};
     }
-    const auto& entry = devices[static_cast<std::size_t>(deviceId)];
+    const auto& entry = devices[static_cast<std::size_t>(index)];
     const auto reserved = Registry().Reserve();
     std::string reason;
     std::shared_ptr<TCaptureDevice> device;

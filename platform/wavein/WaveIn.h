@@ -12,7 +12,9 @@
 // waveInRefreshDevices reads it again.
 //
 // Threads: any thread may call these functions, but one device is driven by one thread at a time
-// (open and start on one, the buffers and close on another is fine when they hand over in order).
+// (open and start on one, the buffers and close on another is fine when they hand over in order);
+// unpreparing a buffer that has come back, and asking for lost frames or the fault, may happen
+// on another thread meanwhile.
 // The callback runs on the device's own thread, or on the caller's inside waveInAddBuffer (a
 // virtual device catching up with its clock), waveInReset or waveInClose; so it must not block,
 // must not call back into this service, and the caller must not hold the callback's lock while it
@@ -61,6 +63,10 @@ struct TWaveInResult {
     std::string Reason;
     bool Ok() const { return Reason.empty(); }
 };
+
+// The device number that stands for the system's default capture device: ALSA "default" when
+// it is listed, otherwise device 0.
+constexpr int WAVE_MAPPER = -1;
 
 int waveInGetNumDevs();
 // The device's name ("default", "hw:CARD=PCH,DEV=0", "ramp:speed=0"); empty for no such device.

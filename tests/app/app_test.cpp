@@ -1,6 +1,7 @@
 #include "AuLame.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
+#include "ErrorText.h"
 #include "FixedFileInfo.h"
 #include "GuiApplication.h"
 #include "Main.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -490,6 +492,97 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
     EXPECT_LT(std::stod(Probe(Scratch("keyboard.wav"))["duration"]), 5.0);
+}
+
+TEST_F(RecorderWindow, AFailedStartSaysErroreAndKeepsTheRecordButton) {
+    for (bool mp3 : {true, false}) {
+        messages.clear();
+        Choose(44100, 16, 1, mp3);
+        const std::string file = "/nonexistent-folder/out" + std::string(mp3 ? ".mp3" : ".wav");
+        Answer(file);
+        ClickRecord();
+        EXPECT_EQ(messages,
+                  QStringList{"errore\n\nImpossibile scrivere «" + QString::fromStdString(file) +
+                              "»: la cartella non esiste."})
+            << (mp3 ? "mp3" : "wav");
+        EXPECT_TRUE(Ready());
+        ASSERT_TRUE(WaitFor([&] { return !form->MP3Out1->Busy && !form->WaveOut1->Busy; }));
+        QTest::qWait(50);
+        EXPECT_TRUE(Ready());
+    }
+}
+
+// "errore" keeps its place as the first line; the reason, with the file or device, follows.
+TEST_F(RecorderWindow, ErroreSaysWhyWithTheFileOrDevice) {
+    struct Case {
+        const char* devices;
+        bool mp3;
+        std::string file;
+        QString reason;
+    };
+    // A full disk: /dev/full refuses every write with ENOSPC.
+    const std::string fullWav = Scratch("full.wav");
+    const std::string fullMp3 = Scratch("full.mp3");
+    for (const auto& link : {fullWav, fullMp3}) {
+        fs::remove(link);
+        fs::create_symlink("/dev/full", link);
+    }
+    const Case cases[] = {
+        {"tone:freq=1000,speed=0", false, fullWav,
+         QString::fromStdString("Impossibile scrivere «" + fullWav +
+                                "»: spazio esaurito sul disco.")},
+        {"tone:freq=1000,speed=0", true, fullMp3,
+         QString::fromStdString("Impossibile scrivere «" + fullMp3 +
+                                "»: spazio esaurito sul disco.")},
+        // A device that stops delivering.
+        {"dead", false, Scratch("dead.wav"),
+         "Impossibile registrare da «dead»: il dispositivo audio non è più disponibile."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.mp3 ? " mp3" : " wav"));
+        UseCaptureDevices(c.devices);
+        form.reset();
+        form = std::make_unique<TForm_main>();
+        form->show();
+        messages.clear();
+        Choose(44100, 16, 1, c.mp3);
+        Answer(c.file);
+        ClickRecord();
+        ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty() && Ready(); }));
+        EXPECT_EQ(messages, QStringList{"errore\n\n" + c.reason});
+    }
+}
+
+// The causes the window translates, and the pipeline's own message for any other.
+TEST(ErrorText, TranslatesTheCommonCauses) {
+    const std::string file = "/home/anna/Esempio1.wav";
+    const std::pair<TFailureInfo, QString> cases[] = {
+        {{TFailureCause::NoSpace, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: spazio esaurito sul disco."},
+        {{TFailureCause::NoPermission, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: permesso negato."},
+        {{TFailureCause::NoFolder, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: la cartella non esiste."},
+        {{TFailureCause::FileTooLarge, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: il file ha raggiunto la "
+         "dimensione massima consentita."},
+        {{TFailureCause::DeviceLost, "default"},
+         "errore\n\nImpossibile registrare da «default»: il dispositivo audio non è più "
+         "disponibile."},
+        {{TFailureCause::Other, file}, "errore\n\nLAME init failed"},
+    };
+    for (const auto& [info, text] : cases) {
+        EXPECT_EQ(FailureText("LAME init failed", info), text);
+    }
+    EXPECT_EQ(FailureText("", {}), "errore");
+    // From the system's error numbers.
+    EXPECT_EQ(SystemFailure(ENOSPC, file).Cause, TFailureCause::NoSpace);
+    EXPECT_EQ(SystemFailure(EDQUOT, file).Cause, TFailureCause::NoSpace);
+    EXPECT_EQ(SystemFailure(EACCES, file).Cause, TFailureCause::NoPermission);
+    EXPECT_EQ(SystemFailure(EROFS, file).Cause, TFailureCause::NoPermission);
+    EXPECT_EQ(SystemFailure(ENOENT, file).Cause, TFailureCause::NoFolder);
+    EXPECT_EQ(SystemFailure(EFBIG, file).Cause, TFailureCause::FileTooLarge);
+    EXPECT_EQ(SystemFailure(EIO, file).Cause, TFailureCause::Other);
 }
 
 TEST_F(RecorderWindow, CancellingTheDialogChangesNothing) {

@@ -18,7 +18,7 @@ TEST(CaptureDevices, VirtualDevicesComeFirstInTheirOrderAndNullIsNeverListed) {
     EXPECT_EQ(waveInGetDevName(2), "dead");
     EXPECT_EQ(waveInGetDevName(3), "refuse");
     EXPECT_EQ(waveInGetDevName(waveInGetNumDevs()), "");
-    EXPECT_EQ(waveInGetDevName(-1), "");
+    EXPECT_EQ(waveInGetDevName(-2), "");
 
     ScopedVirtualCapture none(std::nullopt);
     for (int i = 0; i < waveInGetNumDevs(); ++i) {
@@ -218,10 +218,11 @@ TEST(CaptureErrors, EveryMisuseHasItsMessage) {
     in->CloseStream();
     EXPECT_EQ(MessageOf([&] { in->ReadData(buffer, bytes); }), "The Stream is not opened");
 
-    // The check is signed: a negative number passes and the device refuses it.
-    EXPECT_EQ(MessageOf([&] { in->SetBaseChannel(-1); }), "(nothing raised)");
+    // The check is signed: a negative number passes and the device refuses it (-1 is the
+    // default device).
+    EXPECT_EQ(MessageOf([&] { in->SetBaseChannel(-2); }), "(nothing raised)");
     EXPECT_EQ(MessageOf([&] { in->OpenStream(); }),
-              "Cannot open capture device number -1: there is no such device");
+              "Cannot open capture device number -2: there is no such device");
     EXPECT_FALSE(in->Busy);
 }
 

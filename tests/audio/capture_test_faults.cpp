@@ -125,19 +125,22 @@ TEST(CaptureTone, HasItsFrequency) {
     EXPECT_NEAR(ToneFrequency(bytes, 1, 44100), 1000, 1);
 }
 
-// In real time at 44.1 kHz stereo, a reader that stalls for up to 250 ms at random points loses
-// nothing: the three buffers still at the device hold 279 ms. A 600 ms stall overruns them; the
-// frames dropped are counted, and exactly that many are missing from the pattern.
-TEST(CaptureStall, ShortStallsLoseNothingALongOneIsCounted) {
-    ScopedVirtualCapture devices("ramp");
+// In real time at 44.1 kHz stereo, a reader that stalls for up to 250 ms at random points, or
+// once for 2 s (a slow disk), loses nothing: the device keeps getting buffers while the filled
+// ones wait. A stall longer than the waiting room holds overruns it; the frames dropped are
+// counted, and exactly that many are missing from the pattern.
+TEST(CaptureStall, StallsUpToTheQueueLoseNothingALongerOneIsCounted) {
+    ScopedVirtualCapture devices("ramp;ramp:speed=4");
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
-    SetFormat(*in, 16, 2, 44100, 3);
+    SetFormat(*in, 16, 2, 44100, 4);
     in->OpenStream();
     std::mt19937 random(11);
     std::vector<int> stallsMs;
-    auto bytes = ReadAll(*in, SIZE_MAX, [&](int) {
-        if (random() % 4 == 0) {
+    auto bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
+        if (i == 3) {
+            std::this_thread::sleep_for(2s);
+        } else if (random() % 4 == 0) {
             stallsMs.push_back(static_cast<int>(random() % 251));
             std::this_thread::sleep_for(std::chrono::milliseconds(stallsMs.back()));
         }
@@ -150,14 +153,17 @@ TEST(CaptureStall, ShortStallsLoseNothingALongOneIsCounted) {
     EXPECT_EQ(report.skipped, 0u);
     EXPECT_EQ(in->LostFrames(), 0u);
     EXPECT_GT(stallsMs.size(), 5u);
-    std::cout << "short stalls: " << stallsMs.size() << " of up to 250 ms over "
+    std::cout << "stalls: one of 2 s and " << stallsMs.size() << " of up to 250 ms over "
               << report.frames / 44100.0 << " s, lost frames " << in->LostFrames() << "\n";
 
-    SetFormat(*in, 16, 2, 44100, 2);
+    // At four times real time, a 1.25 s stall is 5 s of sound: more than the device and the queue
+    // hold (4.5 s), by less than the pattern's period of 65536 frames.
+    in->SetBaseChannel(1);
+    SetFormat(*in, 16, 2, 44100, 10);
     in->OpenStream();
     bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
         if (i == 5) {
-            std::this_thread::sleep_for(600ms);
+            std::this_thread::sleep_for(1250ms);
         }
         return 16384;
     });
@@ -167,8 +173,8 @@ TEST(CaptureStall, ShortStallsLoseNothingALongOneIsCounted) {
     EXPECT_EQ(report.repeats, 0u);
     EXPECT_GT(in->LostFrames(), 0u);
     EXPECT_EQ(report.skipped, in->LostFrames()) << "every lost frame is counted, none hidden";
-    std::cout << "600 ms stall: lost " << in->LostFrames() << " frames (" << in->LostFrames() / 44.1
-              << " ms)\n";
+    std::cout << "stall of 5 s of sound: lost " << in->LostFrames() << " frames ("
+              << in->LostFrames() / 44.1 << " ms)\n";
 }
 
 // An output that keeps what it reads, as the writers do: 16384 bytes per block on its worker.

@@ -233,6 +233,69 @@ TEST(Stop, MidRunFinishesTheBlockAndTheDestination) {
     EXPECT_EQ(p.output->dones, 1);
 }
 
+// An input whose data arrive over time and that can end its stream, as a capture device does:
+// a read waits for data, EndStream wakes it, and what had arrived is still handed out.
+class TArrivingInput : public TMemoryInput {
+  public:
+    using TMemoryInput::TMemoryInput;
+    void Arrive(std::int32_t bytes, bool notify = true) {
+        std::lock_guard lock(m_);
+        arrived_ = bytes;
+        if (notify) {
+            cv_.notify_all();
+        }
+    }
+    bool Waiting() {
+        std::lock_guard lock(m_);
+        return waiting_;
+    }
+    bool EndStream() override {
+        std::lock_guard lock(m_);
+        ended_ = Busy;
+        cv_.notify_all();
+        return ended_;
+    }
+    void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override {
+        std::unique_lock lock(m_);
+        waiting_ = true;
+        cv_.wait(lock, [&] { return arrived_ > Position || ended_; });
+        waiting_ = false;
+        Bytes = std::min(Bytes, arrived_ - Position);
+        lock.unlock();
+        TMemoryInput::ReadData(Buffer, Bytes);
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::int32_t arrived_ = 0;
+    bool ended_ = false;
+    bool waiting_ = false;
+};
+
+// A stop while the worker waits for data ends the input's stream: the worker wakes, writes what
+// had arrived (not only what it had read) and ends the run, with no progress after the stop.
+TEST(Stop, AnInputThatCanEndItsStreamIsReadUpToTheStop) {
+    TComponent owner(nullptr);
+    auto* input = new TArrivingInput(&owner, Counting(160));
+    auto* output = new TRecordingOutput(&owner);
+    output->ConnectInput(input);
+    output->OnProgress = [&](TComponent*) { output->Log("progress"); };
+    input->Arrive(48);
+    output->Run();
+    ASSERT_TRUE(PumpUntil([&] { return input->Position == 48 && input->Waiting(); }));
+    input->Arrive(56, false); // arrived, but the reader has not been told
+    const auto eventsBeforeStop = output->Events().size();
+    output->Stop(true);
+    ASSERT_TRUE(PumpUntil([&] { return output->dones == 1; }));
+    EXPECT_EQ(output->written, std::vector<std::uint8_t>(Counting(56)));
+    const auto events = output->Events();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + eventsBeforeStop, events.end()),
+              std::vector<std::string>{"done"});
+    EXPECT_EQ(output->finishes, 1);
+    EXPECT_FALSE(input->Busy);
+}
+
 TEST(Run, FailingPrepareReportsInsideRunThenDone) {
     Pipeline p;
     p.output->failPrepare = true;

@@ -45,10 +45,15 @@ TEST(WavAppend, PcmSizesCoverEverySampleByte) {
         EXPECT_EQ(out->WavType(), wtPCM);
         EXPECT_EQ(out->BlockSize(), c.bits / 8 * c.channels);
         const Bytes f = ReadFile(path);
-        EXPECT_EQ(Bytes(f.begin() + 44, f.end()), Concat({one, two}));
-        EXPECT_EQ(Le32(f, 40), f.size() - 44);
+        const Bytes all = Concat({one, two});
+        // Odd-length data (8-bit mono here) end in a pad byte that only RIFF counts.
+        const std::size_t pad = all.size() % 2;
+        ASSERT_EQ(f.size(), 44 + all.size() + pad);
+        EXPECT_EQ(Bytes(f.begin() + 44, f.begin() + 44 + all.size()), all);
+        EXPECT_EQ(Le32(f, 40), all.size());
         EXPECT_EQ(Le32(f, 4), f.size() - 8);
-        EXPECT_EQ(Decode(TDecoder::Ffmpeg, path, c.bits), Concat({one, two}));
+        EXPECT_EQ(Decode(TDecoder::Ffmpeg, path, c.bits), all);
+        EXPECT_EQ(Decode(TDecoder::Sox, path, c.bits), all);
     }
 }
 

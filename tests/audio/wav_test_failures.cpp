@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,6 +29,69 @@ class TFileSizeLimit {
   private:
     rlimit saved_{};
 };
+
+// The last gathered writes go out when the run finishes; when they fail, the run still reports
+// the failure, and the header states what reached the disk.
+TEST(WavFailure, AFailedLastWriteIsReported) {
+    const std::string path = TestDir() + "/last.wav";
+    const Bytes input = Tone16(25000, 2); // 100000 bytes: less than a second, gathered
+    TRunReport report;
+    {
+        TFileSizeLimit limit(50001);
+        report = WriteWave(path, input);
+    }
+    EXPECT_EQ(report.exceptions, 1);
+    EXPECT_NE(report.message.find("File too large"), std::string::npos) << report.message;
+    const Bytes f = ReadFile(path);
+    EXPECT_LE(f.size(), 50001u);
+    EXPECT_EQ((f.size() - 44) % 4, 0u);
+    EXPECT_EQ(Le32(f, 4), f.size() - 8);
+    EXPECT_EQ(Le32(f, 40), f.size() - 44);
+}
+
+// Under a file-size limit (ulimit -f) the process is not killed by SIGXFSZ: the write fails and
+// the run ends through its error path with a finished file. In a child process, which sets the
+// limit and leaves SIGXFSZ as it found it.
+TEST(WavFailure, AFileSizeLimitEndsTheRunNotTheProcess) {
+    const std::string path = TestDir() + "/limited.wav";
+    const Bytes input = Tone16(44100, 2);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 30001;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TComponent owner(nullptr);
+        auto* in = new TMemoryInput(&owner, input, 16, 2);
+        auto* out = new TWaveOut(&owner);
+        out->SetFileName(path);
+        out->ConnectInput(in);
+        std::string message;
+        try {
+            out->PrepareOutput();
+            out->CanOutput = true;
+            while (out->OutputBlock(false)) {
+            }
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        out->CanOutput = false;
+        out->FinishOutput();
+        _exit(message.find("File too large") != std::string::npos ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
+    const Bytes f = ReadFile(path);
+    EXPECT_LE(f.size(), 30001u);
+    EXPECT_EQ(Le32(f, 4), f.size() - 8);
+    EXPECT_EQ(Le32(f, 40), f.size() - 44);
+    const Bytes decoded = Decode(TDecoder::Ffmpeg, path);
+    EXPECT_EQ(decoded, Bytes(input.begin(), input.begin() + decoded.size()));
+    EXPECT_EQ(decoded.size(), f.size() - 44);
+}
 
 // A full disk in the middle of a run: the run ends through OnThreadException, and the file is
 // cut back to whole frames or blocks with a header that states exactly them.

@@ -37,27 +37,84 @@ Bytes HeaderAfterPrepare(TWavType type, std::int32_t announced, int channels, st
     return head;
 }
 
+const char* const pcmExample =
+    "52 49 46 46 64 7F E4 01 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 02 "
+    "00 44 AC 00 00 10 B1 02 00 04 00 10 00 64 61 74 61 40 7F E4 01";
+const char* const adpcmExample =
+    "52 49 46 46 34 CE 7A 00 57 41 56 45 66 6D 74 20 14 00 00 00 11 00 02 00 44 AC 00 00 00 AE 00 "
+    "00 00 02 04 00 02 00 F9 01 66 61 63 74 04 00 00 00 D0 1F 79 00 64 61 74 61 00 CE 7A 00";
+
+// The example with its size fields (RIFF length, sample count, data length) saying "no data".
+Bytes WithoutData(Bytes header) {
+    const std::size_t fields[] = {4, header.size() - 4, 48};
+    for (const std::size_t at : fields) {
+        if (at + 4 <= header.size()) {
+            const std::uint32_t empty = at == 4 ? static_cast<std::uint32_t>(header.size() - 8) : 0;
+            for (int i = 0; i < 4; ++i) {
+                header[at + i] = static_cast<std::uint8_t>(empty >> (8 * i));
+            }
+        }
+    }
+    return header;
+}
+
+// The headers are built as in the worked examples; on disk, until data follow, they count none
+// (a run killed before its first block must not claim the announced 180 s).
 TEST(WavHeader, PcmHeaderIsTheWorkedExample) {
-    EXPECT_EQ(HeaderAfterPrepare(wtPCM, 31752000, 2, 44),
-              Hex("52 49 46 46 64 7F E4 01 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 02 00 44 AC "
-                  "00 00 10 B1 02 00 04 00 10 00 64 61 74 61 40 7F E4 01"));
+    const auto built = BuildPcmHeader(2, 44100, 16, 31752000);
+    EXPECT_EQ(Bytes(built.begin(), built.end()), Hex(pcmExample));
+    EXPECT_EQ(HeaderAfterPrepare(wtPCM, 31752000, 2, 44), WithoutData(Hex(pcmExample)));
 }
 
 TEST(WavHeader, AdpcmHeaderIsTheWorkedExample) {
-    EXPECT_EQ(HeaderAfterPrepare(wtDVIADPCM, 31752000, 2, 60),
-              Hex("52 49 46 46 34 CE 7A 00 57 41 56 45 66 6D 74 20 14 00 00 00 11 00 02 00 44 AC "
-                  "00 00 00 AE 00 00 00 02 04 00 02 00 F9 01 66 61 63 74 04 00 00 00 D0 1F 79 00 "
-                  "64 61 74 61 00 CE 7A 00"));
+    const auto built = BuildAdpcmHeader(2, 44100, 16, 512, 31752000);
+    EXPECT_EQ(Bytes(built.begin(), built.end()), Hex(adpcmExample));
+    EXPECT_EQ(HeaderAfterPrepare(wtDVIADPCM, 31752000, 2, 60), WithoutData(Hex(adpcmExample)));
     const Bytes mono = HeaderAfterPrepare(wtDVIADPCM, 31752000, 1, 60);
     EXPECT_EQ(Le16(mono, 38), 1017);
     EXPECT_EQ(Le32(mono, 28), 22016u);
 }
 
-// An input that cannot tell its length: the header first states the sizes as they come out of
-// Size -1, and the end of the run replaces them by the true ones.
+// From the first write on, the header never counts more than the file holds, in every crash
+// safety mode: right after the header, and right after the first block.
+TEST(WavHeader, NeverCountsMoreThanIsOnDisk) {
+    const std::string path = TestDir() + "/first.wav";
+    for (const TWavType type : {wtPCM, wtDVIADPCM}) {
+        for (const TCrashSafety safety :
+             {TCrashSafety::Off, TCrashSafety::Headers, TCrashSafety::Synced}) {
+            SCOPED_TRACE(std::to_string(type) + " safety " + std::to_string(int(safety)));
+            TComponent owner(nullptr);
+            // 600 s announced, as the recorder window's longest recording.
+            auto* input = new TAnnouncingInput(&owner, Tone16(44100, 2), 600 * 176400);
+            auto* out = new TWaveOut(&owner);
+            out->SetWavType(type);
+            out->SetCrashSafety(safety);
+            out->SetFileName(path);
+            out->ConnectInput(input);
+            out->PrepareOutput();
+            out->CanOutput = true;
+            for (int step = 0; step < 2; ++step) {
+                const Bytes f = ReadFile(path);
+                const std::size_t headerBytes = type == wtPCM ? 44 : 60;
+                ASSERT_GE(f.size(), headerBytes);
+                EXPECT_LE(Le32(f, 4), f.size() - 8) << "step " << step;
+                EXPECT_LE(Le32(f, headerBytes - 4), f.size() - headerBytes) << "step " << step;
+                if (type == wtDVIADPCM) {
+                    EXPECT_LE(Le32(f, 48), (f.size() - 60) / 512 * 505) << "step " << step;
+                }
+                out->OutputBlock(false);
+            }
+            out->CanOutput = false;
+            out->FinishOutput();
+        }
+    }
+}
+
+// An input that cannot tell its length: the header counts no data at first, and the end of the
+// run puts in the true sizes.
 TEST(WavHeader, UnknownSizeIsFixedAtTheEnd) {
-    EXPECT_EQ(Le32(HeaderAfterPrepare(wtPCM, -1, 2, 44), 4), 35u);
-    EXPECT_EQ(Le32(HeaderAfterPrepare(wtPCM, -1, 2, 44), 40), 0xFFFFFFFFu);
+    EXPECT_EQ(Le32(HeaderAfterPrepare(wtPCM, -1, 2, 44), 4), 36u);
+    EXPECT_EQ(Le32(HeaderAfterPrepare(wtPCM, -1, 2, 44), 40), 0u);
     const Bytes adpcm = HeaderAfterPrepare(wtDVIADPCM, -1, 2, 60);
     EXPECT_EQ(Le32(adpcm, 4), 52u);
     EXPECT_EQ(Le32(adpcm, 48), 0u);

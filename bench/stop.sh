@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Stop latency: from the stop (or from the read that reaches the time limit) to the finished WAV
+# file, at the six corners of the settings: each rate with its slowest (8-bit mono) and fastest
+# (16-bit stereo) byte rate. Real-time virtual capture; median and worst of the trials, in ms.
+# $1: the build folder. $2: trials per corner (default 5).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+trials=${2:-5}
+bench=$build/bench/stop_bench
+work=$(mktemp -d "$build/stop-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+printf "%-22s %8s %22s %22s\n" setting "buffer" "stop: median / worst" "limit: median / worst"
+for rate in 11025 22050 44100; do
+    for format in "8 1" "16 2"; do
+        set -- $format
+        "$bench" "$rate" "$1" "$2" "$trials" "$work" > "$work/out"
+        awk -v r="$rate" -v b="$1" -v c="$2" '
+            function stats(kind,   n, i, j, t, v) {
+                n = 0
+                for (i = 1; i <= count; i++) if (k[i] == kind) v[++n] = ms[i]
+                for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+                return sprintf("%7.1f / %7.1f ms", v[int((n + 1) / 2)], v[n])
+            }
+            { k[++count] = $1; ms[count] = $2 }
+            END {
+                printf "%-22s %6.0f ms %22s %22s\n", r " Hz " b "-bit " (c == 1 ? "mono" : "stereo"),
+                    16384000 / (r * b / 8 * c), stats("stop"), stats("limit")
+            }' "$work/out"
+    done
+done
