@@ -97,7 +97,6 @@ class Release {
         const fs::path tree = folder_ / "tree";
         const fs::path dist = folder_ / "dist";
         fs::create_directories(tree / "DEBIAN");
-        fs::create_directories(tree / "usr" / "bin");
         fs::create_directories(dist);
         ok_ = Run("minisign -G -W -p " + Quoted(folder_ / "release.pub") + " -s " +
                   Quoted(folder_ / "release.key") + " >/dev/null");
@@ -107,8 +106,6 @@ class Release {
         std::ifstream pub(folder_ / "release.pub");
         std::getline(pub, publicKey_); // the comment line
         std::getline(pub, publicKey_);
-        // The stand-in program carries the key, as a build with ZS_UPDATE_PUBLIC_KEY does.
-        WriteFile(tree / "usr" / "bin" / "zeltosonaro", publicKey_ + "\n");
         WriteFile(tree / "DEBIAN" / "control",
                   "Package: zeltosonaro\nVersion: " ZS_PROJECT_VERSION_TEXT "\n"
                   "Architecture: all\nMaintainer: Zelto <info@zelto.test>\n"
