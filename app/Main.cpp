@@ -7,7 +7,9 @@
 #include "AuWave.h"
 #include "ErrorText.h"
 #include "GuiApplication.h"
+#include "InputMenu.h"
 #include "LameBinding.h"
+#include "LevelMeter.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QPalette>
 #include <QScreen>
 #include <algorithm>
 #include <cstdint>
@@ -63,6 +66,8 @@ TForm_main::TForm_main(QWidget* parent)
     clock_.setInterval(clockIntervalMs);
     connect(&clock_, &QTimer::timeout, this, [this] { UpdateProgressText(); });
     CreateComponents();
+    inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
+    levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
     FormCreate();
 }
 
@@ -154,6 +159,7 @@ void TForm_main::brecClick() {
     AudioIn1->SetInBitsPerSample(ui_->bps->currentText().toInt());
     AudioIn1->SetInChannels(ui_->can->currentText() == "Mono" ? 1 : 2);
     AudioIn1->SetRecTime(ui_->SpinEdit1->value());
+    inputMenu_->SetRecordingFormat(AudioIn1->InSampleRate(), AudioIn1->InChannels());
 
     TAuFileOut* writer = mp3 ? static_cast<TAuFileOut*>(MP3Out1) : WaveOut1;
     writer->SetFileName(SaveDialog1->FileName.toStdString());
@@ -165,6 +171,8 @@ void TForm_main::brecClick() {
     }
     state_ = TRecorderState::Recording;
     ShowRecordButton(false);
+    inputMenu_->SetRecording(true);
+    levelMeter_->Start();
     UpdateProgressText();
     clock_.start();
 }
@@ -223,7 +231,14 @@ QString TForm_main::ProgressText() const {
     if (state_ != TRecorderState::Recording) {
         return {};
     }
-    return ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    if (AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
+        return SilenceWarning;
+    }
+    QString text = ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    if (const std::uint64_t lost = AudioIn1->LostFrames(); lost > 0) {
+        text += QString(" – persi %1 campioni").arg(lost);
+    }
+    return text;
 }
 
 void TForm_main::ShowRecordButton(bool record) {
@@ -239,7 +254,17 @@ void TForm_main::ShowProgress(const TAuOutput& writer) {
 }
 
 void TForm_main::UpdateProgressText() {
-    ui_->ProgressBar1->setFormat(ProgressText());
+    const QString text = ProgressText();
+    ui_->ProgressBar1->setFormat(text);
+    ui_->ProgressBar1->setToolTip(text);
+    // Orange while audio is being lost, so it shows at once and not only at the end.
+    const bool losing = state_ == TRecorderState::Recording && AudioIn1->LostFrames() > 0;
+    QPalette palette = ui_->ProgressBar1->palette();
+    const QColor bar = losing ? QColor(255, 140, 0) : QPalette().color(QPalette::Highlight);
+    if (palette.color(QPalette::Highlight) != bar) {
+        palette.setColor(QPalette::Highlight, bar);
+        ui_->ProgressBar1->setPalette(palette);
+    }
 }
 
 int TForm_main::RecordedSeconds() const {
@@ -256,6 +281,8 @@ int TForm_main::RecordedSeconds() const {
 void TForm_main::RecordingEnded() {
     state_ = TRecorderState::Ready;
     clock_.stop();
+    inputMenu_->SetRecording(false);
+    levelMeter_->Stop();
     UpdateProgressText();
     ShowRecordButton(true);
     const std::uint64_t lost = AudioIn1->LostFrames();

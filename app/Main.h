@@ -13,6 +13,8 @@ class TWaveOut;
 class TMP3Out;
 class TAuOutput;
 class TSaveDialog;
+class TInputMenu;
+class TLevelMeter;
 
 // The recorder window: settings, record and stop buttons, progress bar. It owns the sound-card
 // input and the two writers wired to it. Building it fails with the pipeline's message, and a
@@ -44,9 +46,15 @@ class TForm_main : public QWidget {
 
     // "m:ss / m:ss": the elapsed and the planned recording time.
     static QString ElapsedText(int elapsedSeconds, int plannedSeconds);
-    // The text on the progress bar: the elapsed and planned time while recording, nothing
-    // otherwise.
+    // The text on the progress bar: the elapsed and planned time while recording, with the
+    // audio lost so far, or the warning that no signal comes in; nothing otherwise.
     QString ProgressText() const;
+    TInputMenu* InputMenu() const { return inputMenu_; }
+    TLevelMeter* LevelMeter() const { return levelMeter_; }
+    // Seconds of input below -90 dBFS after which the window warns of a silent input.
+    static constexpr double SilenceWarningSeconds = 3.0;
+    static constexpr const char* SilenceWarning =
+        "Nessun segnale dall'ingresso: microfono spento o ingresso sbagliato?";
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,4 +78,7 @@ class TForm_main : public QWidget {
     TRecorderState state_ = TRecorderState::Ready;
     // Moves the elapsed time on between progress steps, which may be seconds apart.
     QTimer clock_;
+    // On the microphone picture; owned by it.
+    TInputMenu* inputMenu_ = nullptr;
+    TLevelMeter* levelMeter_ = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "SaveDialog.h"
+#include "Settings.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -20,13 +21,6 @@ TSaveDialog::ChooseHook& ChooseHookSlot() {
 TSaveDialog::ReplaceQuestionHook& ReplaceQuestionHookSlot() {
     static TSaveDialog::ReplaceQuestionHook hook;
     return hook;
-}
-
-// Read from the environment at every use (not once per process, as QSettings' own default
-// location is), so a changed XDG_CONFIG_HOME or HOME is honoured.
-QString SettingsFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           "/zeltosonaro/zeltosonaro.conf";
 }
 
 // "Audio Mp3|*.mp3|Wav|*.wav" -> "Audio Mp3 (*.mp3);;Wav (*.wav)"

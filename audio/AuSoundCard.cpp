@@ -78,6 +78,7 @@ void TAudioIn::OpenStream() {
     BufferEnd = 0;
     BufferStart = 1;
     Position = 0;
+    level_.Restart();
     recordBytes_ = static_cast<std::int32_t>(bytes);
     Busy = true;
     try {
@@ -122,6 +123,8 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
         const auto buffer = Reclaim(header);
         std::memcpy(DataBuffer.data(), header->lpData, header->dwBytesRecorded);
         BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
+        level_.Measure(DataBuffer.data(), header->dwBytesRecorded, format_.wBitsPerSample,
+                       format_.nChannels, static_cast<int>(format_.nSamplesPerSec));
         waveInUnprepareHeader(DeviceHandle, header);
         lostFrames_ = waveInGetLostFrames(DeviceHandle);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuClasses.h"
+#include "LevelProbe.h"
 #include "WaveIn.h"
 
 #include <array>
@@ -62,6 +63,9 @@ class TAudioIn : public TAuInput {
     // buffer taken, so what the device drops after the last one read (while the stream closes)
     // is not a dropout in the recording and is not counted.
     std::uint64_t LostFrames() const { return lostFrames_; }
+    // The level of every filled buffer as it is taken, restarted by OpenStream; any thread may
+    // read it (and clear its clip latch) while the worker records.
+    TLevelProbe& Level() { return level_; }
 
   private:
     static void WaveInCallback(TWaveInHandle device, unsigned message, std::uintptr_t instance,
@@ -112,6 +116,7 @@ class TAudioIn : public TAuInput {
     std::int32_t filledLimit_ = 0; // most buffers the filled queue may hold
     std::thread feeder_;
     std::atomic<std::uint64_t> lostFrames_{0};
+    TLevelProbe level_;
 };
 
 // Reads the device list again, as at start-up (for tests: the program reads it once).

@@ -1,5 +1,6 @@
-// Records through TAudioIn into a reader that discards, as a writer's worker would read it, and
-// prints what it took: CPU seconds (user + system) of the whole process, wall seconds, bytes,
+// Records through TAudioIn into a reader that discards, as a writer's worker would read it (the
+// input's level probe measures every buffer, as it does for the window's meter), and prints what
+// it took: CPU seconds (user + system) of the whole process, wall seconds, bytes,
 // lost frames. bench/capture.sh runs it beside arecord on the same source.
 //
 // Usage: capture_bench SECONDS [DEVICE-NAME]   (default device: number 0)
@@ -20,15 +21,6 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int DeviceNumber(const std::string& name) {
-    for (int i = 0; i < waveInGetNumDevs(); ++i) {
-        if (waveInGetDevName(i) == name) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -37,7 +29,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int seconds = std::atoi(argv[1]);
-    const int device = argc > 2 ? DeviceNumber(argv[2]) : 0;
+    const int device = argc > 2 ? waveInFindDevice(argv[2]) : 0;
     try {
         TComponent owner(nullptr);
         auto* in = new TAudioIn(&owner);
@@ -59,11 +51,13 @@ int main(int argc, char** argv) {
             }
             bytes += count;
         }
+        const double peakDb = in->Level().MaxPeakDb();
         in->CloseStream();
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        std::printf("device=%s bytes=%lld wall=%.3f cpu=%.3f lost_frames=%llu\n",
+        std::printf("device=%s bytes=%lld wall=%.3f cpu=%.3f lost_frames=%llu peak=%.1fdBFS\n",
                     waveInGetDevName(device).c_str(), static_cast<long long>(bytes), wall.count(),
-                    CpuSeconds() - cpuStart, static_cast<unsigned long long>(in->LostFrames()));
+                    CpuSeconds() - cpuStart, static_cast<unsigned long long>(in->LostFrames()),
+                    peakDb);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "capture_bench: %s\n", e.what());
         return 1;

@@ -117,11 +117,15 @@ std::string Configure(snd_pcm_t* pcm, const TWaveFormat& format, snd_pcm_uframes
 
 } // namespace
 
-std::vector<std::string> AlsaCaptureDevices() {
+std::vector<TWaveInDevice> AlsaCaptureDevices() {
     SilenceAlsa();
-    std::vector<std::string> names;
+    std::vector<TWaveInDevice> devices;
+    const auto listed = [&](const std::string& name) {
+        return std::any_of(devices.begin(), devices.end(),
+                           [&](const TWaveInDevice& device) { return device.Name == name; });
+    };
     if (CanCapture("default")) {
-        names.emplace_back("default");
+        devices.push_back({"default", "Default ALSA device", TWaveInBackend::Alsa});
     }
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) == 0) {
@@ -129,14 +133,18 @@ std::vector<std::string> AlsaCaptureDevices() {
             const auto name = HintValue(*hint, "NAME");
             const auto direction = HintValue(*hint, "IOID"); // empty: both directions
             if (name.empty() || name == "null" || !(direction.empty() || direction == "Input") ||
-                std::find(names.begin(), names.end(), name) != names.end() || !CanCapture(name)) {
+                listed(name) || !CanCapture(name)) {
                 continue;
             }
-            names.push_back(name);
+            // "HDA Intel PCH, ALC892 Analog\nFront microphone": one line for a menu.
+            auto description = HintValue(*hint, "DESC");
+            std::replace(description.begin(), description.end(), '\n', ' ');
+            devices.push_back(
+                {name, description.empty() ? name : description, TWaveInBackend::Alsa});
         }
         snd_device_name_free_hint(hints);
     }
-    return names;
+    return devices;
 }
 
 void AlsaReloadConfiguration() {

@@ -9,8 +9,9 @@
 struct _snd_pcm;
 
 // The capture PCMs of this machine: "default", then the capture-capable PCMs of the device hints
-// in their order, each when it opens for capture or is busy. "null" is never listed.
-std::vector<std::string> AlsaCaptureDevices();
+// in their order, each when it opens for capture or is busy. "null" is never listed. Their
+// descriptions are the hints' (card name first).
+std::vector<TWaveInDevice> AlsaCaptureDevices();
 // Makes the next listing or open read the ALSA configuration again (a sound server that has
 // started since is then found). Only while no PCM is open.
 void AlsaReloadConfiguration();

@@ -35,6 +35,7 @@ TWaveInResult TCaptureDevice::AddBuffer(WAVEHDR* header) {
     if (closing_) {
         return {"the device is closed"};
     }
+    // A device that has stopped for good would only hand the buffer back empty, again and again.
     if (!fault_.empty()) {
         return {fault_};
     }

@@ -1,6 +1,7 @@
 #include "WaveIn.h"
 
 #include "AlsaCapture.h"
+#include "PulseCapture.h"
 #include "VirtualCapture.h"
 #include "VirtualDeviceEntry.h"
 
@@ -14,9 +15,36 @@
 namespace {
 
 struct TDeviceEntry {
-    std::string Name;
-    std::optional<TVirtualEntry> Virtual; // none: an ALSA PCM
+    TWaveInDevice Info;
+    std::optional<TVirtualEntry> Virtual; // only for a virtual device
 };
+
+// The devices of the sound server when one answers, else the ALSA PCMs.
+std::vector<TDeviceEntry> ReadRealDevices() {
+    std::vector<TDeviceEntry> devices;
+    if (const auto server = PulseListSources()) {
+        TWaveInDevice standard{"default", "Default source", TWaveInBackend::Pulse};
+        for (const auto& source : server->Sources) {
+            if (source.Name == server->DefaultName) {
+                standard.Description = "Default source (" + source.Description + ")";
+                standard.Monitor = source.Monitor;
+                standard.NativeRate = source.Rate;
+                standard.NativeChannels = source.Channels;
+            }
+        }
+        devices.push_back({standard, std::nullopt});
+        for (const auto& source : server->Sources) {
+            devices.push_back({{source.Name, source.Description, TWaveInBackend::Pulse,
+                                source.Monitor, source.Rate, source.Channels},
+                               std::nullopt});
+        }
+        return devices;
+    }
+    for (auto& pcm : AlsaCaptureDevices()) {
+        devices.push_back({std::move(pcm), std::nullopt});
+    }
+    return devices;
+}
 
 // The device list and the open devices of the process.
 class TRegistry {
@@ -27,21 +55,19 @@ class TRegistry {
             virtual_ = ReadVirtualDevices();
             virtualListed_ = true;
         }
-        if (!alsaListed_) {
-            alsa_ = AlsaCaptureDevices();
-            alsaListed_ = true;
+        if (!realListed_) {
+            real_ = ReadRealDevices();
+            realListed_ = true;
         }
         auto devices = virtual_;
-        for (const auto& name : alsa_) {
-            devices.push_back({name, std::nullopt});
-        }
+        devices.insert(devices.end(), real_.begin(), real_.end());
         return devices;
     }
     void Forget(TDeviceScan scan) {
         std::lock_guard lock(mutex_);
         virtualListed_ = false;
         if (scan == TDeviceScan::All) {
-            alsaListed_ = false;
+            realListed_ = false;
             AlsaReloadConfiguration();
         }
     }
@@ -74,7 +100,8 @@ class TRegistry {
         std::vector<TDeviceEntry> devices;
         if (const char* text = std::getenv("ZS_VIRTUAL_CAPTURE")) {
             for (auto& device : ParseVirtualCapture(text)) {
-                devices.push_back({device.Text, std::move(device)});
+                TWaveInDevice info{device.Text, device.Text, TWaveInBackend::Virtual};
+                devices.push_back({std::move(info), std::move(device)});
             }
         }
         return devices;
@@ -82,9 +109,9 @@ class TRegistry {
 
     std::mutex mutex_;
     bool virtualListed_ = false;
-    bool alsaListed_ = false;
+    bool realListed_ = false;
     std::vector<TDeviceEntry> virtual_;
-    std::vector<std::string> alsa_;
+    std::vector<TDeviceEntry> real_;
     std::map<TWaveInHandle, std::shared_ptr<TCaptureDevice>> open_;
     TWaveInHandle nextHandle_ = 1;
 };
@@ -126,7 +153,7 @@ int DeviceIndex(const std::vector<TDeviceEntry>& devices, int deviceId) {
     if (deviceId == WAVE_MAPPER) {
         for (int i = 0; i < count; ++i) {
             if (!devices[static_cast<std::size_t>(i)].Virtual &&
-                devices[static_cast<std::size_t>(i)].Name == "default") {
+                devices[static_cast<std::size_t>(i)].Info.Name == "default") {
                 return i;
             }
         }
@@ -144,7 +171,25 @@ int waveInGetNumDevs() {
 std::string waveInGetDevName(int deviceId) {
     const auto devices = Registry().Devices();
     const int index = DeviceIndex(devices, deviceId);
-    return index < 0 ? std::string() : devices[static_cast<std::size_t>(index)].Name;
+    return index < 0 ? std::string() : devices[static_cast<std::size_t>(index)].Info.Name;
+}
+
+std::vector<TWaveInDevice> waveInGetDevices() {
+    std::vector<TWaveInDevice> devices;
+    for (auto& entry : Registry().Devices()) {
+        devices.push_back(std::move(entry.Info));
+    }
+    return devices;
+}
+
+int waveInFindDevice(const std::string& name) {
+    const auto devices = Registry().Devices();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].Info.Name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 void waveInRefreshDevices(TDeviceScan scan) {
@@ -174,8 +219,11 @@ TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat&
             device = std::make_shared<TVirtualCapture>(reserved, format, callback, instance,
                                                        *entry.Virtual, std::move(source));
         }
+    } else if (entry.Info.Backend == TWaveInBackend::Pulse) {
+        const auto source = entry.Info.Name == "default" ? std::string() : entry.Info.Name;
+        device = TPulseCapture::Open(source, reserved, format, callback, instance, reason);
     } else {
-        device = TAlsaCapture::Open(entry.Name, reserved, format, callback, instance, reason);
+        device = TAlsaCapture::Open(entry.Info.Name, reserved, format, callback, instance, reason);
     }
     if (!device) {
         return {reason};

@@ -2,14 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The wave-in service: numbered capture devices that fill the buffers handed to them, in the
 // order they were added, and hand each filled buffer back through a callback.
 //
 // Device numbers: first the virtual devices listed in ZS_VIRTUAL_CAPTURE (see
-// VirtualDeviceEntry.h), then the ALSA capture PCMs: "default" (when it can be opened), then the
-// capture PCMs from the device hints in their order. The list is read at the first call and kept;
-// waveInRefreshDevices reads it again.
+// VirtualDeviceEntry.h), then "default", the system's default capture device, then the real
+// ones. With a desktop sound server (PulseAudio, or PipeWire through pipewire-pulse) these are
+// its sources in its order, monitors (what a sink plays) included, and "default" follows the
+// server's default source. Without one they are the ALSA capture PCMs of the device hints in
+// their order, and "default" is ALSA's (listed when it can be opened). The list is read at the
+// first call and kept; waveInRefreshDevices reads it again. This header has no Qt: the window
+// and the command-line recorder share it.
 //
 // Threads: any thread may call these functions, but one device is driven by one thread at a time
 // (open and start on one, the buffers and close on another is fine when they hand over in order);
@@ -64,15 +69,39 @@ struct TWaveInResult {
     bool Ok() const { return Reason.empty(); }
 };
 
-// The device number that stands for the system's default capture device: ALSA "default" when
-// it is listed, otherwise device 0.
+// The device number that stands for the system's default capture device: the "default" entry
+// (the sound server's default source, or ALSA's) when it is listed, otherwise device 0.
 constexpr int WAVE_MAPPER = -1;
+
+enum class TWaveInBackend { Virtual, Alsa, Pulse };
+
+// One entry of the device list.
+struct TWaveInDevice {
+    // Stable across runs and replugging, so a remembered choice can be found again: "default",
+    // the server's source name ("alsa_input.usb-…", "nullsink.monitor"), the ALSA PCM name
+    // ("hw:CARD=PCH,DEV=0") or the virtual entry as written ("ramp:speed=0").
+    std::string Name;
+    // As the desktop shows it ("Monitor of Built-in Audio Analog Stereo", "HDA Intel PCH, ALC892
+    // Analog"); for "default" the description of what it stands for now.
+    std::string Description;
+    TWaveInBackend Backend = TWaveInBackend::Alsa;
+    bool Monitor = false; // a server's monitor source: what the computer plays
+    // The format the device itself runs at, when the backend knows it (0 otherwise); a recording
+    // in another format is converted by the server.
+    std::uint32_t NativeRate = 0;
+    std::uint16_t NativeChannels = 0;
+};
 
 int waveInGetNumDevs();
 // The device's name ("default", "hw:CARD=PCH,DEV=0", "ramp:speed=0"); empty for no such device.
 std::string waveInGetDevName(int deviceId);
-// What waveInRefreshDevices reads again: ZS_VIRTUAL_CAPTURE only (cheap), or that and the ALSA
-// configuration with its PCMs (a sound server started since is then found).
+// The whole list, in device-number order.
+std::vector<TWaveInDevice> waveInGetDevices();
+// The number of the device called `name`; -1 when there is none.
+int waveInFindDevice(const std::string& name);
+// What waveInRefreshDevices reads again: ZS_VIRTUAL_CAPTURE only (cheap), or that and the real
+// devices: the sound server's sources, or the ALSA configuration with its PCMs (a server or a
+// device that has come since is then found).
 enum class TDeviceScan { Virtual, All };
 // Only while no device is open.
 void waveInRefreshDevices(TDeviceScan scan = TDeviceScan::All);

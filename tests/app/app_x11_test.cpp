@@ -3,13 +3,17 @@
 #include "Application.h"
 #include "AuSoundCard.h"
 #include "GuiApplication.h"
+#include "InputMenu.h"
+#include "LevelMeter.h"
 #include "Main.h"
+#include "PulseServer.h"
 #include "SaveDialog.h"
 #include "Screenshot.h"
 #include "XServer.h"
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
 
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -70,6 +74,63 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
     EXPECT_EQ(bar->text(), "");
     TSaveDialog::SetChooseHook(nullptr);
     TSaveDialog::SetReplaceQuestionHook(nullptr);
+}
+
+// The input menu open over the window, then the meter mid-recording, from a sound server of the
+// test's own (the desktop's descriptions), or from virtual devices where pulseaudio is missing.
+TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
+    const std::filesystem::path folder =
+        std::filesystem::path(std::getenv("ZS_TEST_TMP")) / "x11-input";
+    std::filesystem::create_directories(folder);
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    setenv("XDG_MUSIC_DIR", folder.c_str(), 1);
+    std::unique_ptr<PulseServer> server;
+    if (PulseServer::Installed()) {
+        unsetenv("ZS_VIRTUAL_CAPTURE");
+        server = std::make_unique<PulseServer>(std::vector<std::string>{
+            "module-sine-source source_name=sine660 rate=44100 frequency=660"});
+        ASSERT_TRUE(server->Ready());
+    } else {
+        setenv("ZS_VIRTUAL_CAPTURE", "tone;tone:freq=660,amp=0.9", 1);
+    }
+    RefreshInputDevices();
+    TSaveDialog::SetChooseHook(
+        [](const TSaveDialog& dialog) { return dialog.InitialDir + "/" + dialog.FileName; });
+    TSaveDialog::SetReplaceQuestionHook([](const QString&) { return true; });
+    {
+        TForm_main form;
+        TForm_FileVersion versionForm(&form);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+        QTest::mouseClick(form.ui().Image1, Qt::LeftButton, {}, QPoint(64, 40));
+        QMenu* menu = form.InputMenu()->OpenMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::qWait(300); // let the server draw the last frame
+        const QRect window(form.mapToGlobal(QPoint(0, 0)), form.size());
+        EXPECT_FALSE(SaveScreenshot(window.united(menu->geometry()), ZS_SCREENSHOT_DIR,
+                                    "input-menu-open.png")
+                         .isNull());
+        // The loudest source: the last one listed.
+        const auto actions = menu->actions();
+        actions.back()->trigger();
+        menu->close();
+
+        QTest::mouseClick(form.ui().brec, Qt::LeftButton);
+        TLevelMeter* meter = form.LevelMeter();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return meter->ShownDb() > -30; }, 20000));
+        QTest::qWait(300);
+        EXPECT_FALSE(
+            SaveScreenshot(window, ZS_SCREENSHOT_DIR, "recorder-window-meter.png").isNull());
+        QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
+    }
+    TSaveDialog::SetChooseHook(nullptr);
+    TSaveDialog::SetReplaceQuestionHook(nullptr);
+    server.reset();
+    setenv("ZS_VIRTUAL_CAPTURE", "tone", 1);
+    RefreshInputDevices();
 }
 
 } // namespace

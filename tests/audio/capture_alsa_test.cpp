@@ -1,25 +1,19 @@
 // The sound-card input on the ALSA backend, through real libasound without sound hardware: a
-// capture PCM defined in tests/fixtures/capture/filecap.conf that plays back a raw file, and a
-// PulseAudio server started by the test, reached through ALSA "default".
+// capture PCM defined in tests/fixtures/capture/filecap.conf that plays back a raw file; and a
+// PulseAudio server started by the test, whose default source device 0 records once it runs
+// (through the sound-server backend: with a server answering, its sources replace the PCMs).
 #include "AuSoundCard.h"
+#include "PulseServer.h"
 #include "capture_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 int DeviceNumber(const std::string& name) {
@@ -82,84 +76,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureAlsaFile,
                                     std::to_string(info.param.rate);
                          });
 
-// A PulseAudio server of the test's own, with a 1 kHz tone playing into a null sink whose
-// monitor is the only source. Its runtime folder is private, so tests running beside this one
-// never see it.
-class PulseServer {
-  public:
-    PulseServer() {
-        if (access("/usr/bin/pulseaudio", X_OK) != 0) {
-            return;
-        }
-        dir_ = fs::path(std::getenv("ZS_TEST_TMP")) / ("pulse-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
-        const auto socket = (dir_ / "native").string();
-        std::vector<std::string> args = {"pulseaudio",
-                                         "-n",
-                                         "--daemonize=no",
-                                         "--exit-idle-time=-1",
-                                         "--disallow-exit",
-                                         "--log-target=file:" + (dir_ / "pulse.log").string(),
-                                         "-L",
-                                         "module-native-protocol-unix auth-anonymous=1 socket=" +
-                                             socket,
-                                         "-L",
-                                         "module-null-sink sink_name=nullsink rate=44100",
-                                         "-L",
-                                         "module-sine sink=nullsink frequency=1000"};
-        std::vector<std::string> env = {
-            "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "PULSE_RUNTIME_PATH=" + (dir_ / "run/pulse").string(),
-            "PULSE_STATE_PATH=" + (dir_ / "state").string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> argv;
-        std::vector<char*> envp;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, "/usr/bin/pulseaudio", nullptr, nullptr, argv.data(), envp.data()) !=
-            0) {
-            pid_ = 0;
-            return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        if (fs::exists(socket)) {
-            setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-            ready_ = true;
-        }
-    }
-    ~PulseServer() {
-        unsetenv("PULSE_SERVER");
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!dir_.empty()) {
-            fs::remove_all(dir_);
-        }
-    }
-    bool Ready() const { return ready_; }
-
-  private:
-    fs::path dir_;
-    pid_t pid_ = 0;
-    bool ready_ = false;
-};
-
 TEST(CaptureAlsaServer, RecordsTheServersToneThroughDefault) {
-    PulseServer server;
-    if (!server.Ready()) {
-        GTEST_SKIP() << "no PulseAudio server could be started";
+    if (!PulseServer::Installed()) {
+        GTEST_SKIP() << PulseServer::SkipReason();
     }
+    PulseServer server;
+    ASSERT_TRUE(server.Ready()) << "the test's PulseAudio server did not start";
     ScopedVirtualCapture devices(std::nullopt, TDeviceScan::All);
     ASSERT_GE(waveInGetNumDevs(), 1);
     ASSERT_EQ(waveInGetDevName(0), "default") << "device 0 is the default capture PCM";

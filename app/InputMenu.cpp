@@ -1,0 +1,142 @@
+#include "InputMenu.h"
+
+#include "AuSoundCard.h"
+#include "Settings.h"
+#include "WaveIn.h"
+
+#include <QActionGroup>
+#include <QCursor>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSettings>
+
+namespace {
+
+QString ChannelsText(int channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : QString("%1 canali").arg(channels);
+}
+
+QString FormatText(int rate, int channels) {
+    return QString("%1 Hz %2").arg(rate).arg(ChannelsText(channels));
+}
+
+} // namespace
+
+TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input)
+    : QObject(picture), picture_(picture), input_(input) {
+    chosen_ = QSettings(SettingsFile(), QSettings::IniFormat).value(SettingsKey).toString();
+    picture_->installEventFilter(this);
+    picture_->setCursor(Qt::PointingHandCursor);
+    Apply();
+}
+
+TInputMenu::~TInputMenu() = default;
+
+void TInputMenu::SetRecording(bool recording) {
+    recording_ = recording;
+    if (menu_ && menu_->isVisible()) {
+        menu_->close();
+    }
+}
+
+void TInputMenu::SetRecordingFormat(int rate, int channels) {
+    rate_ = rate;
+    channels_ = channels;
+    UpdateToolTip();
+}
+
+void TInputMenu::Refresh() {
+    RefreshInputDevices();
+    Apply();
+}
+
+void TInputMenu::Choose(const QString& name) {
+    chosen_ = name;
+    QSettings(SettingsFile(), QSettings::IniFormat).setValue(SettingsKey, chosen_);
+    Apply();
+}
+
+QMenu* TInputMenu::OpenMenu() const {
+    return menu_ && menu_->isVisible() ? menu_.get() : nullptr;
+}
+
+bool TInputMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == picture_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        ShowMenu();
+    }
+    return false;
+}
+
+void TInputMenu::ShowMenu() {
+    if (!recording_) {
+        Refresh();
+    }
+    menu_ = std::make_unique<QMenu>(picture_);
+    menu_->setObjectName("InputMenu");
+    auto* group = new QActionGroup(menu_.get());
+    const auto add = [&](const QString& text, const QString& name) {
+        QAction* action = menu_->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(name == chosen_ || (missing_ && name.isEmpty()));
+        action->setEnabled(!recording_);
+        action->setData(name);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name] { Choose(name); });
+    };
+    add(DefaultItem, {});
+    menu_->addSeparator();
+    const auto devices = waveInGetDevices();
+    for (std::size_t i = 1; i < devices.size(); ++i) {
+        add(QString::fromStdString(devices[i].Description),
+            QString::fromStdString(devices[i].Name));
+    }
+    menu_->popup(picture_->mapToGlobal(picture_->rect().bottomLeft()));
+}
+
+void TInputMenu::Apply() {
+    int number = chosen_.isEmpty() ? 0 : waveInFindDevice(chosen_.toStdString());
+    missing_ = number < 0;
+    if (missing_) {
+        number = 0;
+    }
+    // Device 0 may be missing too (no capture device at all): the window already said so.
+    if (number < waveInGetNumDevs() && !input_->Busy) {
+        input_->SetBaseChannel(number);
+    }
+    UpdateToolTip();
+}
+
+void TInputMenu::UpdateToolTip() {
+    const auto devices = waveInGetDevices();
+    const auto number = static_cast<std::size_t>(input_->BaseChannel());
+    QStringList lines;
+    if (missing_) {
+        lines << QString("L'ingresso scelto (%1) non è disponibile: si usa il predefinito di "
+                         "sistema.")
+                     .arg(chosen_);
+    }
+    if (number >= devices.size()) {
+        lines << "Nessun ingresso disponibile";
+        picture_->setToolTip(lines.join('\n'));
+        return;
+    }
+    const auto& device = devices[number];
+    const QString name = QString::fromStdString(device.Description);
+    lines << (chosen_.isEmpty() || missing_ ? QString("Ingresso: %1 (%2)").arg(DefaultItem, name)
+                                            : QString("Ingresso: %1").arg(name));
+    if (device.NativeRate > 0) {
+        lines << "Il dispositivo fornisce " +
+                     FormatText(static_cast<int>(device.NativeRate), device.NativeChannels);
+        if (rate_ > 0 &&
+            (static_cast<int>(device.NativeRate) != rate_ || device.NativeChannels != channels_)) {
+            lines << "Il server audio lo converte in " + FormatText(rate_, channels_);
+        }
+    } else if (rate_ > 0) {
+        lines << "Registrazione a " + FormatText(rate_, channels_);
+    }
+    lines << "Clic: scegli l'ingresso";
+    picture_->setToolTip(lines.join('\n'));
+}

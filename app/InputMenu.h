@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLabel;
+class QMenu;
+class TAudioIn;
+
+// The input chooser on the microphone picture: a click opens a menu with "Predefinito di
+// sistema" (device 0) and every other capture device by its description, the current one
+// checked; the list is read afresh each time it opens. The choice is kept by the device's
+// stable name in the user's settings, and set on the input as its device number. The picture's
+// tooltip names the current input and its format. Main thread only.
+class TInputMenu : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* DefaultItem = "Predefinito di sistema";
+    // The settings key of the remembered device name (empty: the system's default).
+    static constexpr const char* SettingsKey = "input/source";
+
+    // Applies the remembered choice to `input` (the default when that device is gone).
+    TInputMenu(QLabel* picture, TAudioIn* input);
+    ~TInputMenu() override;
+
+    // While recording the menu opens with every item disabled: the input cannot change.
+    void SetRecording(bool recording);
+    // The format the next recording asks for, for the tooltip.
+    void SetRecordingFormat(int rate, int channels);
+    // Reads the device list again and applies the choice to it (for a recording about to start).
+    void Refresh();
+    // Chooses a device by name (empty: the system's default) and remembers it.
+    void Choose(const QString& name);
+    // The name of the chosen device; empty for the system's default.
+    QString Chosen() const { return chosen_; }
+    // The menu as last opened, while it is open (for tests); null otherwise.
+    QMenu* OpenMenu() const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void ShowMenu();
+    void Apply();
+    void UpdateToolTip();
+
+    QLabel* const picture_;
+    TAudioIn* const input_;
+    std::unique_ptr<QMenu> menu_;
+    QString chosen_;
+    bool missing_ = false; // the chosen device is not there: the default is used
+    bool recording_ = false;
+    int rate_ = 0;
+    int channels_ = 0;
+};

@@ -1,0 +1,113 @@
+#include "LevelMeter.h"
+
+#include "LevelProbe.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int refreshMs = 40;
+// The grille and the mark in the microphone picture (app/artwork/make-artwork.sh draws them).
+const QRectF grilleInPicture(49, 12, 31, 63);
+constexpr double grilleRadius = 15;
+const QPointF markInPicture(64.5, 96.5);
+constexpr double markRadius = 4.5;
+
+double Fraction(double db) {
+    return std::clamp((db - TLevelMeter::FloorDb) / -TLevelMeter::FloorDb, 0.0, 1.0);
+}
+
+} // namespace
+
+TLevelMeter::TLevelMeter(QLabel* picture, TLevelProbe& probe)
+    : QWidget(picture), picture_(picture), probe_(probe) {
+    setObjectName("LevelMeter");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(picture->rect());
+    picture->installEventFilter(this);
+    timer_.setInterval(refreshMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { Sample(); });
+}
+
+void TLevelMeter::Start() {
+    clipShown_ = false;
+    shownDb_ = FloorDb;
+    timer_.start();
+    update();
+}
+
+void TLevelMeter::Stop() {
+    Sample(); // a clip in the last buffer still lights the mark
+    timer_.stop();
+    shownDb_ = FloorDb;
+    update();
+}
+
+void TLevelMeter::Sample() {
+    const double db = probe_.MaxPeakDb();
+    const bool clipped = probe_.Clipped();
+    if (db != shownDb_ || clipped != clipShown_) {
+        shownDb_ = db;
+        clipShown_ = clipped;
+        update();
+    }
+}
+
+bool TLevelMeter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == picture_ && event->type() == QEvent::MouseButtonPress) {
+        probe_.ClearClip();
+        clipShown_ = false;
+        update();
+    }
+    return false;
+}
+
+QRectF TLevelMeter::Grille() const {
+    // The picture is drawn centred in its label.
+    const QPixmap pixmap = picture_->pixmap();
+    const QPointF origin((width() - pixmap.width()) / 2.0, (height() - pixmap.height()) / 2.0);
+    return grilleInPicture.translated(origin);
+}
+
+QPointF TLevelMeter::MarkCentre() const {
+    return markInPicture + Grille().topLeft() - grilleInPicture.topLeft();
+}
+
+void TLevelMeter::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (shownDb_ > FloorDb) {
+        const QRectF grille = Grille();
+        QPainterPath shape;
+        shape.addRoundedRect(grille, grilleRadius, grilleRadius);
+        painter.setClipPath(shape);
+        // Bands from the bottom: green to -18 dBFS, yellow to -6, red above; each as far as
+        // the level reaches.
+        const struct {
+            double from, to;
+            QColor colour;
+        } bands[] = {{FloorDb, YellowDb, QColor(40, 200, 60, 200)},
+                     {YellowDb, RedDb, QColor(240, 210, 30, 210)},
+                     {RedDb, 0, QColor(230, 40, 30, 220)}};
+        for (const auto& band : bands) {
+            const double top = std::min(shownDb_, band.to);
+            if (top <= band.from) {
+                break;
+            }
+            const double y0 = grille.bottom() - grille.height() * Fraction(band.from);
+            const double y1 = grille.bottom() - grille.height() * Fraction(top);
+            painter.fillRect(QRectF(grille.left(), y1, grille.width(), y0 - y1), band.colour);
+        }
+        painter.setClipping(false);
+    }
+    if (clipShown_) {
+        painter.setPen(QPen(QColor(120, 0, 0), 1));
+        painter.setBrush(QColor(255, 20, 20));
+        painter.drawEllipse(MarkCentre(), markRadius, markRadius);
+    }
+}

@@ -1,0 +1,374 @@
+#include "PulseCapture.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/stream.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The name the server shows for our connection (in the desktop's volume control).
+const char* const clientName = "Zelto Sonaro";
+// A server that answers at all answers in well under a second; a busy machine gets room.
+constexpr auto serverLimit = 5s;
+// How far the reader may fall behind before sound is dropped (and counted as lost). A sound
+// card's ring holds about half a second; a server may send in bursts of two seconds (a network
+// or virtual source does), which must not count as lost.
+constexpr std::uint32_t backlogMs = 3000;
+// How much the server sends at a time: about two device buffers at 44.1 kHz stereo. Every
+// wake-up costs, so fewer larger pieces keep the CPU low; the reader waits for whole buffers
+// anyway, and 200 ms is still well within what a level meter needs.
+constexpr std::uint32_t fragmentMs = 200;
+
+// Runs `loop` until `done()` holds; false when the time is up first or the loop fails.
+template <typename Done>
+bool RunUntil(pa_mainloop* loop, Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0us || pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
+            pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ContextSettled(pa_context* context) {
+    const auto state = pa_context_get_state(context);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+}
+
+std::string ContextError(pa_context* context) {
+    return pa_strerror(pa_context_errno(context));
+}
+
+// Connects `context` without ever starting a server; the reason when no server answers.
+std::string ConnectContext(pa_mainloop* loop, pa_context* context) {
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return "no sound server is running (" + ContextError(context) + ")";
+    }
+    if (!RunUntil(
+            loop, [&] { return ContextSettled(context); }, serverLimit)) {
+        return "the sound server does not answer";
+    }
+    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+        return "cannot connect to the sound server (" + ContextError(context) + ")";
+    }
+    return {};
+}
+
+struct TListing {
+    TPulseSources Found;
+    bool ServerDone = false;
+    bool SourcesDone = false;
+};
+
+void OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* data) {
+    auto* listing = static_cast<TListing*>(data);
+    if (info && info->default_source_name) {
+        listing->Found.DefaultName = info->default_source_name;
+    }
+    listing->ServerDone = true;
+}
+
+void OnSourceInfo(pa_context* /*context*/, const pa_source_info* info, int last, void* data) {
+    auto* listing = static_cast<TListing*>(data);
+    if (last != 0) {
+        listing->SourcesDone = true;
+        return;
+    }
+    listing->Found.Sources.push_back({info->name, info->description ? info->description : "",
+                                      info->monitor_of_sink != PA_INVALID_INDEX,
+                                      info->sample_spec.rate, info->sample_spec.channels});
+}
+
+void Release(pa_operation* operation) {
+    if (operation) {
+        pa_operation_unref(operation);
+    }
+}
+
+} // namespace
+
+std::optional<TPulseSources> PulseListSources() {
+    const std::unique_ptr<pa_mainloop, void (*)(pa_mainloop*)> loop(pa_mainloop_new(),
+                                                                    pa_mainloop_free);
+    if (!loop) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<pa_context, void (*)(pa_context*)> context(
+        pa_context_new(pa_mainloop_get_api(loop.get()), clientName), [](pa_context* c) {
+            pa_context_disconnect(c);
+            pa_context_unref(c);
+        });
+    if (!context || !ConnectContext(loop.get(), context.get()).empty()) {
+        return std::nullopt;
+    }
+    TListing listing;
+    Release(pa_context_get_server_info(context.get(), OnServerInfo, &listing));
+    Release(pa_context_get_source_info_list(context.get(), OnSourceInfo, &listing));
+    if (!RunUntil(
+            loop.get(), [&] { return listing.ServerDone && listing.SourcesDone; }, serverLimit)) {
+        return std::nullopt;
+    }
+    return std::move(listing.Found);
+}
+
+void TPulseCapture::TLoopFree::operator()(pa_mainloop* loop) const {
+    pa_mainloop_free(loop);
+}
+
+void TPulseCapture::TContextFree::operator()(pa_context* context) const {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+}
+
+void TPulseCapture::TStreamFree::operator()(pa_stream* stream) const {
+    // Disconnecting reports a state change; nobody is there to hear it any more.
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+std::unique_ptr<TPulseCapture> TPulseCapture::Open(const std::string& source, TWaveInHandle handle,
+                                                   const TWaveFormat& format, TWaveInProc callback,
+                                                   std::uintptr_t instance, std::string& reason) {
+    std::unique_ptr<TPulseCapture> device(
+        new TPulseCapture(handle, format, callback, instance, source));
+    reason = device->Connect();
+    if (!reason.empty()) {
+        return nullptr;
+    }
+    return device;
+}
+
+TPulseCapture::TPulseCapture(TWaveInHandle handle, const TWaveFormat& format, TWaveInProc callback,
+                             std::uintptr_t instance, std::string source)
+    : TCaptureDevice(handle, format, callback, instance), source_(std::move(source)) {}
+
+TPulseCapture::~TPulseCapture() {
+    Close();
+}
+
+std::string TPulseCapture::Connect() {
+    loop_.reset(pa_mainloop_new());
+    if (!loop_) {
+        return "cannot start the sound server's client";
+    }
+    context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), clientName));
+    if (!context_) {
+        return "cannot start the sound server's client";
+    }
+    if (auto reason = ConnectContext(loop_.get(), context_.get()); !reason.empty()) {
+        return reason;
+    }
+    pa_sample_spec spec{};
+    spec.format = format_.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec.rate = format_.nSamplesPerSec;
+    spec.channels = static_cast<std::uint8_t>(std::min<unsigned>(format_.nChannels, 255));
+    if (format_.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+        return "the sound server cannot record " + std::to_string(format_.nChannels) +
+               " channels at " + std::to_string(format_.nSamplesPerSec) + " Hz";
+    }
+    pa_channel_map map{};
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_.reset(pa_stream_new(context_.get(), "Registrazione", &spec, &map));
+    if (!stream_) {
+        return "the sound server refuses the format (" + ContextError(context_.get()) + ")";
+    }
+    pa_stream_set_read_callback(stream_.get(), StreamRead, this);
+    backlogBytes_ = std::size_t{format_.nAvgBytesPerSec} * backlogMs / 1000;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = std::max<std::uint32_t>(format_.nSamplesPerSec * fragmentMs / 1000, 1) *
+                    format_.nBlockAlign;
+    // A chosen source stays chosen: when it goes, the recording ends instead of moving on
+    // quietly to another one. The default follows the server's default.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (!source_.empty()) {
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    }
+    if (pa_stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(), &attr,
+                                 flags) < 0) {
+        return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
+    }
+    const auto settled = [&] {
+        const auto state = pa_stream_get_state(stream_.get());
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    };
+    if (!RunUntil(loop_.get(), settled, serverLimit)) {
+        return "the sound server does not answer";
+    }
+    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
+        if (pa_context_errno(context_.get()) == PA_ERR_NOENTITY) {
+            return source_.empty() ? "the sound server has no source to record from"
+                                   : "the sound server has no source '" + source_ + "'";
+        }
+        return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
+    }
+    // From here on a failure is the recording's, reported through the fault.
+    pa_stream_set_state_callback(stream_.get(), StreamState, this);
+    return {};
+}
+
+void TPulseCapture::Capture() {
+    std::unique_lock lock(mutex_);
+    bool loopBroken = false;
+    while (!Closing()) {
+        if (ServiceReset(lock)) {
+            continue;
+        }
+        if (loopBroken) {
+            changed_.wait(lock);
+            continue;
+        }
+        const bool record = Started() && !failed_;
+        if (record == corked_) {
+            Cork(!record);
+        }
+        lock.unlock();
+        // Runs the stream's callbacks; Wake interrupts it.
+        const int result = pa_mainloop_iterate(loop_.get(), 1, nullptr);
+        lock.lock();
+        if (result < 0) {
+            loopBroken = true;
+            GiveUp(lock, "the connection to the sound server broke");
+        } else {
+            Drain(lock); // what waited for a buffer, when one has come
+        }
+    }
+}
+
+void TPulseCapture::Wake() {
+    // A buffer added while nothing waits for one is filled by the next read callback anyway;
+    // waking the thread for it would cost a round of the loop per buffer.
+    if (quietAdd_) {
+        quietAdd_ = false;
+        return;
+    }
+    if (loop_) { // none when the open failed early
+        pa_mainloop_wakeup(loop_.get());
+    }
+}
+
+void TPulseCapture::OnStart() {
+    capturing_ = !queue_.empty();
+}
+
+void TPulseCapture::BeforeAdd(std::unique_lock<std::mutex>& /*lock*/) {
+    capturing_ = capturing_ || Started();
+    quietAdd_ = !soundWaiting_;
+}
+
+void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
+    if (!failed_) {
+        Cork(true);
+        Release(pa_stream_flush(stream_.get(), nullptr, nullptr));
+        // What has reached us already belongs to the recording that ends here.
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
+            pa_stream_drop(stream_.get());
+        }
+        pieceDone_ = 0;
+    }
+    capturing_ = false;
+}
+
+void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
+    auto* device = static_cast<TPulseCapture*>(self);
+    std::unique_lock lock(device->mutex_);
+    device->Drain(lock);
+}
+
+void TPulseCapture::StreamState(pa_stream* stream, void* self) {
+    auto* device = static_cast<TPulseCapture*>(self);
+    const auto state = pa_stream_get_state(stream);
+    if (PA_STREAM_IS_GOOD(state)) {
+        return;
+    }
+    const auto error = pa_context_errno(pa_stream_get_context(stream));
+    const std::string name =
+        device->source_.empty() ? "the default source" : "'" + device->source_ + "'";
+    std::unique_lock lock(device->mutex_);
+    if (error == PA_ERR_KILLED || error == PA_ERR_NOENTITY) {
+        device->GiveUp(lock, "the sound source " + name + " has gone (unplugged or removed)");
+    } else {
+        device->GiveUp(lock, "the sound server stopped recording from " + name + " (" +
+                                 pa_strerror(error) + ")");
+    }
+}
+
+void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
+    soundWaiting_ = false;
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (!failed_ && pa_stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
+        const std::size_t left = bytes - pieceDone_;
+        if (!Started()) {
+            // Before the start or after a reset: nobody is recording this.
+        } else if (data == nullptr) {
+            // A hole: the server dropped this much before it reached us.
+            CountLostBytes(left);
+        } else if (!queue_.empty()) {
+            pieceDone_ += Store(lock, static_cast<const std::uint8_t*>(data) + pieceDone_, left);
+            if (pieceDone_ < bytes) {
+                continue; // the buffers ran out; the rest waits for the next one
+            }
+        } else if (pa_stream_readable_size(stream_.get()) <= backlogBytes_) {
+            soundWaiting_ = true;
+            return; // kept for the next buffer
+        } else {
+            CountLostBytes(left); // the reader is too far behind
+        }
+        pa_stream_drop(stream_.get());
+        pieceDone_ = 0;
+    }
+}
+
+std::size_t TPulseCapture::Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
+                                 std::size_t bytes) {
+    std::size_t stored = 0;
+    while (stored < bytes && !queue_.empty()) {
+        // Only this thread takes buffers off the queue, so the first one stays ours.
+        auto* header = queue_.front();
+        const std::size_t room = (header->dwBufferLength - header->dwBytesRecorded) /
+                                 format_.nBlockAlign * format_.nBlockAlign;
+        const std::size_t count = std::min(room, bytes - stored);
+        std::memcpy(header->lpData + header->dwBytesRecorded, data + stored, count);
+        header->dwBytesRecorded += static_cast<std::uint32_t>(count);
+        stored += count;
+        if (count == room) {
+            ReturnFront(lock);
+        }
+    }
+    return stored;
+}
+
+void TPulseCapture::CountLostBytes(std::size_t bytes) {
+    if (capturing_) {
+        CountLost(bytes / format_.nBlockAlign);
+    }
+}
+
+void TPulseCapture::GiveUp(std::unique_lock<std::mutex>& lock, const std::string& reason) {
+    if (!failed_) {
+        failed_ = true;
+        Fail(lock, reason);
+    }
+}
+void TPulseCapture::Cork(bool cork) {
+    Release(pa_stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
+    corked_ = cork;
+}

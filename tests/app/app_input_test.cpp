@@ -1,0 +1,198 @@
+// The input menu and the level meter on the microphone picture: choosing a device, keeping the
+// choice across runs, the meter, the clip latch and the silence warning while recording from
+// virtual devices.
+#include "AuSoundCard.h"
+#include "InputMenu.h"
+#include "LevelMeter.h"
+#include "Main.h"
+#include "MessageBox.h"
+#include "SaveDialog.h"
+#include "Settings.h"
+#include "ui_Main.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Pred> bool WaitFor(Pred done, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QStringList MenuTexts(const QMenu& menu) {
+    QStringList texts;
+    for (const QAction* action : menu.actions()) {
+        if (!action->isSeparator()) {
+            texts << action->text() + (action->isChecked() ? " [x]" : "") +
+                         (action->isEnabled() ? "" : " (off)");
+        }
+    }
+    return texts;
+}
+
+// A window in a session of its own: a fresh config folder, the given virtual devices, save
+// dialogs answered with a scratch file, message boxes collected.
+class InputChoice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("ZS_TEST_TMP");
+        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "inputXXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+        TSaveDialog::SetChooseHook([this](const TSaveDialog&) {
+            return QString::fromStdString((folder_ / "take.wav").string());
+        });
+        TSaveDialog::SetReplaceQuestionHook([](const QString&) { return true; });
+        SetShowMessageHook([this](const QString& text) { messages << text; });
+    }
+    void TearDown() override {
+        form.reset();
+        TSaveDialog::SetChooseHook(nullptr);
+        TSaveDialog::SetReplaceQuestionHook(nullptr);
+        SetShowMessageHook(nullptr);
+        unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(folder_);
+    }
+    void Devices(const char* devices) {
+        setenv("ZS_VIRTUAL_CAPTURE", devices, 1);
+        RefreshInputDevices();
+    }
+    void Open() {
+        form.reset();
+        form = std::make_unique<TForm_main>();
+        form->show();
+    }
+    QLabel* Picture() { return form->ui().Image1; }
+    QMenu* ClickPicture() {
+        QTest::mouseClick(Picture(), Qt::LeftButton, {}, QPoint(64, 40));
+        return form->InputMenu()->OpenMenu();
+    }
+    void Record(int seconds) {
+        form->ui().formato->setCurrentIndex(1);
+        form->ui().SpinEdit1->setValue(seconds);
+        QTest::mouseClick(form->ui().brec, Qt::LeftButton);
+    }
+    bool Ready() { return form->ui().brec->isVisible(); }
+
+    fs::path folder_;
+    std::unique_ptr<TForm_main> form;
+    QStringList messages;
+};
+
+TEST_F(InputChoice, MenuOffersDefaultThenEveryDeviceAndReadsTheListAfresh) {
+    Devices("tone:freq=1000,speed=0;tone:freq=440,speed=0");
+    Open();
+    EXPECT_TRUE(Picture()->toolTip().contains("Ingresso: Predefinito di sistema"))
+        << Picture()->toolTip().toStdString();
+    QMenu* menu = ClickPicture();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MenuTexts(*menu).mid(0, 2),
+              (QStringList{"Predefinito di sistema [x]", "tone:freq=440,speed=0"}));
+    menu->actions().at(2)->trigger(); // after the separator
+    EXPECT_EQ(form->AudioIn1->BaseChannel(), 1);
+    EXPECT_TRUE(Picture()->toolTip().contains("Ingresso: tone:freq=440,speed=0"));
+    menu->close();
+
+    // A device that came since is there at the next opening; the choice stays checked.
+    setenv("ZS_VIRTUAL_CAPTURE", "tone:freq=1000,speed=0;tone:freq=440,speed=0;ramp:speed=0", 1);
+    menu = ClickPicture();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MenuTexts(*menu).mid(0, 3),
+              (QStringList{"Predefinito di sistema", "tone:freq=440,speed=0 [x]", "ramp:speed=0"}));
+    menu->close();
+}
+
+TEST_F(InputChoice, ChoiceSurvivesARestartByNameAndFallsBackWhenTheDeviceIsGone) {
+    Devices("tone:freq=1000,speed=0;ramp:speed=0");
+    Open();
+    form->InputMenu()->Choose("ramp:speed=0");
+    form.reset();
+    QSettings stored(SettingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(stored.value(TInputMenu::SettingsKey).toString(), "ramp:speed=0")
+        << "kept in " << SettingsFile().toStdString();
+
+    // Another device ahead of it moves its number; the name still finds it.
+    Devices("tone:freq=1000,speed=0;tone:freq=440,speed=0;ramp:speed=0");
+    Open();
+    EXPECT_EQ(form->AudioIn1->BaseChannel(), 2);
+
+    Devices("tone:freq=1000,speed=0");
+    Open();
+    EXPECT_EQ(form->AudioIn1->BaseChannel(), 0);
+    EXPECT_TRUE(Picture()->toolTip().startsWith(
+        "L'ingresso scelto (ramp:speed=0) non è disponibile: si usa il predefinito di sistema."))
+        << Picture()->toolTip().toStdString();
+    EXPECT_EQ(
+        QSettings(SettingsFile(), QSettings::IniFormat).value(TInputMenu::SettingsKey).toString(),
+        "ramp:speed=0")
+        << "the choice is kept for when the device comes back";
+}
+
+TEST_F(InputChoice, MeterShowsTheLevelAndTheClipLatchStaysUntilClicked) {
+    // amp 0.5 is -6 dBFS; amp 1 reaches full scale.
+    Devices("tone:freq=1000,amp=0.5,speed=1;tone:freq=1000,amp=1,speed=1");
+    Open();
+    TLevelMeter* meter = form->LevelMeter();
+    Record(10);
+    ASSERT_FALSE(Ready());
+    ASSERT_TRUE(WaitFor([&] { return meter->ShownDb() > TLevelMeter::FloorDb; }));
+    EXPECT_NEAR(meter->ShownDb(), -6.0, 0.5);
+    EXPECT_FALSE(meter->ClipShown());
+    QMenu* menu = ClickPicture();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(MenuTexts(*menu).at(0).endsWith("(off)")) << "no choosing while recording";
+    EXPECT_TRUE(MenuTexts(*menu).at(1).endsWith("(off)"));
+    menu->close();
+    QTest::mouseClick(form->ui().bstop, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    EXPECT_EQ(meter->ShownDb(), TLevelMeter::FloorDb) << "nothing drawn between recordings";
+
+    form->InputMenu()->Choose("tone:freq=1000,amp=1,speed=1");
+    Record(10);
+    ASSERT_TRUE(WaitFor([&] { return meter->ClipShown(); }));
+    QTest::mouseClick(form->ui().bstop, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    EXPECT_TRUE(meter->ClipShown()) << "the latch outlasts the recording";
+    QTest::mouseClick(Picture(), Qt::LeftButton, {}, QPoint(64, 40));
+    EXPECT_FALSE(meter->ClipShown()) << "a click on the picture puts it out";
+    if (QMenu* open = form->InputMenu()->OpenMenu()) {
+        open->close();
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(InputChoice, SilentInputRaisesTheWarningOnTheBar) {
+    Devices("tone:amp=0,speed=4");
+    Open();
+    Record(10);
+    const QString warning = TForm_main::SilenceWarning;
+    ASSERT_TRUE(WaitFor([&] { return form->ui().ProgressBar1->text() == warning; }))
+        << "3 s of silence come after 0.75 s at four times real time";
+    EXPECT_EQ(form->ui().ProgressBar1->toolTip(), warning);
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    EXPECT_EQ(form->ui().ProgressBar1->text(), "");
+}
+
+} // namespace
