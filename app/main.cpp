@@ -10,6 +10,8 @@
 #include "frm_FileVersion.h"
 #include "ui_frm_FileVersion.h"
 
+#include <QGuiApplication>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@ int main(int argc, char* argv[]) {
     arguments.push_back(nullptr);
     TGuiApplication application(count, arguments.data());
     InstallQtTranslations(application);
+    // Lets a Wayland desktop match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(ZS_APP_ID);
     Application().SetTitle("Registratore audio mp3 e wav");
     std::unique_ptr<TForm_main> Form_main;
     std::unique_ptr<TForm_FileVersion> Form_FileVersion;

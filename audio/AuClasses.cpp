@@ -231,10 +231,16 @@ void TAuOutput::Stop(bool Notify) {
     Thread->NotifyDone = Notify;
     Thread->Stopped = false;
     // Ending the input's stream wakes a worker that waits for data, and what was recorded up to
-    // now is still written; only this output's own run may end the input.
+    // now is still written; only this output's own run may end the input. Both flags are set
+    // before the input wakes the worker, so that it neither reports progress nor aborts the
+    // reading of what was recorded.
     TAuInput* input = Input();
-    Thread->StopEndsInput = Busy && CanOutput && input != nullptr && input->EndStream();
+    const bool endsInput = Busy && CanOutput && input != nullptr && input->CanEndStream();
+    Thread->StopEndsInput = endsInput;
     Thread->StopRequested = true;
+    if (endsInput) {
+        input->EndStream();
+    }
 }
 
 void TAuOutput::WaitForStop() {

@@ -42,6 +42,8 @@ class TAuInput : public TComponent {
     virtual void SafeCloseStream();
     virtual void OpenStream() = 0;
     virtual void CloseStream() = 0;
+    // Whether EndStream would end the stream now: the input can do that and is open. Any thread.
+    virtual bool CanEndStream() { return false; }
     // Asks an open stream to end at what it holds now: a reader waiting for data wakes at once,
     // the next reads hand out what was captured up to this moment, then 0. Any thread. False
     // when the input cannot do that (or is not open).

@@ -135,6 +135,11 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
     Position += Bytes;
 }
 
+bool TAudioIn::CanEndStream() {
+    std::lock_guard lock(QueueLock);
+    return Busy;
+}
+
 bool TAudioIn::EndStream() {
     std::lock_guard lock(QueueLock);
     if (!Busy) {

@@ -43,6 +43,7 @@ class TAudioIn : public TAuInput {
     void CloseStream() override;
     // The device stops at once and hands back what it has recorded; ReadData hands that out,
     // then ends the stream. True while the stream is open.
+    bool CanEndStream() override;
     bool EndStream() override;
 
     std::int32_t BaseChannel() const { return baseChannel_; }

@@ -249,6 +249,7 @@ class TArrivingInput : public TMemoryInput {
         std::lock_guard lock(m_);
         return waiting_;
     }
+    bool CanEndStream() override { return Busy; }
     bool EndStream() override {
         std::lock_guard lock(m_);
         ended_ = Busy;

@@ -3,7 +3,7 @@
 // parameters (see tests/fixtures/wav/make_seed_corpus.sh); the rest is the existing file.
 //
 // A refused append must leave the file as it was; an accepted one must leave a usable header
-// whose data length and RIFF length reach the end of the file.
+// whose data length (with its pad byte) and RIFF length reach the end of the file.
 
 #include "AuWave.h"
 #include "MemoryInput.h"
@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                          result.begin() + std::min(length, waveHeaderScanBytes));
     const TWaveHeaderInfo info = ScanWaveHeader(head, length);
     Require(info.WavType == out.WavType());
-    Require(GetLE32(&result[static_cast<std::size_t>(info.DataSizeOffset)]) ==
-            length - info.DataStartOffset);
+    // Odd-length data are followed by the RIFF pad byte, which the data length does not count.
+    const std::int64_t dataSize = GetLE32(&result[static_cast<std::size_t>(info.DataSizeOffset)]);
+    const std::int64_t afterHeader = length - info.DataStartOffset;
+    Require(dataSize == afterHeader || (dataSize % 2 == 1 && dataSize == afterHeader - 1));
     Require(info.RiffSizeOffset < 0 ||
             GetLE32(&result[static_cast<std::size_t>(info.RiffSizeOffset)]) ==
                 length - info.RiffSizeOffset - 4);
