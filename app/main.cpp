@@ -11,12 +11,17 @@
 #include "ui_frm_FileVersion.h"
 
 #include <QGuiApplication>
+#include <csignal>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    // Under a small file-size limit (ulimit -f) the sound-server client's shared memory, or a
+    // recording, would end the program by SIGXFSZ without a word; ignored, the call fails and
+    // the failure is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The platform goes to Qt as an argument rather than through the environment, so programs
     // started from here (the browser) still choose their own.
     std::string platform = ChooseQtPlatform(TDesktopSession::FromProcess(argc, argv));

@@ -58,6 +58,10 @@ void TLimitedInput::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
     Position.fetch_add(Bytes);
 }
 
+bool TLimitedInput::CanEndStream() {
+    return Busy && source_.CanEndStream();
+}
+
 bool TLimitedInput::EndStream() {
     return Busy && source_.EndStream();
 }

@@ -24,6 +24,7 @@ class TLimitedInput : public TAuInput {
     void OpenStream() override;
     void CloseStream() override;
     // A stop ends the sound card's stream: what it recorded up to now is still handed out.
+    bool CanEndStream() override;
     bool EndStream() override;
 
     // Opens the sound card now; raises when it cannot record in the format asked for.

@@ -6,11 +6,21 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
 namespace {
+
+// Takes the wake-up requests the device thread has now seen.
+void ClearWake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
+               pa_io_event_flags_t /*flags*/, void* /*self*/) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(fd, &count, sizeof count);
+}
 
 using namespace std::chrono_literals;
 
@@ -160,12 +170,27 @@ TPulseCapture::~TPulseCapture() {
     Close();
 }
 
+TPulseCapture::TWakeFd::~TWakeFd() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
 std::string TPulseCapture::Connect() {
     loop_.reset(pa_mainloop_new());
     if (!loop_) {
         return "cannot start the sound server's client";
     }
-    context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), clientName));
+    // pa_mainloop_wakeup only interrupts a poll under way: one asked for while the loop prepares
+    // is lost, and a close could then wait for ever on a source that sends nothing. An eventfd
+    // in the poll set keeps the request until the loop has seen it.
+    wake_.fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pa_mainloop_api* api = pa_mainloop_get_api(loop_.get());
+    if (wake_.fd < 0 ||
+        api->io_new(api, wake_.fd, PA_IO_EVENT_INPUT, ClearWake, nullptr) == nullptr) {
+        return "cannot start the sound server's client";
+    }
+    context_.reset(pa_context_new(api, clientName));
     if (!context_) {
         return "cannot start the sound server's client";
     }
@@ -257,8 +282,9 @@ void TPulseCapture::Wake() {
         quietAdd_ = false;
         return;
     }
-    if (loop_) { // none when the open failed early
-        pa_mainloop_wakeup(loop_.get());
+    if (wake_.fd >= 0) { // none when the open failed early
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_.fd, &one, sizeof one);
     }
 }
 

@@ -80,7 +80,14 @@ class TPulseCapture : public TCaptureDevice {
     void GiveUp(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void Cork(bool cork);
 
+    // Closed after the loop that watches it.
+    struct TWakeFd {
+        int fd = -1;
+        ~TWakeFd();
+    };
+
     const std::string source_;
+    TWakeFd wake_;
     std::unique_ptr<pa_mainloop, TLoopFree> loop_;
     std::unique_ptr<pa_context, TContextFree> context_;
     std::unique_ptr<pa_stream, TStreamFree> stream_;
