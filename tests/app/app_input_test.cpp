@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "Settings.h"
+#include "WaitForEvents.h"
 #include "ui_Main.h"
 
 #include <QCoreApplication>
@@ -27,18 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename Pred> bool WaitFor(Pred done, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QStringList MenuTexts(const QMenu& menu) {
     QStringList texts;

@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StartUp.h"
+#include "WaitForEvents.h"
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
 #include "ui_frm_FileVersion.h"
@@ -78,18 +79,6 @@ std::map<std::string, std::string> Probe(const std::string& file) {
         start = end == std::string::npos ? text.size() : end + 1;
     }
     return fields;
-}
-
-template <typename Pred> bool WaitFor(Pred done, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 void UseCaptureDevices(const char* devices) {

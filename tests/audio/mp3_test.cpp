@@ -1,5 +1,6 @@
 // The writer on the real encoder library, judged by real decoders (ffprobe, ffmpeg, mpg123).
 
+#include "KeyValues.h"
 #include "mp3_test_support.h"
 
 #include <map>
@@ -15,16 +16,7 @@ using namespace mp3test;
 std::map<std::string, std::string> Probe(const std::string& path, const std::string& entries) {
     const std::string text = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0",
                                       "-show_entries", entries, "-of", "default=nw=1", path});
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) {
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return values;
+    return KeyValues(text);
 }
 
 Decoded DecodeWithFfmpeg(const std::string& path, int channels) {

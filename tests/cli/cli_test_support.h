@@ -3,6 +3,8 @@
 // Shared by the tests of zeltosonaro-rec: running the program, scratch files, and the decoders
 // that judge what it wrote.
 
+#include "KeyValues.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,16 +199,7 @@ inline std::map<std::string, std::string> Probe(const std::string& path, const s
     Tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
           "stream=codec_name,sample_rate,channels,duration", "-of", "default=nw=1", path},
          dir, &text);
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) {
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    return values;
+    return KeyValues(text);
 }
 
 // Channel 0 of a file decoded by a real decoder into 16-bit samples: sox for WAV files,
