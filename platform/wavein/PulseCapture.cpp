@@ -197,17 +197,17 @@ std::string TPulseCapture::Connect() {
     if (auto reason = ConnectContext(loop_.get(), context_.get()); !reason.empty()) {
         return reason;
     }
-    pa_sample_spec spec{};
-    spec.format = format_.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    spec.rate = format_.nSamplesPerSec;
-    spec.channels = static_cast<std::uint8_t>(std::min<unsigned>(format_.nChannels, 255));
-    if (format_.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = format_.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sampleFormat.rate = format_.nSamplesPerSec;
+    sampleFormat.channels = static_cast<std::uint8_t>(std::min<unsigned>(format_.nChannels, 255));
+    if (format_.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleFormat)) {
         return "the sound server cannot record " + std::to_string(format_.nChannels) +
                " channels at " + std::to_string(format_.nSamplesPerSec) + " Hz";
     }
     pa_channel_map map{};
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_.reset(pa_stream_new(context_.get(), "Registrazione", &spec, &map));
+    pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_.reset(pa_stream_new(context_.get(), "Registrazione", &sampleFormat, &map));
     if (!stream_) {
         return "the sound server refuses the format (" + ContextError(context_.get()) + ")";
     }
