@@ -12,6 +12,10 @@ set(ZS_TEST_ENV
     ZS_TEST_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures
     ZS_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+if(ZS_SANITIZE STREQUAL "thread")
+    list(APPEND ZS_TEST_ENV "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 \
+suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp")
+endif()
 
 # zs_add_gtest(name LABEL label SOURCES ... LIBS ... [TIMEOUT s] [ENV VAR=value ...] [SERIAL])
 # SERIAL: the cases share a resource (a folder) and must not run at the same time.
