@@ -33,6 +33,9 @@ std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
 // seen to take two seconds to deliver its first capture on a busy machine.
 constexpr int quietSlackMs = 5000;
 
+// How often the feeder reads the device's count of lost frames while it has nothing to hand.
+constexpr std::chrono::milliseconds lostFramesRefresh{50};
+
 } // namespace
 
 TAudioIn::TAudioIn(TComponent* owner) : TAuInput(owner) {
@@ -123,10 +126,8 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
         const auto buffer = Reclaim(header);
         std::memcpy(DataBuffer.data(), header->lpData, header->dwBytesRecorded);
         BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
-        level_.Measure(DataBuffer.data(), header->dwBytesRecorded, format_.wBitsPerSample,
-                       format_.nChannels, static_cast<int>(format_.nSamplesPerSec));
         waveInUnprepareHeader(DeviceHandle, header);
-        lostFrames_ = waveInGetLostFrames(DeviceHandle);
+        RefreshLostFrames();
     }
     // A negative request would move the read position backwards, out of DataBuffer.
     Bytes = std::clamp(Bytes, 0, BufferEnd - BufferStart + 1);
@@ -167,16 +168,24 @@ void TAudioIn::CloseStream() {
 void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::uintptr_t instance,
                               std::uintptr_t param1, std::uintptr_t /*param2*/) {
     auto* self = reinterpret_cast<TAudioIn*>(instance);
-    std::lock_guard lock(QueueLock);
-    if (message == WIM_DATA) {
-        auto* header = reinterpret_cast<WAVEHDR*>(param1);
-        header->lpNext = nullptr;
-        *self->FilledTail = header;
-        self->FilledTail = &header->lpNext;
-        --self->QueuedBuffers;
-        ++self->filledCount_;
-        self->filledChanged_.notify_all();
+    if (message != WIM_DATA) {
+        return;
     }
+    auto* header = reinterpret_cast<WAVEHDR*>(param1);
+    if (header->dwBytesRecorded > 0) {
+        // Measured as the device hands it over, so the meter keeps moving while the disk holds
+        // the reader up.
+        const auto& format = self->format_;
+        self->level_.Measure(header->lpData, header->dwBytesRecorded, format.wBitsPerSample,
+                             format.nChannels, static_cast<int>(format.nSamplesPerSec));
+    }
+    std::lock_guard lock(QueueLock);
+    header->lpNext = nullptr;
+    *self->FilledTail = header;
+    self->FilledTail = &header->lpNext;
+    --self->QueuedBuffers;
+    ++self->filledCount_;
+    self->filledChanged_.notify_all();
 }
 
 void TAudioIn::OpenDevice() {
@@ -257,12 +266,23 @@ void TAudioIn::QueueBuffer() {
 void TAudioIn::Feed() {
     std::unique_lock lock(QueueLock);
     for (;;) {
-        filledChanged_.wait(lock, [&] {
+        const bool wanted = filledChanged_.wait_for(lock, lostFramesRefresh, [&] {
             return endRequested_ || stopFeeding_ ||
                    (QueuedBuffers < DeviceBufferCount && filledCount_ < filledLimit_);
         });
         if (endRequested_ || stopFeeding_) {
             break;
+        }
+        if (!wanted) {
+            // The reader may be held up by the disk while the device drops sound: the count is
+            // read here too, so that the loss shows while it happens.
+            lock.unlock();
+            const std::int32_t recordBytes = recordBytes_;
+            if (recordBytes < 0 || Position < recordBytes) {
+                RefreshLostFrames();
+            }
+            lock.lock();
+            continue;
         }
         lock.unlock();
         try {
@@ -284,6 +304,15 @@ void TAudioIn::Feed() {
     }
     feedingOver_ = true;
     filledChanged_.notify_all();
+}
+
+void TAudioIn::RefreshLostFrames() {
+    // The reader and the feeder both read the device's count, which only grows: the later of two
+    // reads must not put back an older value.
+    const std::uint64_t counted = waveInGetLostFrames(DeviceHandle);
+    std::uint64_t shown = lostFrames_;
+    while (shown < counted && !lostFrames_.compare_exchange_weak(shown, counted)) {
+    }
 }
 
 void TAudioIn::StopFeeding() {

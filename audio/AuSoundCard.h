@@ -61,11 +61,12 @@ class TAudioIn : public TAuInput {
     std::int32_t RecordBytes() const { return recordBytes_; }
     // Frames the device dropped in this (or the last) recording because no buffer was there to
     // take them: the reader fell behind by more than the buffers hold. Updated with every filled
-    // buffer taken, so what the device drops after the last one read (while the stream closes)
-    // is not a dropout in the recording and is not counted.
+    // buffer taken and, while the reader is held up, 20 times a second, until the reader reaches
+    // the end; what the device drops after that (while the stream closes) is not a dropout in
+    // the recording and is not counted.
     std::uint64_t LostFrames() const { return lostFrames_; }
-    // The level of every filled buffer as it is taken, restarted by OpenStream; any thread may
-    // read it (and clear its clip latch) while the worker records.
+    // The level of every filled buffer as the device hands it over, restarted by OpenStream; any
+    // thread may read it (and clear its clip latch) while the worker records.
     TLevelProbe& Level() { return level_; }
 
   private:
@@ -75,8 +76,11 @@ class TAudioIn : public TAuInput {
     void CloseDevice();
     void QueueBuffer();
     // The feeder thread: keeps DeviceBufferCount buffers at the device while the filled queue
-    // has room; resets the device when the stream is ended.
+    // has room, reads the device's lost count while it has not; resets the device when the
+    // stream is ended.
     void Feed();
+    // Takes the device's count of lost frames into LostFrames; on the reader or the feeder.
+    void RefreshLostFrames();
     // Ends the feeder thread, if it runs.
     void StopFeeding();
     // Takes the next filled buffer off the queue, waiting for it; null once an ended stream has

@@ -8,8 +8,8 @@
 // The input's level as a meter shows it: the peak of each channel in the last filled buffer, a
 // clip latch, and how long the input has been silent. No Qt, no lock, no allocation.
 //
-// Threads: Measure and Restart on the one thread that reads the capture (the output's worker, or
-// the caller before a recording); every reader may run on any thread at the same time, through
+// Threads: Measure on the one thread that hands out captured buffers (the device's), Restart
+// before that thread runs; every reader may run on any thread at the same time, through
 // relaxed atomics (a reader may see channel 0 of one buffer beside channel 1 of the next, which a
 // meter does not mind).
 class TLevelProbe {

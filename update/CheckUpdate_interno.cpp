@@ -105,7 +105,8 @@ void Tform_checkupdate_interno::CreateComponents() {
     traypopup->setObjectName("traypopup");
     traypopup->SetTitle("Zelto Sonaro");
     traypopup->SetURL(ProductPageURL());
-    traypopup->SetURLOpener([](const std::string& url) { ShellOpen(url); });
+    // Nobody is told if the browser fails to start, so the window does not wait to learn it.
+    traypopup->SetURLOpener([](const std::string& url) { ShellOpen(url, 0); });
 }
 
 std::string Tform_checkupdate_interno::InfoPageURL() {

@@ -62,12 +62,12 @@ std::string DescribeEnd(const std::string& program, int status) {
 
 } // namespace
 
-std::string ShellOpen(const std::string& target) {
+std::string ShellOpen(const std::string& target, int waitMs) {
     // A target that begins with "-" would be read as an option of the handler.
     const std::vector<std::string> argv{"xdg-open",
                                         target.starts_with('-') ? "./" + target : target};
     const auto& launcher = Launcher();
-    return launcher ? launcher(argv) : Launch(argv);
+    return launcher ? launcher(argv) : Launch(argv, waitMs);
 }
 
 void SetShellLauncher(TShellLauncher launcher) {

@@ -12,8 +12,9 @@
 using TShellLauncher = std::function<std::string(const std::vector<std::string>& argv)>;
 
 // Opens `target` (a web address or a file) with xdg-open, which takes exactly this one argument.
-// Empty when the opener started and did not report a failure; otherwise the reason.
-std::string ShellOpen(const std::string& target);
+// Empty when the opener started and did not report a failure within `waitMs`; otherwise the
+// reason. A caller that reports no failure passes 0 and does not wait at all.
+std::string ShellOpen(const std::string& target, int waitMs = 3000);
 
 // Replaces the launcher ShellOpen uses, so a test can record the call; an empty function
 // restores Launch.

@@ -20,7 +20,14 @@ void TVirtualCapture::Capture() {
         if (ServiceReset(lock)) {
             continue;
         }
-        if (!Started() || queue_.empty() || entry_.Kind == TVirtualKind::Dead) {
+        if (Started() && queue_.empty() && Paced() && capturing_) {
+            // Starved: what falls due is lost, and counted as it falls due rather than when the
+            // next buffer comes, so that the loss shows while it happens.
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+            if (Started() && queue_.empty() && !Closing()) {
+                CatchUp(lock, TClock::now());
+            }
+        } else if (!Started() || queue_.empty() || entry_.Kind == TVirtualKind::Dead) {
             changed_.wait(lock);
         } else if (!Paced()) {
             FillFront(lock, UINT64_MAX);

@@ -2,6 +2,7 @@
 // choice across runs, the meter, the clip latch and the silence warning while recording from
 // virtual devices.
 #include "AuSoundCard.h"
+#include "FileStream.h"
 #include "InputMenu.h"
 #include "LevelMeter.h"
 #include "Main.h"
@@ -20,9 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -182,6 +185,52 @@ TEST_F(InputChoice, SilentInputRaisesTheWarningOnTheBar) {
     EXPECT_EQ(form->ui().ProgressBar1->toolTip(), warning);
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
     EXPECT_EQ(form->ui().ProgressBar1->text(), "");
+}
+
+// A disk that holds the writer up for longer than the waiting room lasts. While it is still
+// held, the bar turns orange (the device is dropping sound) and the silence warning comes (the
+// level is measured as the device delivers, not as the writer reads); the end message follows.
+TEST_F(InputChoice, LossAndLevelShowWhileTheDiskHoldsTheWriter) {
+    // At eight times real time the four seconds of waiting room fill in half a second.
+    Devices("tone:amp=0,speed=8");
+    Open();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    SetFileFlushHook([&] {
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    const auto release = [&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    Record(60);
+    QProgressBar* bar = form->ui().ProgressBar1;
+    const QColor orange(255, 140, 0);
+    const bool shown = WaitFor([&] {
+        return bar->palette().color(QPalette::Highlight) == orange &&
+               bar->text() == TForm_main::SilenceWarning;
+    });
+    bool stillHeld = false;
+    {
+        std::lock_guard lock(mutex);
+        stillHeld = held;
+    }
+    release();
+    EXPECT_TRUE(shown) << "bar: '" << bar->text().toStdString() << "'";
+    EXPECT_TRUE(stillHeld) << "shown while the writer waited for the disk";
+    QTest::mouseClick(form->ui().bstop, Qt::LeftButton);
+    const bool ready = WaitFor([&] { return Ready(); });
+    SetFileFlushHook(nullptr);
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Attenzione: durante la registrazione sono andati persi"))
+        << messages[0].toStdString();
 }
 
 } // namespace
