@@ -33,7 +33,7 @@ std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
 // seen to take two seconds to deliver its first capture on a busy machine.
 constexpr int quietSlackMs = 5000;
 
-// How often the feeder reads the device's count of lost frames while it has nothing to hand.
+// How often the feeder reads the device's count of lost frames while the reader is held up.
 constexpr std::chrono::milliseconds lostFramesRefresh{50};
 
 } // namespace
@@ -266,22 +266,24 @@ void TAudioIn::QueueBuffer() {
 void TAudioIn::Feed() {
     std::unique_lock lock(QueueLock);
     for (;;) {
-        const bool wanted = filledChanged_.wait_for(lock, lostFramesRefresh, [&] {
-            return endRequested_ || stopFeeding_ ||
-                   (QueuedBuffers < DeviceBufferCount && filledCount_ < filledLimit_);
-        });
         if (endRequested_ || stopFeeding_) {
             break;
         }
-        if (!wanted) {
-            // The reader may be held up by the disk while the device drops sound: the count is
-            // read here too, so that the loss shows while it happens.
-            lock.unlock();
-            const std::int32_t recordBytes = recordBytes_;
-            if (recordBytes < 0 || Position < recordBytes) {
-                RefreshLostFrames();
+        if (filledCount_ >= filledLimit_) {
+            // The reader is held up (by the disk) and the device, left without buffers, drops
+            // sound: its count is read here too, so that the loss shows while it happens.
+            if (filledChanged_.wait_for(lock, lostFramesRefresh) == std::cv_status::timeout) {
+                lock.unlock();
+                const std::int32_t recordBytes = recordBytes_;
+                if (recordBytes < 0 || Position < recordBytes) {
+                    RefreshLostFrames();
+                }
+                lock.lock();
             }
-            lock.lock();
+            continue;
+        }
+        if (QueuedBuffers >= DeviceBufferCount) {
+            filledChanged_.wait(lock);
             continue;
         }
         lock.unlock();

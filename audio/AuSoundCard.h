@@ -76,7 +76,7 @@ class TAudioIn : public TAuInput {
     void CloseDevice();
     void QueueBuffer();
     // The feeder thread: keeps DeviceBufferCount buffers at the device while the filled queue
-    // has room, reads the device's lost count while it has not; resets the device when the
+    // has room, and reads the device's lost count while it has none; resets the device when the
     // stream is ended.
     void Feed();
     // Takes the device's count of lost frames into LostFrames; on the reader or the feeder.
