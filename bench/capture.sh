@@ -11,6 +11,7 @@
 # Without pulseaudio or arecord: the virtual tone device alone.
 # $1: the build folder. $2: seconds to record (default 60).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server.sh"
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 bench=$build/bench/capture_bench
@@ -54,22 +55,7 @@ ratio() { # label ours-time-file peer-time-file
 lost() { grep -o 'lost_frames=[0-9]*' "$1" || echo "failed: $(cat "$1")"; }
 
 if command -v pulseaudio >/dev/null && command -v arecord >/dev/null; then
-    mkdir -m 700 "$work/run"
-    HOME=$work XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run/pulse \
-        PULSE_STATE_PATH=$work/state \
-        pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-        --log-target="file:$work/pulse.log" \
-        -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
-        -L "module-null-sink sink_name=nullsink rate=44100" \
-        -L "module-sine sink=nullsink frequency=1000" </dev/null &
-    server=$!
-    for _ in $(seq 200); do
-        [ -S "$work/native" ] && break
-        sleep 0.05
-    done
-    export PULSE_SERVER=unix:$work/native HOME=$work XDG_RUNTIME_DIR=$work/run
-    unset ZS_VIRTUAL_CAPTURE
-    pactl set-default-source nullsink.monitor
+    start_test_server "$work"
     # The server through ALSA for the second run, on a PCM of our own naming the server, so that
     # libpulse itself (PULSE_SERVER pointing nowhere) finds none and the ALSA backend is used.
     cat > "$work/alsa.conf" <<CONF

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # CPU time of zeltosonaro-rec recording 60 s in real time, beside the peer tools doing the same
 # job from the same source at the same time: PCM WAV against arecord, IMA ADPCM against
-# arecord | sox, MP3 (joint stereo, 128 kbit/s, quality 5) against arecord | lame. All six record
-# at once from a PulseAudio server started here (a 1 kHz tone into a null sink, recorded from its
-# monitor). A pipeline's time counts every process in it.
+# arecord | sox, MP3 (joint stereo, 128 kbit/s, quality 5) against arecord | lame; and PCM WAV
+# without our default once-a-second sync against arecord again. All seven record at once from a
+# PulseAudio server started here (a 1 kHz tone into a null sink, recorded from its monitor). A
+# pipeline's time counts every process in it.
 # $1: the build folder. $2: seconds to record (default 60).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server.sh"
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 rec=$build/cli/zeltosonaro-rec
@@ -26,20 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -m 700 "$work/run"
-HOME=$work XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run/pulse PULSE_STATE_PATH=$work/state \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --log-target="file:$work/pulse.log" \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
-    -L "module-null-sink sink_name=nullsink rate=44100" \
-    -L "module-sine sink=nullsink frequency=1000" </dev/null &
-server=$!
-for _ in $(seq 200); do
-    [ -S "$work/native" ] && break
-    sleep 0.05
-done
-export PULSE_SERVER=unix:$work/native HOME=$work XDG_RUNTIME_DIR=$work/run
-unset ZS_VIRTUAL_CAPTURE
+start_test_server "$work"
 # The server's first capture can take a moment to start; no side should pay for it.
 arecord -q -D default -f cd -d 1 /dev/null
 
@@ -63,6 +52,8 @@ lost() { grep -o 'frames lost: [0-9]*' "$work/$1.err" || echo "frames lost: ?"; 
 arecord_cd=(arecord -q -D default -f cd -d "$seconds")
 timed ours-pcm "$rec" -D default -d "$seconds" "$work/ours-pcm.wav"
 timed peer-pcm "${arecord_cd[@]}" "$work/peer-pcm.wav"
+# arecord never syncs; the same job for us is crash safety without the once-a-second fdatasync.
+timed ours-pcm-nosync "$rec" -D default --crash-safety headers -d "$seconds" "$work/ours-pcm-nosync.wav"
 timed ours-adpcm "$rec" -D default -f adpcm -d "$seconds" "$work/ours-adpcm.wav"
 timed peer-adpcm bash -c "${arecord_cd[*]} -t wav - | sox -t wav - -e ima-adpcm '$work/peer-adpcm.wav'"
 timed ours-mp3 "$rec" -D default --mp3-mode joint --bitrate 128 -d "$seconds" "$work/ours-mp3.mp3"
@@ -70,16 +61,18 @@ timed peer-mp3 bash -c "${arecord_cd[*]} -t raw - | lame --quiet -r -s 44.1 --bi
 wait "${pids[@]}"
 
 echo "zeltosonaro-rec beside its peers: $seconds s at 44.1 kHz 16-bit stereo from the test server's default source"
-echo "(ours through its device 'default', the peers through ALSA default), all six at once"
+echo "(ours through its device 'default', the peers through ALSA default), all seven at once;"
+echo "pcm-nosync is ours with --crash-safety headers: no fdatasync, as arecord"
 printf "%-10s %-34s %9s %9s %7s  %s\n" job peer "ours cpu" "peer cpu" ratio "ours"
-row() { # job peer-name
+row() { # job peer-name [peer's job, when not the same]
     local ours peer
     ours=$(cpu "ours-$1")
-    peer=$(cpu "peer-$1")
+    peer=$(cpu "peer-${3:-$1}")
     awk -v j="$1" -v p="$2" -v a="$ours" -v b="$peer" -v l="$(lost "ours-$1")" 'BEGIN {
         r = b > 0 ? sprintf("%.2f", a / b) : "n/a"
         printf "%-10s %-34s %8.3fs %8.3fs %7s  %s\n", j, p, a, b, r, l }'
 }
 row pcm "arecord -f cd"
+row pcm-nosync "arecord -f cd" pcm
 row adpcm "arecord | sox -e ima-adpcm"
 row mp3 "arecord | lame -m j -b 128 -q 5"
