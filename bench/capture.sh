@@ -18,10 +18,7 @@ bench=$build/bench/capture_bench
 work=$(mktemp -d "$build/capture-bench.XXXXXX")
 server=""
 cleanup() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
+    stop_test_server
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -20,10 +20,7 @@ done
 work=$(mktemp -d "$build/cli-bench.XXXXXX")
 server=""
 cleanup() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
+    stop_test_server
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -1,6 +1,6 @@
 # Sourced by the capture benchmarks: starts a PulseAudio server of their own in the folder $1 (a
 # 1 kHz tone into a null sink, whose monitor is the default source) and points this shell's
-# clients at it. Sets `server` to its process id, for the caller's clean-up.
+# clients at it; stop_test_server ends it.
 start_test_server() { # work-folder
     local work=$1
     mkdir -m 700 "$work/run"
@@ -19,4 +19,11 @@ start_test_server() { # work-folder
     export PULSE_SERVER=unix:$work/native HOME=$work XDG_RUNTIME_DIR=$work/run
     unset ZS_VIRTUAL_CAPTURE
     pactl set-default-source nullsink.monitor
+}
+
+stop_test_server() {
+    if [ -n "${server:-}" ]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
 }

@@ -27,6 +27,27 @@
 
 namespace {
 
+// Recording in a folder of the test's own: config and music folders there, and the save dialog
+// answered with the name it proposes.
+class ScratchSession {
+  public:
+    explicit ScratchSession(const char* name) {
+        const auto folder = std::filesystem::path(std::getenv("ZS_TEST_TMP")) / name;
+        std::filesystem::create_directories(folder);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("XDG_MUSIC_DIR", folder.c_str(), 1);
+        TSaveDialog::SetChooseHook(
+            [](const TSaveDialog& dialog) { return dialog.InitialDir + "/" + dialog.FileName; });
+        TSaveDialog::SetReplaceQuestionHook([](const QString&) { return true; });
+    }
+    ~ScratchSession() {
+        TSaveDialog::SetChooseHook(nullptr);
+        TSaveDialog::SetReplaceQuestionHook(nullptr);
+    }
+    ScratchSession(const ScratchSession&) = delete;
+    ScratchSession& operator=(const ScratchSession&) = delete;
+};
+
 TEST(RecorderWindowOnX11, ShowsAtItsSizeWithTheVersionInItsCaption) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     TForm_main form;
@@ -45,14 +66,7 @@ TEST(RecorderWindowOnX11, ShowsAtItsSizeWithTheVersionInItsCaption) {
 }
 
 TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
-    const std::filesystem::path folder =
-        std::filesystem::path(std::getenv("ZS_TEST_TMP")) / "x11-recording";
-    std::filesystem::create_directories(folder);
-    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    setenv("XDG_MUSIC_DIR", folder.c_str(), 1);
-    TSaveDialog::SetChooseHook(
-        [](const TSaveDialog& dialog) { return dialog.InitialDir + "/" + dialog.FileName; });
-    TSaveDialog::SetReplaceQuestionHook([](const QString&) { return true; });
+    const ScratchSession session("x11-recording");
     TForm_main form;
     TForm_FileVersion versionForm(&form);
     form.show();
@@ -72,18 +86,12 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
     QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
     EXPECT_EQ(bar->text(), "");
-    TSaveDialog::SetChooseHook(nullptr);
-    TSaveDialog::SetReplaceQuestionHook(nullptr);
 }
 
 // The input menu open over the window, then the meter mid-recording, from a sound server of the
 // test's own (the desktop's descriptions), or from virtual devices where pulseaudio is missing.
 TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
-    const std::filesystem::path folder =
-        std::filesystem::path(std::getenv("ZS_TEST_TMP")) / "x11-input";
-    std::filesystem::create_directories(folder);
-    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    setenv("XDG_MUSIC_DIR", folder.c_str(), 1);
+    const ScratchSession session("x11-input");
     std::unique_ptr<PulseServer> server;
     if (PulseServer::Installed()) {
         unsetenv("ZS_VIRTUAL_CAPTURE");
@@ -94,9 +102,6 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
         setenv("ZS_VIRTUAL_CAPTURE", "tone;tone:freq=660,amp=0.9", 1);
     }
     RefreshInputDevices();
-    TSaveDialog::SetChooseHook(
-        [](const TSaveDialog& dialog) { return dialog.InitialDir + "/" + dialog.FileName; });
-    TSaveDialog::SetReplaceQuestionHook([](const QString&) { return true; });
     {
         TForm_main form;
         TForm_FileVersion versionForm(&form);
@@ -126,8 +131,6 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
         QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
     }
-    TSaveDialog::SetChooseHook(nullptr);
-    TSaveDialog::SetReplaceQuestionHook(nullptr);
     server.reset();
     setenv("ZS_VIRTUAL_CAPTURE", "tone", 1);
     RefreshInputDevices();
