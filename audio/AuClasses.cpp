@@ -3,6 +3,8 @@
 #include "Application.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -46,20 +48,37 @@ std::int32_t TAuInput::CopyBytes(void* Buffer, std::int32_t Count) {
 
 // ---- TAuThread
 
-TAuThread::TAuThread(TAuOutput* output) : Output(output) {}
+TAuThread::TAuThread(TAuOutput* output) : output_(output) {}
 
 TAuThread::~TAuThread() {
     TerminateAndWait();
 }
 
+void TAuThread::RequestStop(TWorkerRequest request, bool notifyDone) {
+    notifyDone_ = notifyDone;
+    runEnded_ = false;
+    request_ = request;
+}
+
+void TAuThread::WaitForRunEnd() {
+    for (;;) {
+        const std::uint64_t seen = MainThreadSignalCount();
+        if (Suspended() || runEnded_) {
+            break;
+        }
+        WaitForMainThreadSignal(seen, mainWaitMs);
+    }
+    notifyDone_ = true;
+}
+
 void TAuThread::SendDone() {
     auto* notifier = new TVerySmallThread;
-    notifier->Sender = Output;
-    notifier->OnDone = Output->OnDone;
+    notifier->Sender = output_;
+    notifier->OnDone = output_->OnDone;
     notifier->worker_ = this;
     notifier->idleEpoch_ = SuspendCount();
     notifier->SetFreeOnTerminate(true);
-    ++Output->notifiers_;
+    ++output_->notifiers_;
     notifier->Resume();
 }
 
@@ -74,57 +93,56 @@ void TAuThread::Execute() {
 }
 
 void TAuThread::Pass() {
-    if (!StopRequested) {
-        const int progress = Output->Progress();
-        if (progress != Output->LastProgress) {
-            Output->LastProgress = progress;
-            if (Output->OnProgress) {
-                Synchronize([this] {
-                    if (Output->EventsAllowed() && Output->OnProgress) {
-                        CallHandler([this] { Output->OnProgress(Output); });
+    TAuOutput& output = *output_;
+    const TWorkerRequest request = request_;
+    if (request == TWorkerRequest::None) {
+        const int progress = output.Progress();
+        if (progress != output.LastProgress) {
+            output.LastProgress = progress;
+            if (output.OnProgress) {
+                Synchronize([&output] {
+                    if (output.EventsAllowed() && output.OnProgress) {
+                        CallHandler([&output] { output.OnProgress(&output); });
                     }
                 });
             }
         }
     }
-    // Between runs (CanOutput false) nothing reads the input, so a stop must abort.
-    const bool abort = StopRequested && !(StopEndsInput && Output->CanOutput);
-    const bool more = Output->OutputBlock(abort);
+    // Between runs (CanOutput false) nothing reads the input, so any stop must abort.
+    const bool abort = request == TWorkerRequest::Stop ||
+                       (request == TWorkerRequest::StopAfterInput && !output.CanOutput);
+    const bool more = output.OutputBlock(abort);
     if (abort || !more) {
-        StopRequested = false;
-        StopEndsInput = false;
-        Output->CompleteRun();
-        if (NotifyDone) {
-            SendDone();
-        }
-        Stopped = true;
-        SignalMainThread();
+        request_ = TWorkerRequest::None;
+        output.CompleteRun();
+        EndRun();
         GoIdle();
-    } else if (!Output->CanOutput) {
+    } else if (!output.CanOutput) {
         // Between runs with SuspendWhenIdle False: wait for the next Run instead of spinning.
         GoIdle();
     }
 }
 
+void TAuThread::EndRun() {
+    if (notifyDone_) {
+        SendDone();
+    }
+    runEnded_ = true;
+    SignalMainThread();
+}
+
 void TAuThread::FailRun(std::exception_ptr failure) {
     try {
-        Output->CompleteRun();
+        output_->CompleteRun();
     } catch (...) {
         // The first failure is the one reported; the run is closed either way.
     }
-    if (NotifyDone) {
-        SendDone();
-    }
-    Stopped = true;
-    SignalMainThread();
-    ErrorMessage = ExceptionMessage(failure);
-    ErrorInfo = FailureOf(failure);
-    Synchronize([this] {
-        CallHandler([this] {
-            if (OnException) {
-                OnException(Output, ErrorMessage, ErrorInfo);
-            }
-        });
+    EndRun();
+    const std::string message = ExceptionMessage(failure);
+    const TFailureInfo info = FailureOf(failure);
+    Synchronize([this, &message, &info] {
+        CallHandler(
+            [this, &message, &info] { output_->HandleThreadException(output_, message, info); });
     });
     GoIdle();
 }
@@ -133,7 +151,7 @@ void TAuThread::GoIdle() {
     if (Terminated()) {
         return;
     }
-    if (SuspendWhenIdle) {
+    if (suspendWhenIdle_) {
         Suspend();
     } else {
         IdleWait(idlePassMs);
@@ -143,7 +161,7 @@ void TAuThread::GoIdle() {
 // ---- TVerySmallThread
 
 void TVerySmallThread::Execute() {
-    if (worker_->SuspendWhenIdle) {
+    if (worker_->SuspendWhenIdle()) {
         worker_->WaitForSuspendAfter(idleEpoch_);
     }
     Synchronize([this] {
@@ -158,16 +176,14 @@ void TVerySmallThread::Execute() {
 
 TAuOutput::TAuOutput(TComponent* owner) : TComponent(owner) {
     Thread = std::make_unique<TAuThread>(this);
-    Thread->NotifyDone = true;
-    Thread->OnException = [this](TComponent* sender, const std::string& msg,
-                                 const TFailureInfo& info) {
-        HandleThreadException(sender, msg, info);
-    };
-    Thread->SuspendWhenIdle = true;
 }
 
 TAuOutput::~TAuOutput() {
-    Shutdown();
+    // By now the concrete part is gone, and a worker still alive could call into it.
+    if (Thread) {
+        std::fputs("TAuOutput: a concrete output's destructor did not call Shutdown()\n", stderr);
+        std::abort();
+    }
 }
 
 void TAuOutput::Shutdown() {
@@ -205,15 +221,14 @@ void TAuOutput::Run() {
     try {
         Busy = true;
         PrepareOutput();
-        Thread->StopRequested = false;
-        Thread->StopEndsInput = false;
+        Thread->ClearRequest();
         CanOutput = true;
         // The worker is suspended, or on its way into suspension after the last run; the resume
         // request is kept until it gets there.
         Thread->Resume();
     } catch (const std::exception& e) {
         try {
-            if (!Thread->SuspendWhenIdle && !Thread->Suspended()) {
+            if (!Thread->SuspendWhenIdle() && !Thread->Suspended()) {
                 Stop(true);
                 WaitForStop();
             } else {
@@ -228,30 +243,20 @@ void TAuOutput::Run() {
 }
 
 void TAuOutput::Stop(bool Notify) {
-    Thread->NotifyDone = Notify;
-    Thread->Stopped = false;
     // Ending the input's stream wakes a worker that waits for data, and what was recorded up to
-    // now is still written; only this output's own run may end the input. Both flags are set
+    // now is still written; only this output's own run may end the input. The request stands
     // before the input wakes the worker, so that it neither reports progress nor aborts the
     // reading of what was recorded.
     TAuInput* input = Input();
     const bool endsInput = Busy && CanOutput && input != nullptr && input->CanEndStream();
-    Thread->StopEndsInput = endsInput;
-    Thread->StopRequested = true;
+    Thread->RequestStop(endsInput ? TWorkerRequest::StopAfterInput : TWorkerRequest::Stop, Notify);
     if (endsInput) {
         input->EndStream();
     }
 }
 
 void TAuOutput::WaitForStop() {
-    for (;;) {
-        const std::uint64_t seen = MainThreadSignalCount();
-        if (Thread->Suspended() || Thread->Stopped) {
-            break;
-        }
-        WaitForMainThreadSignal(seen, mainWaitMs);
-    }
-    Thread->NotifyDone = true;
+    Thread->WaitForRunEnd();
 }
 
 int TAuOutput::Progress() const {
@@ -317,5 +322,23 @@ void TAuOutput::HandleThreadException(TComponent* Sender, const std::string& Msg
     ExceptionInfo = Info;
     if (OnThreadException && EventsAllowed()) {
         OnThreadException(Sender);
+    }
+}
+
+// ---- TAuFileOut
+
+TStream& TAuFileOut::OpenDestination(std::uint16_t mode) {
+    if (!StreamHandedIn()) {
+        auto file = std::make_unique<TFileStream>(FileName(), mode, AccessRights);
+        ownFile_ = file.get();
+        Stream = std::move(file);
+    }
+    return *Stream;
+}
+
+void TAuFileOut::ReleaseDestination() {
+    if (ownFile_ != nullptr) {
+        Stream.reset();
+        ownFile_ = nullptr;
     }
 }

@@ -63,37 +63,53 @@ class TAuInput : public TComponent {
 
 class TAuOutput;
 
+// What the main thread asks of the run under way; the worker acts on the latest one at its next
+// step, never in the middle of one.
+enum class TWorkerRequest : std::uint8_t {
+    None,
+    Stop,           // the step under way is the last
+    StopAfterInput, // the input's stream has been ended: write what it still hands out, then stop
+};
+
 // The worker thread of an output: it carries out the runs. See AuClasses.cpp for the loop.
 class TAuThread : public TThread {
   public:
     explicit TAuThread(TAuOutput* output);
     ~TAuThread() override;
 
-    // Starts a notifier that delivers the output's OnDone once this thread has gone idle.
-    void SendDone();
+    // Main thread, before a run: no request stands.
+    void ClearRequest() { request_ = TWorkerRequest::None; }
+    // Main thread: asks the run under way to end (Stop or StopAfterInput); its end sends OnDone
+    // only when `notifyDone`. Asked of an idle worker, the request stands until the next run.
+    void RequestStop(TWorkerRequest request, bool notifyDone);
+    // Main thread: waits until the worker has ended the run asked to stop, or is suspended,
+    // serving synchronised calls meanwhile; later runs send OnDone again.
+    void WaitForRunEnd();
 
-    std::string ErrorMessage; // worker writes, main thread reads in CallException
-    TFailureInfo ErrorInfo;   // with ErrorMessage
-    std::atomic<bool> NotifyDone{true};
-    std::atomic<bool> Stopped{false};
-    TAuOutput* const Output;
-    std::atomic<bool> SuspendWhenIdle{true};
-    std::atomic<bool> StopRequested{false};
-    // A stop ends the input's stream instead of aborting the step: the run goes on until the
-    // input has handed out what it recorded up to the stop.
-    std::atomic<bool> StopEndsInput{false};
-    std::function<void(TComponent* Sender, const std::string& Msg, const TFailureInfo& Info)>
-        OnException;
+    // Any thread. With False the worker waits between runs instead of suspending.
+    bool SuspendWhenIdle() const { return suspendWhenIdle_; }
+    void SetSuspendWhenIdle(bool value) { suspendWhenIdle_ = value; }
 
   protected:
     void Execute() override;
 
   private:
+    friend class TAuOutput;
     // Longest idle wait between passes when the worker does not suspend between runs.
     static constexpr int idlePassMs = 10;
+    // Worker thread or, on Run's failure path, the main thread: starts a notifier that delivers
+    // the output's OnDone once this thread has gone idle.
+    void SendDone();
     void Pass();
+    void EndRun();
     void FailRun(std::exception_ptr failure);
     void GoIdle();
+
+    TAuOutput* const output_;
+    std::atomic<TWorkerRequest> request_{TWorkerRequest::None};
+    std::atomic<bool> notifyDone_{true};
+    std::atomic<bool> runEnded_{false}; // the run asked to stop has ended
+    std::atomic<bool> suspendWhenIdle_{true};
 };
 
 // Announces the end of one run: waits until the worker has suspended itself, then runs OnDone on
@@ -117,7 +133,8 @@ class TVerySmallThread : public TThread {
 // Main thread: Run, Stop, WaitForStop, ConnectInput, Progress, construction and destruction,
 // PrepareOutput (inside Run). Worker thread: OutputBlock, FinishOutput (normally), CompleteRun.
 // A concrete output's destructor must call Shutdown() first, so that the worker has finished the
-// run and ended before the concrete part is destroyed.
+// run and ended before the concrete part is destroyed; the base ends the program at once when
+// one did not.
 class TAuOutput : public TComponent {
   public:
     explicit TAuOutput(TComponent* owner);
@@ -132,8 +149,8 @@ class TAuOutput : public TComponent {
 
     TAuInput* Input() const { return input_; }
     virtual void ConnectInput(TAuInput* Value);
-    bool SuspendWhenIdle() const { return Thread->SuspendWhenIdle; }
-    void SetSuspendWhenIdle(bool value) { Thread->SuspendWhenIdle = value; }
+    bool SuspendWhenIdle() const { return Thread->SuspendWhenIdle(); }
+    void SetSuspendWhenIdle(bool value) { Thread->SetSuspendWhenIdle(value); }
 
     void Notification(TComponent* component, TOperation operation) override;
 
@@ -197,8 +214,18 @@ class TAuFileOut : public TAuStreamedOutput {
   protected:
     // A writer that cannot append keeps this one: it always rewrites.
     virtual void StoreFileMode(TFileOutputMode /*Value*/) { fileMode_ = foRewrite; }
+    // Whether the owner handed a stream in, so that the run neither creates nor frees it.
+    bool StreamHandedIn() const { return StreamAssigned && Stream != nullptr; }
+    // A run's destination: the stream handed in, or else the file FileName opened in `mode`.
+    TStream& OpenDestination(std::uint16_t mode);
+    // Frees the file OpenDestination opened; a stream handed in stays.
+    void ReleaseDestination();
+    // The file OpenDestination opened, for what only a file can do; null for a handed-in stream.
+    TFileStream* OwnFile() const { return ownFile_; }
+
     TFileOutputMode fileMode_ = foRewrite;
 
   private:
     std::string fileName_;
+    TFileStream* ownFile_ = nullptr;
 };

@@ -121,12 +121,10 @@ void TMP3Out::PrepareOutput() {
     channels_ = channels;
     partialFrame_.clear();
 
-    if (!StreamAssigned) {
-        if (FileName().empty()) {
-            throw EAuException("File name is not assigned.");
-        }
-        Stream = std::make_unique<TFileStream>(FileName(), fmCreate, AccessRights);
+    if (!StreamHandedIn() && FileName().empty()) {
+        throw EAuException("File name is not assigned.");
     }
+    OpenDestination(fmCreate);
     input->OpenStream();
     openedInput_ = input;
     SetUpEncoder();
@@ -303,9 +301,7 @@ void TMP3Out::FinishOutput() {
     if (encoderReady_) {
         attempt([this] { WriteTagsAndFlush(); });
     }
-    if (!StreamAssigned) {
-        Stream.reset();
-    }
+    ReleaseDestination();
     if (Encoder != nullptr) {
         Lame().lame_close(std::exchange(Encoder, nullptr));
     }

@@ -6,7 +6,6 @@
 
 namespace {
 
-const char* const cannotAppend = "Cannot append data to this .wav file.";
 const char* const differentFormat = "Cannot append data in different audio format.";
 
 // PCM steps move up to this many bytes from the input's buffer to the file.
@@ -73,7 +72,7 @@ void TWaveOut::PrepareOutput() {
     if (input == nullptr) {
         throw EAuException("Input is not assigned");
     }
-    const bool handedIn = StreamAssigned && Stream != nullptr;
+    const bool handedIn = StreamHandedIn();
     if (!handedIn && FileName().empty()) {
         throw EAuException("File name is not assigned.");
     }
@@ -98,12 +97,7 @@ void TWaveOut::PrepareOutput() {
 }
 
 void TWaveOut::OpenFile(bool appending) {
-    ownsStream_ = !(StreamAssigned && Stream != nullptr);
-    if (ownsStream_) {
-        const std::uint16_t mode = appending ? fmOpenReadWrite | fmShareExclusive : fmCreate;
-        Stream = std::make_unique<TFileStream>(FileName(), mode, AccessRights);
-    }
-    file_ = Stream.get();
+    file_ = &OpenDestination(appending ? fmOpenReadWrite | fmShareExclusive : fmCreate);
 }
 
 void TWaveOut::StartNewFile() {
@@ -114,50 +108,34 @@ void TWaveOut::StartNewFile() {
         if (!problem.empty()) {
             Refuse(problem);
         }
-    }
-    const bool known = input.Size >= 0;
-    file_->SetPosition(0);
-    // The header counts no data until some are on disk: a run cut short never claims the
-    // announced length. The announced sizes go in at the end when the data match them.
-    if (wavType_ == wtPCM) {
-        auto header = MakePcmHeader();
-        announcedData_ = known ? GetLE32(&header[40]) : -1;
-        PutLE32(&header[4], pcmHeaderBytes - 8);
-        PutLE32(&header[40], 0);
-        file_->WriteBuffer(header.data(), header.size());
-        FactValueOffset = -1;
-    } else {
-        auto header = MakeAdpcmHeader();
-        announcedData_ = known ? GetLE32(&header[56]) : -1;
-        announcedFact_ = GetLE32(&header[48]);
-        PutLE32(&header[4], adpcmHeaderBytes - 8);
-        PutLE32(&header[48], 0);
-        PutLE32(&header[56], 0);
-        file_->WriteBuffer(header.data(), header.size());
-        FactValueOffset = 48;
         LeftIndex = 0;
         RightIndex = 0;
     }
-    riffSizeOffset_ = 4;
-    DataStartOffset = wavType_ == wtPCM ? pcmHeaderBytes : adpcmHeaderBytes;
-    DataSizeOffset = DataStartOffset - 4;
-    StartData(DataStartOffset);
+    const TNewWaveHeader header = NewWaveHeader(wavType_, input.GetChannels(),
+                                                static_cast<std::uint32_t>(input.GetSampleRate()),
+                                                input.GetBitsPerSample(), blockSize_, input.Size);
+    file_->SetPosition(0);
+    file_->WriteBuffer(header.Bytes.data(), static_cast<std::int64_t>(header.Bytes.size()));
+    header_ = header.Info;
+    announcedData_ = header.AnnouncedData;
+    announcedFact_ = header.AnnouncedFact;
+    StartData(header_.DataStartOffset);
 }
 
 void TWaveOut::StartAppending() {
     TAuInput& input = *openedInput_;
-    ReadWaveHeader();
-    if (HeaderWavType != wtPCM && HeaderWavType != wtDVIADPCM) {
-        Refuse(cannotAppend);
+    header_ = ReadWaveHeader(*file_);
+    if (!Appendable(header_)) {
+        Refuse(cannotAppendText);
     }
     // The existing file decides the encoding.
-    wavType_ = HeaderWavType;
-    blockSize_ = headerBlockAlign_;
+    wavType_ = header_.WavType;
+    blockSize_ = header_.BlockAlign;
     const bool sameRateAndChannels =
-        static_cast<std::uint32_t>(input.GetSampleRate()) == HeaderSampleRate &&
-        input.GetChannels() == HeaderChannels;
+        static_cast<std::uint32_t>(input.GetSampleRate()) == header_.SampleRate &&
+        input.GetChannels() == header_.Channels;
     if (wavType_ == wtPCM) {
-        if (!sameRateAndChannels || input.GetBitsPerSample() != HeaderBitsPerSample) {
+        if (!sameRateAndChannels || input.GetBitsPerSample() != header_.BitsPerSample) {
             Refuse(differentFormat);
         }
     } else {
@@ -168,15 +146,14 @@ void TWaveOut::StartAppending() {
             Refuse(differentFormat);
         }
         // New blocks must decode with the sample count the file announces per block.
-        if (!AdpcmProblem(16, HeaderChannels, blockSize_).empty() ||
-            headerSamplesPerBlock_ != ImaAdpcm::SamplesPerBlock(blockSize_, HeaderChannels)) {
-            Refuse(cannotAppend);
+        if (!AdpcmProblem(16, header_.Channels, blockSize_).empty() ||
+            header_.SamplesPerBlock != ImaAdpcm::SamplesPerBlock(blockSize_, header_.Channels)) {
+            Refuse(cannotAppendText);
         }
     }
     const std::int64_t position = AppendPosition();
-    auto* fileStream = dynamic_cast<TFileStream*>(file_);
-    if (fileStream != nullptr && position < file_->Size()) {
-        fileStream->SetSize(position); // the pad byte after odd-length data goes
+    if (OwnFile() != nullptr && position < file_->Size()) {
+        OwnFile()->SetSize(position); // the pad byte after odd-length data goes
     }
     announcedData_ = -1;
     StartData(position);
@@ -188,22 +165,23 @@ void TWaveOut::StartAppending() {
 std::int64_t TWaveOut::AppendPosition() {
     const std::int64_t fileLength = file_->Size();
     if (fileLength > maxFileBytes) {
-        Refuse(cannotAppend);
+        Refuse(cannotAppendText);
     }
-    const std::int64_t onDisk = fileLength - DataStartOffset;
-    const std::int64_t stated = headerDataSize_;
+    const std::int64_t dataStart = header_.DataStartOffset;
+    const std::int64_t onDisk = fileLength - dataStart;
+    const std::int64_t stated = header_.DataSize;
     std::int64_t position = fileLength;
     if (stated < onDisk) {
         if (stated % 2 == 1 && onDisk == stated + 1) {
-            position = DataStartOffset + stated;
-        } else if (ChunkAt(DataStartOffset + stated + stated % 2, fileLength)) {
-            Refuse(cannotAppend);
+            position = dataStart + stated;
+        } else if (ChunkAt(dataStart + stated + stated % 2, fileLength)) {
+            Refuse(cannotAppendText);
         }
     }
     const int unit =
-        wavType_ == wtPCM ? std::max(1, HeaderBitsPerSample / 8 * HeaderChannels) : blockSize_;
-    if ((position - DataStartOffset) % unit != 0) {
-        Refuse(cannotAppend);
+        wavType_ == wtPCM ? std::max(1, header_.BitsPerSample / 8 * header_.Channels) : blockSize_;
+    if ((position - dataStart) % unit != 0) {
+        Refuse(cannotAppendText);
     }
     return position;
 }
@@ -220,73 +198,37 @@ bool TWaveOut::ChunkAt(std::int64_t offset, std::int64_t fileLength) {
     return Printable(bytes) && offset + 8 + GetLE32(bytes + 4) <= fileLength;
 }
 
-void TWaveOut::ReadWaveHeader() {
-    const std::int64_t fileLength = file_->Size();
-    std::vector<std::uint8_t> head(
-        static_cast<std::size_t>(std::min(fileLength, waveHeaderScanBytes)));
-    file_->SetPosition(0);
-    file_->ReadBuffer(head.data(), static_cast<std::int64_t>(head.size()));
-    const TWaveHeaderInfo info = ScanWaveHeader(head, fileLength);
-    HeaderWavType = info.WavType;
-    riffSizeOffset_ = info.RiffSizeOffset;
-    HeaderSampleRate = info.SampleRate;
-    HeaderChannels = info.Channels;
-    HeaderBitsPerSample = info.BitsPerSample;
-    headerBlockAlign_ = info.BlockAlign;
-    headerSamplesPerBlock_ = info.SamplesPerBlock;
-    headerDataSize_ = info.DataSize;
-    FactValueOffset = info.FactValueOffset;
-    DataSizeOffset = info.DataSizeOffset;
-    DataStartOffset = info.DataStartOffset;
-}
-
-std::array<std::uint8_t, pcmHeaderBytes> TWaveOut::MakePcmHeader() const {
-    TAuInput& input = *openedInput_;
-    return BuildPcmHeader(input.GetChannels(), static_cast<std::uint32_t>(input.GetSampleRate()),
-                          input.GetBitsPerSample(), input.Size);
-}
-
-std::array<std::uint8_t, adpcmHeaderBytes> TWaveOut::MakeAdpcmHeader() const {
-    TAuInput& input = *openedInput_;
-    return BuildAdpcmHeader(input.GetChannels(), static_cast<std::uint32_t>(input.GetSampleRate()),
-                            input.GetBitsPerSample(), blockSize_, input.Size);
-}
-
 // The header is in place and the stream stands at `dataEnd`: set up the steps.
 void TWaveOut::StartData(std::int64_t dataEnd) {
     TAuInput& input = *openedInput_;
     channels_ = input.GetChannels();
     const auto rate = static_cast<std::int64_t>(std::max(1, input.GetSampleRate()));
-    TWaveLayout layout;
-    layout.RiffSizeOffset = riffSizeOffset_;
-    layout.DataStart = DataStartOffset;
-    layout.DataSizeOffset = DataSizeOffset;
+    TWavePacing pacing;
     if (wavType_ == wtPCM) {
-        layout.UnitBytes = std::max(1, input.GetBitsPerSample() / 8 * channels_);
-        layout.SecondBytes = rate * layout.UnitBytes;
-        layout.StepBytes = pcmStepBytes;
+        pacing.UnitBytes = std::max(1, input.GetBitsPerSample() / 8 * channels_);
+        pacing.SecondBytes = rate * pacing.UnitBytes;
+        pacing.StepBytes = pcmStepBytes;
         // Steps go out together, at most a second of audio at a time: one large write costs
         // the system far less than many small ones.
-        layout.BatchBytes =
-            std::min<std::int64_t>(layout.SecondBytes, pcmBatchBytes) / pcmStepBytes * pcmStepBytes;
+        pacing.BatchBytes =
+            std::min<std::int64_t>(pacing.SecondBytes, pcmBatchBytes) / pcmStepBytes * pcmStepBytes;
         samples_.clear();
         block_.clear();
     } else {
-        layout.FactOffset = FactValueOffset;
-        layout.UnitBytes = blockSize_;
-        layout.SamplesPerBlock = ImaAdpcm::SamplesPerBlock(blockSize_, channels_);
-        layout.SecondBytes = std::max<std::int64_t>(1, rate / layout.SamplesPerBlock) * blockSize_;
-        layout.StepBytes = blockSize_;
+        pacing.UnitBytes = blockSize_;
+        const int samplesPerBlock = ImaAdpcm::SamplesPerBlock(blockSize_, channels_);
+        pacing.SecondBytes = std::max<std::int64_t>(1, rate / samplesPerBlock) * blockSize_;
+        pacing.StepBytes = blockSize_;
         // Blocks go out together, at most a second of audio at a time: fewer system calls.
-        layout.BatchBytes =
-            std::max<std::int64_t>(blockSize_, std::min<std::int64_t>(layout.SecondBytes, 65536) /
+        pacing.BatchBytes =
+            std::max<std::int64_t>(blockSize_, std::min<std::int64_t>(pacing.SecondBytes, 65536) /
                                                    blockSize_ * blockSize_);
         samples_.resize(
             static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels_)));
         block_.resize(blockSize_);
     }
     file_->SetPosition(dataEnd);
-    data_ = std::make_unique<TWaveData>(*file_, FileName(), layout, dataEnd, crashSafety_);
+    data_ = std::make_unique<TWaveData>(*file_, FileName(), header_, pacing, dataEnd, crashSafety_);
 }
 
 // Closes the input and frees the file, then raises: nothing has been written.
@@ -305,10 +247,7 @@ void TWaveOut::Refuse(const std::string& message) {
 
 void TWaveOut::ReleaseStream() {
     data_.reset();
-    if (ownsStream_) {
-        Stream.reset();
-    }
-    ownsStream_ = false;
+    ReleaseDestination();
     file_ = nullptr;
 }
 

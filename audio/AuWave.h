@@ -52,10 +52,6 @@ class TWaveOut : public TAuFileOut {
     void StoreFileMode(TFileOutputMode Value) override { fileMode_ = Value; }
 
   private:
-    void ReadWaveHeader();
-    std::array<std::uint8_t, pcmHeaderBytes> MakePcmHeader() const;
-    std::array<std::uint8_t, adpcmHeaderBytes> MakeAdpcmHeader() const;
-
     void OpenFile(bool appending);
     void StartNewFile();
     void StartAppending();
@@ -71,24 +67,11 @@ class TWaveOut : public TAuFileOut {
     std::uint16_t blockSize_ = 512;
     TCrashSafety crashSafety_ = TCrashSafety::Synced;
 
-    // What ReadWaveHeader found in an existing file.
-    TWavType HeaderWavType = wtUnsupported;
-    std::uint32_t HeaderSampleRate = 0;
-    std::uint16_t HeaderChannels = 0;
-    std::uint16_t HeaderBitsPerSample = 0;
-    std::uint16_t headerBlockAlign_ = 0;
-    std::uint16_t headerSamplesPerBlock_ = 0;
-    std::uint32_t headerDataSize_ = 0;
-    std::int64_t riffSizeOffset_ = 4;
-    std::int64_t FactValueOffset = -1;
-    std::int64_t DataSizeOffset = 0;
-    std::int64_t DataStartOffset = 0;
-
     // One run, from PrepareOutput to FinishOutput.
-    TStream* file_ = nullptr; // Stream, while this run uses it
-    bool ownsStream_ = false;
+    TStream* file_ = nullptr;         // Stream, while this run uses it
     TAuInput* openedInput_ = nullptr; // the input this run opened; FinishOutput closes it
     std::unique_ptr<TWaveData> data_; // once the header is in place
+    TWaveHeaderInfo header_;          // the file's header: new, or read from the file appended to
     int channels_ = 0;
     std::int64_t announcedData_ = -1; // data length a new file's header states; -1: none
     std::uint32_t announcedFact_ = 0;

@@ -1,7 +1,6 @@
 #include "WaveData.h"
 
 #include "AuClasses.h"
-#include "WaveHeader.h"
 
 #include <algorithm>
 #include <exception>
@@ -17,23 +16,23 @@ constexpr auto minSyncInterval = std::chrono::milliseconds(500);
 
 } // namespace
 
-TWaveData::TWaveData(TStream& stream, std::string fileName, const TWaveLayout& layout,
-                     std::int64_t dataEnd, TCrashSafety safety)
+TWaveData::TWaveData(TStream& stream, std::string fileName, const TWaveHeaderInfo& header,
+                     const TWavePacing& pacing, std::int64_t dataEnd, TCrashSafety safety)
     : stream_(stream), file_(dynamic_cast<TFileStream*>(&stream)), fileName_(std::move(fileName)),
-      layout_(layout), dataEnd_(dataEnd), writtenEnd_(dataEnd), safety_(safety) {
-    batch_.reserve(static_cast<std::size_t>(layout_.BatchBytes));
+      header_(header), pacing_(pacing), dataEnd_(dataEnd), writtenEnd_(dataEnd), safety_(safety) {
+    batch_.reserve(static_cast<std::size_t>(pacing_.BatchBytes));
 }
 
 void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     // The last whole unit that keeps the file within 32-bit sizes.
-    const std::int64_t limit = layout_.DataStart + (maxFileBytes - layout_.DataStart) /
-                                                       layout_.UnitBytes * layout_.UnitBytes;
+    const std::int64_t limit = header_.DataStartOffset + (maxFileBytes - header_.DataStartOffset) /
+                                                             pacing_.UnitBytes * pacing_.UnitBytes;
     std::int64_t part = std::clamp<std::int64_t>(limit - dataEnd_, 0, count);
-    if (FactCount(dataEnd_ - layout_.DataStart + count) > maxFactCount) {
+    if (FactCount(dataEnd_ - header_.DataStartOffset + count) > maxFactCount) {
         part = 0; // IMA ADPCM: the sample count would wrap first
     }
     const bool fits = part == count;
-    if (layout_.BatchBytes > 0) {
+    if (pacing_.BatchBytes > 0) {
         batch_.insert(batch_.end(), data, data + part);
     } else if (part > 0) {
         WriteAll(data, part);
@@ -42,7 +41,7 @@ void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     dataEnd_ += part;
     const bool refresh = RefreshDue();
     if (refresh || !fits ||
-        static_cast<std::int64_t>(batch_.size()) + layout_.StepBytes > layout_.BatchBytes) {
+        static_cast<std::int64_t>(batch_.size()) + pacing_.StepBytes > pacing_.BatchBytes) {
         WriteBatch();
     }
     if (refresh) {
@@ -98,7 +97,7 @@ bool TWaveData::RefreshDue() {
     if (refreshedEnd_ < 0) {
         return true;
     }
-    if (dataEnd_ - refreshedEnd_ + layout_.StepBytes <= layout_.SecondBytes) {
+    if (dataEnd_ - refreshedEnd_ + pacing_.StepBytes <= pacing_.SecondBytes) {
         return false;
     }
     if (safety_ != TCrashSafety::Synced || file_ == nullptr) {
@@ -109,7 +108,7 @@ bool TWaveData::RefreshDue() {
     if (dataEnd_ < nextClockCheck_) {
         return false;
     }
-    nextClockCheck_ = dataEnd_ + layout_.SecondBytes / 8;
+    nextClockCheck_ = dataEnd_ + pacing_.SecondBytes / 8;
     return std::chrono::steady_clock::now() - lastSync_ >= minSyncInterval;
 }
 
@@ -119,7 +118,7 @@ void TWaveData::Refresh() {
         lastSync_ = std::chrono::steady_clock::now();
     }
     WriteSizes(writtenEnd_, writtenEnd_,
-               static_cast<std::uint32_t>(FactCount(writtenEnd_ - layout_.DataStart)));
+               static_cast<std::uint32_t>(FactCount(writtenEnd_ - header_.DataStartOffset)));
     stream_.SetPosition(writtenEnd_);
     refreshedEnd_ = writtenEnd_;
 }
@@ -133,14 +132,14 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
     }
     std::int64_t fileLength = stream_.Size();
     if (writeFailed_ && file_ != nullptr) {
-        const std::int64_t data = std::max<std::int64_t>(0, fileLength - layout_.DataStart);
-        const std::int64_t whole = layout_.DataStart + data - data % layout_.UnitBytes;
+        const std::int64_t data = std::max<std::int64_t>(0, fileLength - header_.DataStartOffset);
+        const std::int64_t whole = header_.DataStartOffset + data - data % pacing_.UnitBytes;
         if (whole < fileLength) {
             file_->SetSize(whole);
             fileLength = whole;
         }
     }
-    const std::int64_t data = fileLength - layout_.DataStart;
+    const std::int64_t data = fileLength - header_.DataStartOffset;
     std::int64_t riffEnd = fileLength;
     if (data % 2 == 1 && fileLength < maxFileBytes) {
         // A chunk of odd length is followed by a pad byte, counted by RIFF but not by the chunk.
@@ -164,21 +163,21 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
 
 void TWaveData::WriteSizes(std::int64_t riffEnd, std::int64_t dataEnd, std::uint32_t factCount) {
     std::uint8_t field[4];
-    if (layout_.RiffSizeOffset >= 0) {
-        PutLE32(field, static_cast<std::uint32_t>(riffEnd - layout_.RiffSizeOffset - 4));
-        stream_.SetPosition(layout_.RiffSizeOffset);
+    if (header_.RiffSizeOffset >= 0) {
+        PutLE32(field, static_cast<std::uint32_t>(riffEnd - header_.RiffSizeOffset - 4));
+        stream_.SetPosition(header_.RiffSizeOffset);
         WriteAll(field, 4);
     }
-    PutLE32(field, static_cast<std::uint32_t>(dataEnd - layout_.DataStart));
-    stream_.SetPosition(layout_.DataSizeOffset);
+    PutLE32(field, static_cast<std::uint32_t>(dataEnd - header_.DataStartOffset));
+    stream_.SetPosition(header_.DataSizeOffset);
     WriteAll(field, 4);
-    if (layout_.FactOffset >= 0) {
+    if (header_.FactValueOffset >= 0) {
         PutLE32(field, factCount);
-        stream_.SetPosition(layout_.FactOffset);
+        stream_.SetPosition(header_.FactValueOffset);
         WriteAll(field, 4);
     }
 }
 
 std::int64_t TWaveData::FactCount(std::int64_t dataBytes) const {
-    return dataBytes / layout_.UnitBytes * layout_.SamplesPerBlock;
+    return dataBytes / pacing_.UnitBytes * header_.SamplesPerBlock;
 }

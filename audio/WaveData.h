@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileStream.h"
+#include "WaveHeader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,17 +18,12 @@ enum class TCrashSafety {
              // is not bound to the disk's pace (its header may then lag further behind)
 };
 
-// Where a WAV file's data lie and which header fields count them.
-struct TWaveLayout {
-    std::int64_t RiffSizeOffset = 4; // the RIFF length field, counting what follows; -1: none
-    std::int64_t DataStart = 0;      // offset of the first data byte
-    std::int64_t DataSizeOffset = 0; // the "data" chunk's length field
-    std::int64_t FactOffset = -1;    // the "fact" sample count; -1 without one
-    int UnitBytes = 1;               // data come in whole frames (PCM) or blocks (IMA ADPCM)
-    int SamplesPerBlock = 0;         // IMA ADPCM: samples per channel in one block
-    std::int64_t SecondBytes = 1;    // data bytes in one second of audio
-    std::int64_t StepBytes = 1;      // the most data one write adds
-    std::int64_t BatchBytes = 0;     // small writes gather up to this much before they go out
+// How the data go out.
+struct TWavePacing {
+    int UnitBytes = 1;            // data come in whole frames (PCM) or blocks (IMA ADPCM)
+    std::int64_t SecondBytes = 1; // data bytes in one second of audio
+    std::int64_t StepBytes = 1;   // the most data one write adds
+    std::int64_t BatchBytes = 0;  // small writes gather up to this much before they go out
 };
 
 // The data region of an open WAV file: appends data and keeps the RIFF size, the data length
@@ -35,9 +31,10 @@ struct TWaveLayout {
 // 4 GB with an error. One writer's worker thread at a time.
 class TWaveData {
   public:
-    // `dataEnd`: offset after the data already in the file; the stream is positioned there.
-    TWaveData(TStream& stream, std::string fileName, const TWaveLayout& layout,
-              std::int64_t dataEnd, TCrashSafety safety);
+    // `header` says where the data and the size fields lie; `dataEnd`: offset after the data
+    // already in the file; the stream is positioned there.
+    TWaveData(TStream& stream, std::string fileName, const TWaveHeaderInfo& header,
+              const TWavePacing& pacing, std::int64_t dataEnd, TCrashSafety safety);
 
     // Writes whole units; what is written is counted by the header within one second of audio
     // (see TCrashSafety). Raises on a failed or short write and when the file would pass 4 GB
@@ -62,7 +59,8 @@ class TWaveData {
     TStream& stream_;
     TFileStream* file_; // the same stream when it is a file: sync and truncate
     std::string fileName_;
-    TWaveLayout layout_;
+    TWaveHeaderInfo header_;
+    TWavePacing pacing_;
     std::int64_t dataEnd_;    // after the data handed to Write
     std::int64_t writtenEnd_; // after the data handed to the stream
     TCrashSafety safety_;

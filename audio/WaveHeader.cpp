@@ -92,7 +92,17 @@ bool ReadFormat(THeaderCursor& cursor, TWaveHeaderInfo& info) {
     return cursor.Skip(PaddedLength(length));
 }
 
+// Where a new file's size fields lie.
+constexpr std::int64_t riffSizeOffset = 4;
+constexpr std::int64_t adpcmFactOffset = 48;
+
 } // namespace
+
+const char* const cannotAppendText = "Cannot append data to this .wav file.";
+
+bool Appendable(const TWaveHeaderInfo& header) {
+    return header.WavType == wtPCM || header.WavType == wtDVIADPCM;
+}
 
 bool SameChunkId(const std::uint8_t* bytes, const char* id) {
     for (int i = 0; i < 4; ++i) {
@@ -225,4 +235,46 @@ std::array<std::uint8_t, adpcmHeaderBytes> BuildAdpcmHeader(int channels, std::u
     std::copy_n("data", 4, &h[52]);
     PutLE32(&h[56], dataBytes);
     return h;
+}
+
+TWaveHeaderInfo ReadWaveHeader(TStream& stream) {
+    const std::int64_t fileLength = stream.Size();
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min(fileLength, waveHeaderScanBytes)));
+    stream.SetPosition(0);
+    stream.ReadBuffer(head.data(), static_cast<std::int64_t>(head.size()));
+    return ScanWaveHeader(head, fileLength);
+}
+
+TNewWaveHeader NewWaveHeader(TWavType type, int channels, std::uint32_t sampleRate,
+                             int bitsPerSample, int blockSize, std::int32_t size) {
+    TNewWaveHeader header;
+    TWaveHeaderInfo& info = header.Info;
+    info.WavType = type;
+    info.RiffSizeOffset = riffSizeOffset;
+    info.Channels = static_cast<std::uint16_t>(channels);
+    info.SampleRate = sampleRate;
+    info.BitsPerSample = static_cast<std::uint16_t>(bitsPerSample);
+    if (type == wtPCM) {
+        const auto bytes = BuildPcmHeader(channels, sampleRate, bitsPerSample, size);
+        header.Bytes.assign(bytes.begin(), bytes.end());
+    } else {
+        const auto bytes = BuildAdpcmHeader(channels, sampleRate, bitsPerSample, blockSize, size);
+        header.Bytes.assign(bytes.begin(), bytes.end());
+        info.SamplesPerBlock =
+            static_cast<std::uint16_t>(ImaAdpcm::SamplesPerBlock(blockSize, channels));
+        info.FactValueOffset = adpcmFactOffset;
+        header.AnnouncedFact = GetLE32(&header.Bytes[adpcmFactOffset]);
+        PutLE32(&header.Bytes[adpcmFactOffset], 0);
+    }
+    std::uint8_t* const bytes = header.Bytes.data();
+    info.BlockAlign = GetLE16(bytes + 32);
+    info.DataStartOffset = static_cast<std::int64_t>(header.Bytes.size());
+    info.DataSizeOffset = info.DataStartOffset - 4;
+    if (size >= 0) {
+        header.AnnouncedData = GetLE32(bytes + info.DataSizeOffset);
+    }
+    PutLE32(bytes + riffSizeOffset, static_cast<std::uint32_t>(info.DataStartOffset - 8));
+    PutLE32(bytes + info.DataSizeOffset, 0);
+    return header;
 }

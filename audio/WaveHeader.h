@@ -1,9 +1,16 @@
 #pragma once
 
+#include "FileStream.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+// The one unit that knows the layout of a WAV header: it builds the header of a new file, reads
+// the header of an existing one, and both answer with the same description of where the size
+// fields and the data lie.
 
 // The encodings a WAV writer knows. Only wtPCM (tag 1) and wtDVIADPCM (IMA ADPCM, tag 17) are
 // written; wtUnsupported is what the header scan reports for a file it cannot use.
@@ -20,7 +27,7 @@ constexpr std::int64_t waveHeaderSearchBytes = 8192;
 // begin inside it (a chunk length and the fields of a format body).
 constexpr std::int64_t waveHeaderScanBytes = waveHeaderSearchBytes + 64;
 
-// What the scan found in an existing file. Offsets are file offsets.
+// What a header says and where its fields lie. Offsets are file offsets.
 struct TWaveHeaderInfo {
     TWavType WavType = wtUnsupported;
     std::int64_t RiffSizeOffset = 4; // bytes before "RIFF" move it; -1 unless "WAVE" follows it
@@ -35,10 +42,35 @@ struct TWaveHeaderInfo {
     std::uint32_t DataSize = 0; // as stated in the file; not trusted
 };
 
+// The refusal of a file whose header does not allow adding data.
+extern const char* const cannotAppendText;
+
+// Whether data can be added under this header: the scan found PCM or IMA ADPCM.
+bool Appendable(const TWaveHeaderInfo& header);
+
 // Finds RIFF, WAVE, "fmt ", "fact" (IMA ADPCM) and "data" in that order, passing over other
 // chunks and over bytes before "RIFF" and "WAVE". `head` holds the first
 // min(fileLength, waveHeaderScanBytes) bytes of the file.
 TWaveHeaderInfo ScanWaveHeader(std::span<const std::uint8_t> head, std::int64_t fileLength);
+
+// Scans the start of an existing file (the stream's position moves).
+TWaveHeaderInfo ReadWaveHeader(TStream& stream);
+
+// The header of a new file as it goes to disk: its sizes count no data until some are on disk, so
+// a run cut short never claims the announced length.
+struct TNewWaveHeader {
+    std::vector<std::uint8_t> Bytes;
+    TWaveHeaderInfo Info;
+    // What the sizes say once the data come out at exactly the announced length; -1: nothing
+    // announced (the input cannot tell its size).
+    std::int64_t AnnouncedData = -1;
+    std::uint32_t AnnouncedFact = 0;
+};
+
+// A new header of `type` (wtPCM or wtDVIADPCM) for input of `size` bytes, -1 when unknown.
+// IMA ADPCM takes 16-bit input and blocks of `blockSize` bytes that fit the channels.
+TNewWaveHeader NewWaveHeader(TWavType type, int channels, std::uint32_t sampleRate,
+                             int bitsPerSample, int blockSize, std::int32_t size);
 
 // The header of a new PCM file announcing `size` data bytes (stored as given, so an unknown
 // size of -1 reads 0xFFFFFFFF).

@@ -54,14 +54,12 @@ std::optional<TWaveHeaderInfo> AppendTarget(const std::string& file) {
     if (length == 0) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min(length, waveHeaderScanBytes)));
     TFileStream stream(file, fmOpenRead);
-    stream.ReadBuffer(head.data(), static_cast<std::int64_t>(head.size()));
-    const TWaveHeaderInfo info = ScanWaveHeader(head, length);
-    if (info.WavType != wtPCM && info.WavType != wtDVIADPCM) {
-        throw Exception(file + ": Cannot append data to this .wav file.");
+    const TWaveHeaderInfo header = ReadWaveHeader(stream);
+    if (!Appendable(header)) {
+        throw Exception(file + ": " + cannotAppendText);
     }
-    return info;
+    return header;
 }
 
 TSettings Settle(const TRecOptions& o) {
