@@ -14,8 +14,10 @@ namespace {
 // unlink or count, never while waiting or calling the device.
 std::mutex QueueLock;
 
-// Read once when the program starts: a device added later is not offered until a restart.
-std::atomic<std::int32_t> InputDeviceCount{waveInGetNumDevs()};
+// The device registry's count, as its last reading found it (RefreshInputDevices reads again).
+std::int32_t InputDeviceCount() {
+    return waveInGetNumDevs();
+}
 
 // One device buffer: the header first, so the header's address is the buffer's.
 struct TDeviceBuffer {
@@ -57,7 +59,7 @@ void TAudioIn::SetBaseChannel(std::int32_t Value) {
     if (Busy) {
         throw EAuException("Component is buisy");
     }
-    if (Value >= InputDeviceCount) {
+    if (Value >= InputDeviceCount()) {
         throw EAuException("Channel " + std::to_string(Value) + " is not available");
     }
     baseChannel_ = Value;
@@ -401,5 +403,4 @@ std::string TAudioIn::DeviceLabel() const {
 
 void RefreshInputDevices(TDeviceScan scan) {
     waveInRefreshDevices(scan);
-    InputDeviceCount = waveInGetNumDevs();
 }

@@ -124,5 +124,6 @@ class TAudioIn : public TAuInput {
     TLevelProbe level_;
 };
 
-// Reads the device list again, as at start-up (for tests: the program reads it once).
+// Reads the device list again; the window's input menu does so each time it opens. The list is
+// otherwise read at its first use and kept.
 void RefreshInputDevices(TDeviceScan scan = TDeviceScan::All);
