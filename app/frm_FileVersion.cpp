@@ -2,17 +2,12 @@
 
 #include "ui_frm_FileVersion.h"
 
+#include "Application.h"
 #include "FixedFileInfo.h"
 #include "GuiApplication.h"
 
 #include <filesystem>
 #include <system_error>
-
-std::string ProgramFileName() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : self.string();
-}
 
 TForm_FileVersion::TForm_FileVersion(QWidget* formMain, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm_FileVersion>()), formMain_(formMain) {

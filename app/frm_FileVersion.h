@@ -29,6 +29,3 @@ class TForm_FileVersion : public QWidget {
     std::unique_ptr<Ui::TForm_FileVersion> ui_;
     QWidget* formMain_;
 };
-
-// The program's own executable, by its full path.
-std::string ProgramFileName();

@@ -25,9 +25,9 @@ std::string UpdateHost() {
 }
 
 fs::path ProgramFolder() {
+    const std::string self = ProgramFileName();
     std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::current_path(error) : self.parent_path();
+    return self.empty() ? fs::current_path(error) : fs::path(self).parent_path();
 }
 
 // The last part of a path written with either separator.

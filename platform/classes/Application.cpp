@@ -4,6 +4,8 @@
 #include "Synchronize.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 TApplication& Application() {
     static TApplication application;
@@ -32,4 +34,10 @@ void TApplication::HandleException(std::exception_ptr error) {
     } else {
         std::fprintf(stderr, "%s\n", message.c_str());
     }
+}
+
+std::string ProgramFileName() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : self.string();
 }

@@ -36,3 +36,6 @@ class TApplication {
 };
 
 TApplication& Application();
+
+// The program's own executable by its full path, empty when the system does not tell. Any thread.
+std::string ProgramFileName();

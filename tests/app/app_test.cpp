@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "AuLame.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
