@@ -54,35 +54,25 @@ bool ReadLayout(const TByteSource& source, ElfLayout& layout) {
     return ok;
 }
 
-bool ReadProgramHeader(const TByteSource& source, const ElfLayout& layout, std::uint64_t at,
-                       std::uint32_t& type, NoteRegion& region) {
-    if (!source.U32(at, type)) {
-        return false;
-    }
-    if (layout.is64) {
-        return source.U64(at + 8, region.offset) && source.U64(at + 32, region.size) &&
-               source.U64(at + 48, region.align);
-    }
-    std::uint32_t offset = 0, size = 0, align = 0;
-    const bool ok =
-        source.U32(at + 4, offset) && source.U32(at + 16, size) && source.U32(at + 28, align);
-    region = {offset, size, align};
-    return ok;
-}
+// Where one kind of header table keeps an entry's fields, as byte offsets within the entry.
+struct TableKind {
+    std::uint32_t noteType;
+    std::uint16_t minEntry;
+    std::uint64_t type, offset, size, align;
+};
+constexpr TableKind kProgram32{kPtNote, 32, 0, 4, 16, 28};
+constexpr TableKind kProgram64{kPtNote, 56, 0, 8, 32, 48};
+constexpr TableKind kSection32{kShtNote, 40, 4, 16, 20, 32};
+constexpr TableKind kSection64{kShtNote, 64, 4, 24, 32, 48};
 
-bool ReadSectionHeader(const TByteSource& source, const ElfLayout& layout, std::uint64_t at,
-                       std::uint32_t& type, NoteRegion& region) {
-    if (!source.U32(at + 4, type)) {
-        return false;
+// An address-sized field: 64 bits in a 64-bit file, else 32.
+bool ReadWord(const TByteSource& source, bool is64, std::uint64_t at, std::uint64_t& value) {
+    if (is64) {
+        return source.U64(at, value);
     }
-    if (layout.is64) {
-        return source.U64(at + 24, region.offset) && source.U64(at + 32, region.size) &&
-               source.U64(at + 48, region.align);
-    }
-    std::uint32_t offset = 0, size = 0, align = 0;
-    const bool ok =
-        source.U32(at + 16, offset) && source.U32(at + 20, size) && source.U32(at + 32, align);
-    region = {offset, size, align};
+    std::uint32_t word = 0;
+    const bool ok = source.U32(at, word);
+    value = word;
     return ok;
 }
 
@@ -126,6 +116,31 @@ bool FindInRegion(const TByteSource& source, const NoteRegion& region, std::uint
     return false;
 }
 
+// Walks one header table: each entry of the note type names a region to search.
+bool FindInTable(const TByteSource& source, bool is64, const TableKind& kind, std::uint64_t tableAt,
+                 std::uint16_t entrySize, std::uint16_t count, std::uint32_t& budget,
+                 TFixedFileInfo& record) {
+    if (tableAt == 0 || tableAt >= source.Size() || entrySize < kind.minEntry ||
+        count > kMaxHeaders) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t at = tableAt + std::uint64_t{i} * entrySize;
+        std::uint32_t type = 0;
+        NoteRegion region;
+        if (!source.U32(at + kind.type, type) ||
+            !ReadWord(source, is64, at + kind.offset, region.offset) ||
+            !ReadWord(source, is64, at + kind.size, region.size) ||
+            !ReadWord(source, is64, at + kind.align, region.align)) {
+            return false;
+        }
+        if (type == kind.noteType && FindInRegion(source, region, budget, record)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool ReadElfVersionNote(const TByteSource& source, TFixedFileInfo& record) {
@@ -134,37 +149,8 @@ bool ReadElfVersionNote(const TByteSource& source, TFixedFileInfo& record) {
         return false;
     }
     std::uint32_t budget = kMaxNotes;
-    const std::uint16_t phMin = layout.is64 ? 56 : 32;
-    if (layout.phoff != 0 && layout.phoff < source.Size() && layout.phentsize >= phMin &&
-        layout.phnum <= kMaxHeaders) {
-        for (std::uint32_t i = 0; i < layout.phnum; ++i) {
-            std::uint32_t type = 0;
-            NoteRegion region;
-            if (!ReadProgramHeader(source, layout,
-                                   layout.phoff + std::uint64_t{i} * layout.phentsize, type,
-                                   region)) {
-                break;
-            }
-            if (type == kPtNote && FindInRegion(source, region, budget, record)) {
-                return true;
-            }
-        }
-    }
-    const std::uint16_t shMin = layout.is64 ? 64 : 40;
-    if (layout.shoff != 0 && layout.shoff < source.Size() && layout.shentsize >= shMin &&
-        layout.shnum <= kMaxHeaders) {
-        for (std::uint32_t i = 0; i < layout.shnum; ++i) {
-            std::uint32_t type = 0;
-            NoteRegion region;
-            if (!ReadSectionHeader(source, layout,
-                                   layout.shoff + std::uint64_t{i} * layout.shentsize, type,
-                                   region)) {
-                break;
-            }
-            if (type == kShtNote && FindInRegion(source, region, budget, record)) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return FindInTable(source, layout.is64, layout.is64 ? kProgram64 : kProgram32, layout.phoff,
+                       layout.phentsize, layout.phnum, budget, record) ||
+           FindInTable(source, layout.is64, layout.is64 ? kSection64 : kSection32, layout.shoff,
+                       layout.shentsize, layout.shnum, budget, record);
 }
