@@ -11,17 +11,10 @@
 # Without pulseaudio or arecord: the virtual tone device alone.
 # $1: the build folder. $2: seconds to record (default 60).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server.sh"
-build=$(cd "$1" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_setup capture "$1"
 seconds=${2:-60}
 bench=$build/bench/capture_bench
-work=$(mktemp -d "$build/capture-bench.XXXXXX")
-server=""
-cleanup() {
-    stop_test_server
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 timed() { # output-file command...: user + system seconds and wall seconds of one command
     # bash's `times` reports the children's CPU to the millisecond (/usr/bin/time to 10 ms, too

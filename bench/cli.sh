@@ -7,8 +7,8 @@
 # pipeline's time counts every process in it.
 # $1: the build folder. $2: seconds to record (default 60).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server.sh"
-build=$(cd "$1" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_setup cli "$1"
 seconds=${2:-60}
 rec=$build/cli/zeltosonaro-rec
 for tool in pulseaudio arecord sox lame; do
@@ -17,14 +17,6 @@ for tool in pulseaudio arecord sox lame; do
         exit 0
     fi
 done
-work=$(mktemp -d "$build/cli-bench.XXXXXX")
-server=""
-cleanup() {
-    stop_test_server
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
 start_test_server "$work"
 # The server's first capture can take a moment to start; no side should pay for it.
 arecord -q -D default -f cd -d 1 /dev/null

@@ -2,14 +2,11 @@
 # The MP3 writer against the lame program on the same 600 s 44.1 kHz 16-bit stereo WAV, mode mono,
 # 128 kbit/s: wall time and peak memory of both, alternating runs, medians. $1: the build folder.
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_setup mp3 "$1"
 bench=$build/bench/mp3_bench
 runs=${ZS_BENCH_RUNS:-3}
-work=$(mktemp -d "$build/mp3-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Pink noise under a tone: the encoder works as hard as on music, unlike on a pure tone.
-sox -n -r 44100 -b 16 -c 2 "$work/in.wav" synth 600 pinknoise synth 600 sine mix 440 vol 0.5
+make_test_input "$work/in.wav"
 
 measure() { # label command... → "seconds kilobytes cpu-seconds" appended to $work/<label>
     local label=$1

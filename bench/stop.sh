@@ -4,11 +4,10 @@
 # (16-bit stereo) byte rate. Real-time virtual capture; median and worst of the trials, in ms.
 # $1: the build folder. $2: trials per corner (default 5).
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_setup stop "$1"
 trials=${2:-5}
 bench=$build/bench/stop_bench
-work=$(mktemp -d "$build/stop-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 printf "%-22s %8s %22s %22s\n" setting "buffer" "stop: median / worst" "limit: median / worst"
 for rate in 11025 22050 44100; do

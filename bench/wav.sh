@@ -5,14 +5,11 @@
 # (headers), and with the data synced to disk before each refresh (synced, the default).
 # $1: the build folder.
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_setup wav "$1"
 bench=$build/bench/wav_bench
 runs=${ZS_BENCH_RUNS:-5}
-work=$(mktemp -d "$build/wav-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Pink noise under a tone: broadband like a real recording, so the encoder's branches work.
-sox -n -r 44100 -b 16 -c 2 "$work/in.wav" synth 600 pinknoise synth 600 sine mix 440 vol 0.5
+make_test_input "$work/in.wav"
 
 in=$work/in.wav
 out=$work/out.wav

@@ -1,6 +1,6 @@
-# Sourced by the capture benchmarks: starts a PulseAudio server of their own in the folder $1 (a
-# 1 kHz tone into a null sink, whose monitor is the default source) and points this shell's
-# clients at it; stop_test_server ends it.
+# Sourced through common.sh: start_test_server starts a PulseAudio server of the benchmark's own
+# in the folder $1 (a 1 kHz tone into a null sink, whose monitor is the default source) and points
+# this shell's clients at it; stop_test_server ends it.
 start_test_server() { # work-folder
     local work=$1
     mkdir -m 700 "$work/run"
