@@ -254,7 +254,6 @@ TNewWaveHeader NewWaveHeader(TWavType type, int channels, std::uint32_t sampleRa
     info.RiffSizeOffset = riffSizeOffset;
     info.Channels = static_cast<std::uint16_t>(channels);
     info.SampleRate = sampleRate;
-    info.BitsPerSample = static_cast<std::uint16_t>(bitsPerSample);
     if (type == wtPCM) {
         const auto bytes = BuildPcmHeader(channels, sampleRate, bitsPerSample, size);
         header.Bytes.assign(bytes.begin(), bytes.end());
@@ -269,6 +268,7 @@ TNewWaveHeader NewWaveHeader(TWavType type, int channels, std::uint32_t sampleRa
     }
     std::uint8_t* const bytes = header.Bytes.data();
     info.BlockAlign = GetLE16(bytes + 32);
+    info.BitsPerSample = GetLE16(bytes + 34); // 4 in IMA ADPCM
     info.DataStartOffset = static_cast<std::int64_t>(header.Bytes.size());
     info.DataSizeOffset = info.DataStartOffset - 4;
     if (size >= 0) {

@@ -450,6 +450,20 @@ TEST(Destroy, APendingDoneIsNotDeliveredAfterTheOutputIsGone) {
 
 // Back-to-back runs in the three ways a run can be restarted at once. Every run must be
 // finished exactly once, every announced end delivered once, and nothing may hang.
+// A concrete output must end the worker before its own part is gone; one whose destructor
+// forgets to is stopped at its first destruction, not when a run happens to be under way.
+TEST(DestroyDeathTest, AnOutputThatForgetsShutdownEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    class TForgetful : public TAuOutput {
+      public:
+        using TAuOutput::TAuOutput;
+        bool OutputBlock(bool) override { return false; }
+        void FinishOutput() override {}
+        void PrepareOutput() override {}
+    };
+    EXPECT_DEATH({ TForgetful output(nullptr); }, "did not call Shutdown");
+}
+
 TEST(Stress, BackToBackRunsLoseNothing) {
     constexpr int runs = 10000;
     TComponent owner(nullptr);

@@ -283,6 +283,35 @@ TEST(WavHeader, ScanFindsUsableHeadersOnly) {
     }
 }
 
+// A new header, read back as an existing file would be, says what its builder says it does:
+// the writer and the size fixing rely on the builder's offsets, the append path on the scan's.
+TEST(WavHeader, NewHeaderReadsBackAsItsOwnDescription) {
+    struct Case {
+        TWavType type;
+        int channels;
+        std::int32_t announced;
+    };
+    for (const Case c : {Case{wtPCM, 2, 31752000}, Case{wtPCM, 1, -1},
+                         Case{wtDVIADPCM, 2, 31752000}, Case{wtDVIADPCM, 1, -1}}) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.channels));
+        const TNewWaveHeader built = NewWaveHeader(c.type, c.channels, 44100, 16, 512, c.announced);
+        const TWaveHeaderInfo read =
+            ScanWaveHeader(built.Bytes, static_cast<std::int64_t>(built.Bytes.size()));
+        EXPECT_EQ(read.WavType, built.Info.WavType);
+        EXPECT_EQ(read.RiffSizeOffset, built.Info.RiffSizeOffset);
+        EXPECT_EQ(read.Channels, built.Info.Channels);
+        EXPECT_EQ(read.SampleRate, built.Info.SampleRate);
+        EXPECT_EQ(read.BlockAlign, built.Info.BlockAlign);
+        EXPECT_EQ(read.BitsPerSample, built.Info.BitsPerSample);
+        EXPECT_EQ(read.SamplesPerBlock, built.Info.SamplesPerBlock);
+        EXPECT_EQ(read.FactValueOffset, built.Info.FactValueOffset);
+        EXPECT_EQ(read.DataSizeOffset, built.Info.DataSizeOffset);
+        EXPECT_EQ(read.DataStartOffset, built.Info.DataStartOffset);
+        EXPECT_EQ(read.DataSize, 0u);
+        EXPECT_EQ(built.AnnouncedData >= 0, c.announced >= 0);
+    }
+}
+
 TEST(WavHeader, ChunkIdsIgnoreLetterCase) {
     const std::uint8_t upper[] = {'D', 'A', 'T', 'A'};
     const std::uint8_t mixed[] = {'d', 'A', 't', 'A'};
