@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr std::int32_t kBlockBytes = 16384;
-const char* const kLibraryNotLoaded = "lame_enc.dll library could not be loaded.";
+constexpr std::int32_t blockBytes = 16384;
+const char* const libraryNotLoaded = "lame_enc.dll library could not be loaded.";
 
 // The entry points the writer calls, in binding order; a library without one of them is refused.
-constexpr std::array<const char*, 28> kCalledEntryPoints = {
+constexpr std::array<const char*, 28> calledEntryPoints = {
     "lame_init",
     "lame_set_num_samples",
     "lame_set_in_samplerate",
@@ -45,16 +45,16 @@ constexpr std::array<const char*, 28> kCalledEntryPoints = {
     "id3tag_set_genre",
 };
 
-constexpr std::array<int, 18> kBitRateKbps = {8,  16,  24,  32,  40,  48,  56,  64,  80,
-                                              96, 112, 128, 144, 160, 192, 224, 256, 320};
-constexpr std::array<int, 4> kOutputRates = {0, 32000, 44100, 48000};
-constexpr int kLameModeMono = 3;
-constexpr int kLameVbrRh = 2;
+constexpr std::array<int, 18> bitRateKbps = {8,  16,  24,  32,  40,  48,  56,  64,  80,
+                                             96, 112, 128, 144, 160, 192, 224, 256, 320};
+constexpr std::array<int, 4> outputRates = {0, 32000, 44100, 48000};
+constexpr int lameModeMono = 3;
+constexpr int lameVbrRh = 2;
 
 // The most an MP3 stream carries (320 kbit/s), and what the encoder may hold back and release
 // in one call beyond the frames of that call's samples (its own advice for buffer sizes).
-constexpr int kMaxBytesPerSecond = 320000 / 8;
-constexpr int kEncoderHoldBackBytes = 7200;
+constexpr int maxBytesPerSecond = 320000 / 8;
+constexpr int encoderHoldBackBytes = 7200;
 
 template <typename Table, typename Ordinal>
 auto Lookup(const Table& table, Ordinal value, const char* what) {
@@ -93,9 +93,9 @@ TMP3Out::~TMP3Out() {
 
 std::string TMP3Out::LibraryProblem() const {
     if (!bindingHeld_) {
-        return kLibraryNotLoaded;
+        return libraryNotLoaded;
     }
-    for (const char* name : kCalledEntryPoints) {
+    for (const char* name : calledEntryPoints) {
         if (!LameHasEntryPoint(name)) {
             return "The MP3 encoder library " + LameLibraryName() + " lacks the entry point " +
                    name + ", so it cannot be used.";
@@ -149,9 +149,9 @@ void TMP3Out::SetUpEncoder() {
     // Mono is widened to two channels on the way in.
     lame.lame_set_num_channels(Encoder, 2);
     const int outputRate =
-        inputRate < 41000 ? 32000 : Lookup(kOutputRates, sampleRate_, "sample rate");
+        inputRate < 41000 ? 32000 : Lookup(outputRates, sampleRate_, "sample rate");
     lame.lame_set_out_samplerate(Encoder, outputRate);
-    lame.lame_set_mode(Encoder, channels_ == 1 ? kLameModeMono : static_cast<int>(mode_));
+    lame.lame_set_mode(Encoder, channels_ == 1 ? lameModeMono : static_cast<int>(mode_));
     lame.lame_set_copyright(Encoder, copyright_ ? 1 : 0);
     lame.lame_set_original(Encoder, original_ ? 1 : 0);
     lame.lame_set_error_protection(Encoder, crc_ ? 1 : 0);
@@ -159,7 +159,7 @@ void TMP3Out::SetUpEncoder() {
         if (writeVBRHeader_) {
             lame.lame_set_bWriteVbrTag(Encoder, 1);
         }
-        lame.lame_set_VBR(Encoder, kLameVbrRh);
+        lame.lame_set_VBR(Encoder, lameVbrRh);
         lame.lame_set_VBR_q(Encoder, static_cast<int>(vbrQuality_));
         if (vbrMaxBitrate_ < vbrMinBitrate_) {
             std::swap(vbrMinBitrate_, vbrMaxBitrate_);
@@ -167,7 +167,7 @@ void TMP3Out::SetUpEncoder() {
         lame.lame_set_VBR_min_bitrate_kbps(Encoder, vbrMinBitrate_);
         lame.lame_set_VBR_max_bitrate_kbps(Encoder, vbrMaxBitrate_);
     } else {
-        lame.lame_set_brate(Encoder, Lookup(kBitRateKbps, bitRate_, "bit rate"));
+        lame.lame_set_brate(Encoder, Lookup(bitRateKbps, bitRate_, "bit rate"));
         lame.lame_set_quality(Encoder, static_cast<int>(quality_));
     }
     if (lame.lame_init_params(Encoder) == -1) {
@@ -176,8 +176,8 @@ void TMP3Out::SetUpEncoder() {
     // Each call gets at most as many frames as the output buffer holds at the highest bit rate,
     // so that no call fails for want of room (a long block at a low rate would).
     maxFramesPerCall_ = static_cast<int>(std::max<std::int64_t>(
-        1152, std::int64_t{std::max(inputRate, 1)} * (MP3BufferSize - kEncoderHoldBackBytes) /
-                  kMaxBytesPerSecond));
+        1152, std::int64_t{std::max(inputRate, 1)} * (MP3BufferSize - encoderHoldBackBytes) /
+                  maxBytesPerSecond));
 }
 
 bool TMP3Out::OutputBlock(bool Abort) {
@@ -188,7 +188,7 @@ bool TMP3Out::OutputBlock(bool Abort) {
         return false;
     }
     std::uint8_t* block = nullptr;
-    std::int32_t bytes = kBlockBytes;
+    std::int32_t bytes = blockBytes;
     openedInput_->ReadData(block, bytes);
     if (bytes <= 0 || block == nullptr) {
         return false;

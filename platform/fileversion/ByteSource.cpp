@@ -56,8 +56,8 @@ bool TByteSource::Read(std::uint64_t offset, void* out, std::size_t count) const
         std::memcpy(out, memory_.data() + offset, count);
         return true;
     }
-    const std::uint64_t start = offset - offset % kBlockSize;
-    if (offset + count <= start + kBlockSize) {
+    const std::uint64_t start = offset - offset % blockSize;
+    if (offset + count <= start + blockSize) {
         const Block* block = LoadBlock(start);
         if (block == nullptr || offset + count > block->offset + block->size) {
             return false;
@@ -75,9 +75,9 @@ const TByteSource::Block* TByteSource::LoadBlock(std::uint64_t offset) const {
         }
     }
     Block& block = blocks_[nextBlock_];
-    nextBlock_ = (nextBlock_ + 1) % kBlockCount;
+    nextBlock_ = (nextBlock_ + 1) % blockCount;
     block.size = 0;
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size_ - offset));
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size_ - offset));
     if (!ReadFile(offset, block.bytes.data(), size)) {
         return nullptr;
     }

@@ -34,18 +34,18 @@ class TByteSource {
   private:
     // Parsers ask for a few bytes at a time; files are read in aligned blocks that are kept,
     // so that a header walk costs a handful of system calls, not one per field.
-    static constexpr std::size_t kBlockSize = 4096;
-    static constexpr std::size_t kBlockCount = 4;
+    static constexpr std::size_t blockSize = 4096;
+    static constexpr std::size_t blockCount = 4;
     struct Block {
         std::uint64_t offset = 0;
         std::size_t size = 0; // 0: empty
-        std::array<std::uint8_t, kBlockSize> bytes;
+        std::array<std::uint8_t, blockSize> bytes;
     };
     bool ReadFile(std::uint64_t offset, void* out, std::size_t count) const;
     const Block* LoadBlock(std::uint64_t offset) const;
 
     std::span<const std::uint8_t> memory_;
-    mutable std::array<Block, kBlockCount> blocks_;
+    mutable std::array<Block, blockCount> blocks_;
     mutable std::size_t nextBlock_ = 0;
     int fd_ = -1;
     std::uint64_t size_ = 0;

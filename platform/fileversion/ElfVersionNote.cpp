@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr char kNoteOwner[] = "ZeltoSonaro"; // with its terminating zero: 12 bytes
-constexpr std::uint32_t kNoteType = 1;
-constexpr std::uint32_t kPtNote = 4;
-constexpr std::uint32_t kShtNote = 7;
+constexpr char noteOwner[] = "ZeltoSonaro"; // with its terminating zero: 12 bytes
+constexpr std::uint32_t noteType = 1;
+constexpr std::uint32_t ptNote = 4;
+constexpr std::uint32_t shtNote = 7;
 // Far more headers than any real file has; bounds the work a hostile file can ask for.
-constexpr std::uint32_t kMaxHeaders = 4096;
+constexpr std::uint32_t maxHeaders = 4096;
 // Notes looked at in the whole file, over every region. A real executable has a handful; a
 // hostile one could point thousands of headers at one region of tiny notes, so without a cap
 // the walk would grow with headers times notes.
-constexpr std::uint32_t kMaxNotes = 1024;
+constexpr std::uint32_t maxNotes = 1024;
 
 struct ElfLayout {
     bool is64 = false;
@@ -56,14 +56,14 @@ bool ReadLayout(const TByteSource& source, ElfLayout& layout) {
 
 // Where one kind of header table keeps an entry's fields, as byte offsets within the entry.
 struct TableKind {
-    std::uint32_t noteType;
+    std::uint32_t regionType; // the entry type of a note region
     std::uint16_t minEntry;
     std::uint64_t type, offset, size, align;
 };
-constexpr TableKind kProgram32{kPtNote, 32, 0, 4, 16, 28};
-constexpr TableKind kProgram64{kPtNote, 56, 0, 8, 32, 48};
-constexpr TableKind kSection32{kShtNote, 40, 4, 16, 20, 32};
-constexpr TableKind kSection64{kShtNote, 64, 4, 24, 32, 48};
+constexpr TableKind program32{ptNote, 32, 0, 4, 16, 28};
+constexpr TableKind program64{ptNote, 56, 0, 8, 32, 48};
+constexpr TableKind section32{shtNote, 40, 4, 16, 20, 32};
+constexpr TableKind section64{shtNote, 64, 4, 24, 32, 48};
 
 // An address-sized field: 64 bits in a 64-bit file, else 32.
 bool ReadWord(const TByteSource& source, bool is64, std::uint64_t at, std::uint64_t& value) {
@@ -103,11 +103,11 @@ bool FindInRegion(const TByteSource& source, const NoteRegion& region, std::uint
         if (next > end) {
             return false;
         }
-        if (nameSize == sizeof kNoteOwner && type == kNoteType &&
-            descSize == kFixedFileInfoStoredSize) {
-            char name[sizeof kNoteOwner];
+        if (nameSize == sizeof noteOwner && type == noteType &&
+            descSize == fixedFileInfoStoredSize) {
+            char name[sizeof noteOwner];
             if (source.Read(nameAt, name, sizeof name) &&
-                std::memcmp(name, kNoteOwner, sizeof name) == 0) {
+                std::memcmp(name, noteOwner, sizeof name) == 0) {
                 return ParseFixedFileInfo(source, descAt, record);
             }
         }
@@ -121,7 +121,7 @@ bool FindInTable(const TByteSource& source, bool is64, const TableKind& kind, st
                  std::uint16_t entrySize, std::uint16_t count, std::uint32_t& budget,
                  TFixedFileInfo& record) {
     if (tableAt == 0 || tableAt >= source.Size() || entrySize < kind.minEntry ||
-        count > kMaxHeaders) {
+        count > maxHeaders) {
         return false;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -134,7 +134,7 @@ bool FindInTable(const TByteSource& source, bool is64, const TableKind& kind, st
             !ReadWord(source, is64, at + kind.align, region.align)) {
             return false;
         }
-        if (type == kind.noteType && FindInRegion(source, region, budget, record)) {
+        if (type == kind.regionType && FindInRegion(source, region, budget, record)) {
             return true;
         }
     }
@@ -148,9 +148,9 @@ bool ReadElfVersionNote(const TByteSource& source, TFixedFileInfo& record) {
     if (!ReadLayout(source, layout)) {
         return false;
     }
-    std::uint32_t budget = kMaxNotes;
-    return FindInTable(source, layout.is64, layout.is64 ? kProgram64 : kProgram32, layout.phoff,
+    std::uint32_t budget = maxNotes;
+    return FindInTable(source, layout.is64, layout.is64 ? program64 : program32, layout.phoff,
                        layout.phentsize, layout.phnum, budget, record) ||
-           FindInTable(source, layout.is64, layout.is64 ? kSection64 : kSection32, layout.shoff,
+           FindInTable(source, layout.is64, layout.is64 ? section64 : section32, layout.shoff,
                        layout.shentsize, layout.shnum, budget, record);
 }

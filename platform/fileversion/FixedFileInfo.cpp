@@ -39,7 +39,7 @@ bool ParseFixedFileInfo(const TByteSource& source, std::uint64_t offset, TFixedF
     }
     // The two date words must be there too, although they are not kept.
     std::uint8_t dates[8];
-    if (words[0] != kFixedFileInfoSignature || !source.Read(offset + 44, dates, sizeof dates)) {
+    if (words[0] != fixedFileInfoSignature || !source.Read(offset + 44, dates, sizeof dates)) {
         return false;
     }
     record = TFixedFileInfo{words[0], words[1], words[2], words[3], words[4], words[5],

@@ -24,9 +24,9 @@ struct TFixedFileInfo {
 };
 
 // The record's marker, first field of every valid record.
-inline constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+inline constexpr std::uint32_t fixedFileInfoSignature = 0xFEEF04BD;
 // Bytes of the full record as stored in a file.
-inline constexpr std::size_t kFixedFileInfoStoredSize = 52;
+inline constexpr std::size_t fixedFileInfoStoredSize = 52;
 
 // Copies the file's fixed version record into record and answers true when the file is an ELF
 // file with our version note or a PE file with a VERSIONINFO resource. Anything else, including

@@ -9,19 +9,19 @@
 
 namespace {
 
-constexpr std::uint32_t kResourceTypeVersion = 16;
-constexpr std::uint32_t kVersionInfoName = 1;
-constexpr std::uint32_t kSubdirectoryBit = 0x80000000;
-constexpr std::uint32_t kNamedEntryBit = 0x80000000;
+constexpr std::uint32_t resourceTypeVersion = 16;
+constexpr std::uint32_t versionInfoName = 1;
+constexpr std::uint32_t subdirectoryBit = 0x80000000;
+constexpr std::uint32_t namedEntryBit = 0x80000000;
 // The format allows 96 sections; a directory of version resources has a handful of entries.
-constexpr std::uint16_t kMaxSections = 96;
-constexpr std::uint32_t kMaxDirectoryEntries = 1024;
+constexpr std::uint16_t maxSections = 96;
+constexpr std::uint32_t maxDirectoryEntries = 1024;
 // Type, name and language directories, plus one spare level.
-constexpr int kMaxResourceDepth = 4;
+constexpr int maxResourceDepth = 4;
 // "VS_VERSION_INFO" in UTF-16LE with its terminating zero.
-constexpr char16_t kVersionKey[] = u"VS_VERSION_INFO";
+constexpr char16_t versionKey[] = u"VS_VERSION_INFO";
 // wLength, wValueLength, wType, the key, padded to 32 bits.
-constexpr std::uint32_t kVersionValueOffset = (6 + sizeof kVersionKey + 3) / 4 * 4;
+constexpr std::uint32_t versionValueOffset = (6 + sizeof versionKey + 3) / 4 * 4;
 
 struct Section {
     std::uint32_t virtualAddress = 0;
@@ -61,7 +61,7 @@ bool PeImage::Load(std::uint32_t& resourceRva, std::uint32_t& resourceSize) {
     const std::uint64_t coff = std::uint64_t{peAt} + 4;
     std::uint16_t sectionCount = 0, optionalSize = 0, magic = 0;
     if (!source_.U16(coff + 2, sectionCount) || !source_.U16(coff + 16, optionalSize) ||
-        sectionCount > kMaxSections) {
+        sectionCount > maxSections) {
         return false;
     }
     const std::uint64_t optional = coff + 20;
@@ -120,7 +120,7 @@ class ResourceTree {
             return false;
         }
         const std::uint32_t count = std::uint32_t{named} + ids;
-        if (count == 0 || count > kMaxDirectoryEntries) {
+        if (count == 0 || count > maxDirectoryEntries) {
             return false;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -129,7 +129,7 @@ class ResourceTree {
             if (!U32(entry, name) || !U32(entry + 4, target)) {
                 return false;
             }
-            if ((name & kNamedEntryBit) == 0 && name == id) {
+            if ((name & namedEntryBit) == 0 && name == id) {
                 return true;
             }
         }
@@ -149,26 +149,26 @@ class ResourceTree {
 
 // The data entry of the version resource, relative to the tree's start.
 bool FindVersionDataEntry(const ResourceTree& tree, std::uint32_t& dataEntry) {
-    std::uint32_t visited[kMaxResourceDepth] = {};
+    std::uint32_t visited[maxResourceDepth] = {};
     std::uint32_t directory = 0;
-    for (int depth = 0; depth < kMaxResourceDepth; ++depth) {
+    for (int depth = 0; depth < maxResourceDepth; ++depth) {
         if (std::find(visited, visited + depth, directory) != visited + depth) {
             return false; // a directory that contains itself
         }
         visited[depth] = directory;
         std::uint32_t target = 0;
-        const bool found = depth == 0   ? tree.Pick(directory, kResourceTypeVersion, false, target)
-                           : depth == 1 ? tree.Pick(directory, kVersionInfoName, true, target)
+        const bool found = depth == 0   ? tree.Pick(directory, resourceTypeVersion, false, target)
+                           : depth == 1 ? tree.Pick(directory, versionInfoName, true, target)
                                         : tree.Pick(directory, 0, true, target);
         if (!found) {
             return false;
         }
-        if ((target & kSubdirectoryBit) == 0) {
+        if ((target & subdirectoryBit) == 0) {
             // A data entry straight under the type directory is not a named resource.
             dataEntry = target;
             return depth >= 1;
         }
-        directory = target & ~kSubdirectoryBit;
+        directory = target & ~subdirectoryBit;
     }
     return false;
 }
@@ -190,19 +190,19 @@ bool ReadPeVersionResource(const TByteSource& source, TFixedFileInfo& record) {
     // VS_VERSIONINFO: its length inside the resource data, the key, then the fixed record.
     std::uint64_t block = 0;
     std::uint16_t length = 0, valueLength = 0;
-    if (dataSize < kVersionValueOffset + kFixedFileInfoStoredSize ||
+    if (dataSize < versionValueOffset + fixedFileInfoStoredSize ||
         !image.Map(dataRva, dataSize, block) || !source.U16(block, length) ||
         !source.U16(block + 2, valueLength) || length > dataSize ||
-        length < kVersionValueOffset + kFixedFileInfoStoredSize ||
-        valueLength < kFixedFileInfoStoredSize ||
-        kVersionValueOffset + std::uint32_t{valueLength} > length) {
+        length < versionValueOffset + fixedFileInfoStoredSize ||
+        valueLength < fixedFileInfoStoredSize ||
+        versionValueOffset + std::uint32_t{valueLength} > length) {
         return false;
     }
-    for (std::size_t i = 0; i < std::size(kVersionKey); ++i) {
+    for (std::size_t i = 0; i < std::size(versionKey); ++i) {
         std::uint16_t unit = 0;
-        if (!source.U16(block + 6 + 2 * i, unit) || unit != kVersionKey[i]) {
+        if (!source.U16(block + 6 + 2 * i, unit) || unit != versionKey[i]) {
             return false;
         }
     }
-    return ParseFixedFileInfo(source, block + kVersionValueOffset, record);
+    return ParseFixedFileInfo(source, block + versionValueOffset, record);
 }

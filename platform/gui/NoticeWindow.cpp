@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kIconSize = 32;
-constexpr int kPadding = 6;
+constexpr int iconSize = 32;
+constexpr int padding = 6;
 
 } // namespace
 
@@ -41,7 +41,7 @@ TNoticeWindow::TNoticeWindow(const TNoticeSettings& settings,
         textRect_ &= area;
     }
 
-    slideTimer_.setInterval(kSlideIntervalMs);
+    slideTimer_.setInterval(slideIntervalMs);
     slideTimer_.setTimerType(Qt::PreciseTimer);
     connect(&slideTimer_, &QTimer::timeout, this, &TNoticeWindow::Step);
     stayTimer_.setSingleShot(true);
@@ -106,8 +106,8 @@ void TNoticeWindow::ApplyFrame() {
 }
 
 QRect TNoticeWindow::TextArea() const {
-    const int top = std::max(settings_.iconTop + kIconSize, 0) + kPadding;
-    return QRect(kPadding, top, place_.width() - 2 * kPadding, place_.height() - top - kPadding);
+    const int top = std::max(settings_.iconTop + iconSize, 0) + padding;
+    return QRect(padding, top, place_.width() - 2 * padding, place_.height() - top - padding);
 }
 
 int TNoticeWindow::TextFlags() const {
@@ -147,12 +147,12 @@ void TNoticeWindow::paintEvent(QPaintEvent*) {
     painter.drawRect(whole.adjusted(0, 0, -1, -1));
 
     if (!settings_.iconBitmap.isNull()) {
-        painter.drawPixmap(QRect(settings_.iconLeft, settings_.iconTop, kIconSize, kIconSize),
+        painter.drawPixmap(QRect(settings_.iconLeft, settings_.iconTop, iconSize, iconSize),
                            settings_.iconBitmap);
     }
-    const int titleLeft = settings_.iconLeft + kIconSize + kPadding;
-    const QRect titleArea(titleLeft, settings_.iconTop, whole.width() - titleLeft - kPadding,
-                          kIconSize);
+    const int titleLeft = settings_.iconLeft + iconSize + padding;
+    const QRect titleArea(titleLeft, settings_.iconTop, whole.width() - titleLeft - padding,
+                          iconSize);
     const QFont titleFont = FontOf(settings_.titleFont);
     painter.setFont(titleFont);
     painter.setPen(settings_.titleFont.color);

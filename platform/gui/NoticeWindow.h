@@ -15,7 +15,7 @@
 class TNoticeWindow : public QWidget {
     Q_OBJECT
   public:
-    static constexpr int kSlideIntervalMs = 25;
+    static constexpr int slideIntervalMs = 25;
 
     TNoticeWindow(const TNoticeSettings& settings, std::function<void(const std::string&)> opener,
                   TTaskbarEdge edge, const QRect& place, int stackOffset);

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     TFixedFileInfo record;
     if (ReadFixedFileInfo(std::span<const std::uint8_t>(data, size), record) &&
-        record.dwSignature != kFixedFileInfoSignature) {
+        record.dwSignature != fixedFileInfoSignature) {
         std::abort();
     }
     return 0;
