@@ -90,16 +90,16 @@ class TAuThread : public TThread {
     bool SuspendWhenIdle() const { return suspendWhenIdle_; }
     void SetSuspendWhenIdle(bool value) { suspendWhenIdle_ = value; }
 
+    // Worker thread or, on Run's failure path, the main thread: starts a notifier that delivers
+    // the output's OnDone once this thread has gone idle.
+    void SendDone();
+
   protected:
     void Execute() override;
 
   private:
-    friend class TAuOutput;
     // Longest idle wait between passes when the worker does not suspend between runs.
     static constexpr int idlePassMs = 10;
-    // Worker thread or, on Run's failure path, the main thread: starts a notifier that delivers
-    // the output's OnDone once this thread has gone idle.
-    void SendDone();
     void Pass();
     void EndRun();
     void FailRun(std::exception_ptr failure);
