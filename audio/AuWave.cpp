@@ -85,7 +85,7 @@ void TWaveOut::PrepareOutput() {
             throw EAuException(problem);
         }
     }
-    OpenFile(appending);
+    file_ = &OpenDestination(appending ? fmOpenReadWrite | fmShareExclusive : fmCreate);
     // The header uses the Size that the input sets when it opens.
     input->OpenStream();
     openedInput_ = input;
@@ -94,10 +94,6 @@ void TWaveOut::PrepareOutput() {
     } else {
         StartNewFile();
     }
-}
-
-void TWaveOut::OpenFile(bool appending) {
-    file_ = &OpenDestination(appending ? fmOpenReadWrite | fmShareExclusive : fmCreate);
 }
 
 void TWaveOut::StartNewFile() {

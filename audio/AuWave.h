@@ -52,7 +52,6 @@ class TWaveOut : public TAuFileOut {
     void StoreFileMode(TFileOutputMode Value) override { fileMode_ = Value; }
 
   private:
-    void OpenFile(bool appending);
     void StartNewFile();
     void StartAppending();
     std::int64_t AppendPosition();
