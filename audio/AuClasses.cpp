@@ -179,11 +179,13 @@ TAuOutput::TAuOutput(TComponent* owner) : TComponent(owner) {
 }
 
 TAuOutput::~TAuOutput() {
-    // By now the concrete part is gone, and a worker still alive could call into it.
-    if (Thread) {
+    // By now the concrete part is gone, and a worker that has run could call into it. An output
+    // whose constructor failed has never run: its worker ends here.
+    if (Thread && ran_) {
         std::fputs("TAuOutput: a concrete output's destructor did not call Shutdown()\n", stderr);
         std::abort();
     }
+    Shutdown();
 }
 
 void TAuOutput::Shutdown() {
@@ -218,6 +220,7 @@ void TAuOutput::Run() {
     if (Input() == nullptr) {
         throw EAuException("Input is not assigned");
     }
+    ran_ = true;
     try {
         Busy = true;
         PrepareOutput();

@@ -133,8 +133,8 @@ class TVerySmallThread : public TThread {
 // Main thread: Run, Stop, WaitForStop, ConnectInput, Progress, construction and destruction,
 // PrepareOutput (inside Run). Worker thread: OutputBlock, FinishOutput (normally), CompleteRun.
 // A concrete output's destructor must call Shutdown() first, so that the worker has finished the
-// run and ended before the concrete part is destroyed; the base ends the program at once when
-// one did not.
+// run and ended before the concrete part is destroyed; the base ends the program when one that
+// has run did not.
 class TAuOutput : public TComponent {
   public:
     explicit TAuOutput(TComponent* owner);
@@ -187,6 +187,7 @@ class TAuOutput : public TComponent {
 
     std::atomic<TAuInput*> input_{nullptr};
     bool destroying_ = false;
+    bool ran_ = false; // a run has started: the worker or a notifier may call the concrete part
     std::atomic<int> notifiers_{0};
 };
 

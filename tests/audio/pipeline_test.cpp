@@ -451,7 +451,7 @@ TEST(Destroy, APendingDoneIsNotDeliveredAfterTheOutputIsGone) {
 // Back-to-back runs in the three ways a run can be restarted at once. Every run must be
 // finished exactly once, every announced end delivered once, and nothing may hang.
 // A concrete output must end the worker before its own part is gone; one whose destructor
-// forgets to is stopped at its first destruction, not when a run happens to be under way.
+// forgets to is stopped when it is destroyed after a run, not only when a run is under way.
 TEST(DestroyDeathTest, AnOutputThatForgetsShutdownEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     class TForgetful : public TAuOutput {
@@ -461,7 +461,15 @@ TEST(DestroyDeathTest, AnOutputThatForgetsShutdownEndsTheProgram) {
         void FinishOutput() override {}
         void PrepareOutput() override {}
     };
-    EXPECT_DEATH({ TForgetful output(nullptr); }, "did not call Shutdown");
+    EXPECT_DEATH(
+        {
+            TMemoryInput input(nullptr, Counting(16));
+            TForgetful output(nullptr);
+            output.ConnectInput(&input);
+            output.Run();
+            PumpUntil([&] { return !output.Busy; });
+        },
+        "did not call Shutdown");
 }
 
 TEST(Stress, BackToBackRunsLoseNothing) {
