@@ -14,7 +14,7 @@ constexpr std::int32_t kBlockBytes = 16384;
 const char* const kLibraryNotLoaded = "lame_enc.dll library could not be loaded.";
 
 // The entry points the writer calls, in binding order; a library without one of them is refused.
-constexpr std::array<const char*, 31> kCalledEntryPoints = {
+constexpr std::array<const char*, 32> kCalledEntryPoints = {
     "lame_init",
     "lame_set_num_samples",
     "lame_set_in_samplerate",
@@ -46,6 +46,7 @@ constexpr std::array<const char*, 31> kCalledEntryPoints = {
     "id3tag_add_v2",
     "id3tag_v2_only",
     "id3tag_set_textinfo_utf16",
+    "id3tag_set_comment_utf16",
 };
 
 constexpr std::array<int, 18> kBitRateKbps = {8,  16,  24,  32,  40,  48,  56,  64,  80,
@@ -228,21 +229,32 @@ void TMP3Out::SetUpEncoder() {
 void TMP3Out::StartRecordingTag() {
     const TLameEntryPoints& lame = Lame();
     const TRecordingTags tags = tags_.CompletedFor(FileName());
+    // A reader that finds this tag looks no further, so it carries the Id3Tag texts too (which
+    // still reach the library at the finish as well).
+    const auto either = [](const std::string& id3Text, const std::string& tagText) {
+        return id3Text.empty() ? tagText : id3Text;
+    };
+    const std::pair<const char*, std::string> frames[] = {
+        {"TIT2", either(id3TagTitle_, tags.Title)},
+        {"TPE1", either(id3TagArtist_, tags.Artist)},
+        {"TALB", either(id3TagAlbum_, tags.Album)},
+        {"TDRC", either(id3TagYear_, tags.Date)},
+        {"TRCK", id3TagTrack_},
+        {"TCON", id3TagGenre_},
+        {"TSSE", EncoderName()},
+    };
     // Set before the parameters are settled, the tag goes out ahead of the first frame.
     lame.id3tag_init(Encoder);
     lame.id3tag_add_v2(Encoder);
     lame.id3tag_v2_only(Encoder);
-    for (const auto& [frame, text] :
-         {std::pair<const char*, const std::string&>{"TIT2", tags.Title},
-          {"TPE1", tags.Artist},
-          {"TALB", tags.Album},
-          {"COMM", tags.Comment},
-          {"TDRC", tags.Date}}) {
+    for (const auto& [frame, text] : frames) {
         if (!text.empty()) {
             lame.id3tag_set_textinfo_utf16(Encoder, frame, Utf16(text).data());
         }
     }
-    lame.id3tag_set_textinfo_utf16(Encoder, "TSSE", Utf16(EncoderName()).data());
+    if (const std::string comment = either(id3TagComment_, tags.Comment); !comment.empty()) {
+        lame.id3tag_set_comment_utf16(Encoder, "und", Utf16("").data(), Utf16(comment).data());
+    }
 }
 
 bool TMP3Out::OutputBlock(bool Abort) {
