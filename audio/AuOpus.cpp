@@ -2,6 +2,7 @@
 
 #include "EncodedWrite.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -57,6 +58,8 @@ void TOpusOut::PrepareOutput() {
     frames_.emplace(bits, channels);
     scale_ = 1.0F / static_cast<float>(1 << (bits - 1));
     SetUpEncoder(channels, input->GetSampleRate());
+    // The encoder spends no bits below the input's own resolution.
+    Check(ope_encoder_ctl(encoder_, OPUS_SET_LSB_DEPTH(std::max(bits, 8))), "set the sample width");
 }
 
 void TOpusOut::SetUpEncoder(int channels, int rate) {

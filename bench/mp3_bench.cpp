@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s in.wav out.mp3\n", argv[0]);
