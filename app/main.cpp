@@ -12,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <csignal>
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -24,7 +25,14 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
     // The platform goes to Qt as an argument rather than through the environment, so programs
     // started from here (the browser) still choose their own.
-    std::string platform = ChooseQtPlatform(TDesktopSession::FromProcess(argc, argv));
+    const TDesktopSession session = TDesktopSession::FromProcess(argc, argv);
+    // Without a plugin for the platform, Qt would abort with a core dump after several lines.
+    if (const std::string missing = MissingPlatformText(session, AvailableQtPlatforms(session));
+        !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        return 1;
+    }
+    std::string platform = ChooseQtPlatform(session);
     static char platformOption[] = "-platform";
     std::vector<char*> arguments(argv, argv + argc);
     if (!platform.empty()) {
