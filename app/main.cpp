@@ -6,6 +6,7 @@
 #include "CheckUpdate_interno.h"
 #include "GuiApplication.h"
 #include "StartUp.h"
+#include "WaveIn.h"
 #include "WebUpdateInfo.h"
 #include "frm_FileVersion.h"
 #include "ui_frm_FileVersion.h"
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 int main(int argc, char* argv[]) {
@@ -38,6 +40,9 @@ int main(int argc, char* argv[]) {
     if (!platform.empty()) {
         arguments.insert(arguments.end(), {platformOption, platform.data()});
     }
+    // The device list (the sound server's sources, or the ALSA configuration) takes about as
+    // long to read as Qt takes to start; read beside it, the window finds it ready.
+    const std::jthread deviceList([] { waveInGetNumDevs(); });
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
     TGuiApplication application(count, arguments.data());
