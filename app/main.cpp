@@ -56,6 +56,9 @@ int main(int argc, char* argv[]) {
     return RunMainBlock([&] {
         Form_main = std::make_unique<TForm_main>();
         Form_FileVersion = std::make_unique<TForm_FileVersion>(Form_main.get());
+        // The first frame needs neither the update check nor its network library: the window
+        // shows first.
+        Form_main->show();
         Tfrm_ShowInfoUpdate::UseAsDefault();
         // Its creation starts the update check, which runs beside the message loop: the recorder
         // window never waits for the network.
@@ -63,7 +66,6 @@ int main(int argc, char* argv[]) {
             Form_FileVersion->Button2Click();
             return Form_FileVersion->ui().lblfileversion->text();
         });
-        Form_main->show();
         return application.Run();
     });
 }

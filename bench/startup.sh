@@ -4,7 +4,8 @@
 # a sound server of its own (no update server asked). Then the recorder while its start-up
 # update check meets a server that answers, a refused connection, a connection that is never
 # accepted, a server that accepts and stays silent, and one that trickles a header line every
-# 10 s: the check runs beside the window, so these rows should match the first table.
+# 10 s: the check runs beside the window, so these rows should match the first table. Each poll
+# starts xdotool (about 5 ms on an idle machine): run it on a quiet one.
 # Usage: bench/startup.sh BUILD_DIR
 set -euo pipefail
 build=${1:?build folder}
@@ -22,42 +23,53 @@ unset ZS_UPDATE_HOST http_proxy
 runs=7
 
 seconds_to_window() { # title-pattern command...
-    local pattern=$1 start end pid
+    local pattern=$1 start end pid ticks
     shift
-    start=$(date +%s%N)
+    start=$EPOCHREALTIME
     "$@" >/dev/null 2>&1 &
     pid=$!
     end=
     for _ in $(seq 3000); do # 30 s at most
         if xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1; then
-            end=$(date +%s%N)
+            end=$EPOCHREALTIME
+            # The processor time of all its threads so far, in clock ticks: unlike the wall
+            # clock, it hardly moves with the machine's other work.
+            ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
             break
         fi
         sleep 0.01
     done
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    [ -n "$end" ] || { echo "no window \"$pattern\" from $*" >&2; exit 1; }
-    echo "scale=3; ($end - $start) / 1000000000" | bc
+    [ -n "$end" ] || { echo "no window from $*" >&2; exit 1; }
+    echo "$(echo "$end - $start" | bc) $(echo "scale=3; $ticks / $(getconf CLK_TCK)" | bc)"
 }
 
-median() { # command...: the median of $runs values
-    for _ in $(seq "$runs"); do "$@"; done | sort -n | sed -n "$(((runs + 1) / 2))p"
+median() { # command...: the medians of $runs wall-clock and processor times
+    local times
+    times=$(for _ in $(seq "$runs"); do "$@"; done)
+    echo "$(cut -d' ' -f1 <<<"$times" | sort -n | sed -n "$(((runs + 1) / 2))p")" \
+        "$(cut -d' ' -f2 <<<"$times" | sort -n | sed -n "$(((runs + 1) / 2))p")"
 }
 
 recorder() { median seconds_to_window "^Zelto Sonaro - " "$program"; }
 
-printf '%-44s %8s %8s\n' "start-up to the window (median of $runs)" seconds ratio
-empty_seconds=$(median seconds_to_window "^Empty Qt window$" "$empty")
-row() { printf '%-44s %8.3f %8.2f\n' "$1" "$2" "$(echo "$2 / $empty_seconds" | bc -l)"; }
-row "empty Qt window" "$empty_seconds"
+printf '%-44s %8s %6s %8s %6s\n' "start-up to the window (median of $runs)" seconds ratio \
+    "CPU s" ratio
+read -r empty_seconds empty_cpu < <(median seconds_to_window "^Empty Qt window$" "$empty")
+row() { # label "wall cpu"
+    local wall cpu
+    read -r wall cpu <<<"$2"
+    printf '%-44s %8.3f %6.2f %8.2f %6.2f\n' "$1" "$wall" "$(echo "$wall / $empty_seconds" | bc -l)" \
+        "$cpu" "$(echo "$cpu / $empty_cpu" | bc -l)"
+}
+row "empty Qt window" "$empty_seconds $empty_cpu"
 row "recorder, virtual device, no sound server" \
     "$(PULSE_SERVER=unix:/nonexistent ZS_VIRTUAL_CAPTURE=tone recorder)"
-(
-    start_test_server "$work"
-    row "recorder, sound server" "$(recorder)"
-    stop_test_server
-)
+start_test_server "$work"
+row "recorder, sound server" "$(recorder)"
+stop_test_server
+unset PULSE_SERVER
 echo
 
 # The update check. A host that is looked up (a build's default host under .invalid is never
@@ -123,7 +135,7 @@ for _ in $(seq 100); do [ -s "$work/ports" ] && break; sleep 0.1; done
 read -r served_port unaccepted_port silent_port trickle_port < "$work/ports"
 
 checked() { http_proxy=$1 recorder; }
-printf '%-44s %8s %8s\n' "update server (virtual device)" seconds ratio
+printf '%-44s %8s %6s %8s %6s\n' "update server (virtual device)" seconds ratio "CPU s" ratio
 row "answers" "$(checked "http://127.0.0.1:$served_port")"
 row "refuses the connection" "$(checked "http://127.0.0.1:9")"
 row "never accepts" "$(checked "http://127.0.0.1:$unaccepted_port")"
