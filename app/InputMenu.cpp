@@ -22,11 +22,26 @@ QString FormatText(int rate, int channels) {
     return QString("%1 Hz %2").arg(rate).arg(ChannelsText(channels));
 }
 
+// What the system's default stands for: the listed device whose description its own carries in
+// brackets ("Default source (Monitor of …)"), so that the text has one pair of them.
+QString DefaultDescription(const std::vector<TWaveInDevice>& devices, std::size_t number) {
+    const std::string& own = devices[number].Description;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const std::string inner = "(" + devices[i].Description + ")";
+        if (i != number && own.size() > inner.size() && own.ends_with(inner)) {
+            return QString::fromStdString(devices[i].Description);
+        }
+    }
+    return QString::fromStdString(own);
+}
+
 } // namespace
 
 TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input)
     : QObject(picture), picture_(picture), input_(input) {
-    chosen_ = QSettings(SettingsFile(), QSettings::IniFormat).value(SettingsKey).toString();
+    const QSettings settings(SettingsFile(), QSettings::IniFormat);
+    chosen_ = settings.value(SettingsKey).toString();
+    chosenDescription_ = settings.value(DescriptionKey).toString();
     picture_->installEventFilter(this);
     picture_->setCursor(Qt::PointingHandCursor);
     Apply();
@@ -54,8 +69,27 @@ void TInputMenu::Refresh() {
 
 void TInputMenu::Choose(const QString& name) {
     chosen_ = name;
-    QSettings(SettingsFile(), QSettings::IniFormat).setValue(SettingsKey, chosen_);
+    const int number = name.isEmpty() ? -1 : waveInFindDevice(name.toStdString());
+    chosenDescription_ = number >= 0
+                             ? QString::fromStdString(
+                                   waveInGetDevices()[static_cast<std::size_t>(number)].Description)
+                             : QString();
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.setValue(SettingsKey, chosen_);
+    settings.setValue(DescriptionKey, chosenDescription_);
     Apply();
+}
+
+QString TInputMenu::InputDescription() const {
+    const auto devices = waveInGetDevices();
+    const auto number = static_cast<std::size_t>(input_->BaseChannel());
+    if (number >= devices.size()) {
+        return {};
+    }
+    if (chosen_.isEmpty() || missing_) {
+        return QString("%1 (%2)").arg(DefaultItem, DefaultDescription(devices, number));
+    }
+    return QString::fromStdString(devices[number].Description);
 }
 
 QMenu* TInputMenu::OpenMenu() const {
@@ -116,7 +150,7 @@ void TInputMenu::UpdateToolTip() {
     if (missing_) {
         lines << QString("L'ingresso scelto (%1) non è disponibile: si usa il predefinito di "
                          "sistema.")
-                     .arg(chosen_);
+                     .arg(chosenDescription_.isEmpty() ? chosen_ : chosenDescription_);
     }
     if (number >= devices.size()) {
         lines << "Nessun ingresso disponibile";
@@ -124,9 +158,7 @@ void TInputMenu::UpdateToolTip() {
         return;
     }
     const auto& device = devices[number];
-    const QString name = QString::fromStdString(device.Description);
-    lines << (chosen_.isEmpty() || missing_ ? QString("Ingresso: %1 (%2)").arg(DefaultItem, name)
-                                            : QString("Ingresso: %1").arg(name));
+    lines << "Ingresso: " + InputDescription();
     if (device.NativeRate > 0) {
         lines << "Il dispositivo fornisce " +
                      FormatText(static_cast<int>(device.NativeRate), device.NativeChannels);

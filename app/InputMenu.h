@@ -21,6 +21,8 @@ class TInputMenu : public QObject {
     static constexpr const char* DefaultItem = "Predefinito di sistema";
     // The settings key of the remembered device name (empty: the system's default).
     static constexpr const char* SettingsKey = "input/source";
+    // Its description as the menu showed it when chosen, for when it is gone.
+    static constexpr const char* DescriptionKey = "input/description";
 
     // Applies the remembered choice to `input` (the default when that device is gone).
     TInputMenu(QLabel* picture, TAudioIn* input);
@@ -36,6 +38,9 @@ class TInputMenu : public QObject {
     void Choose(const QString& name);
     // The name of the chosen device; empty for the system's default.
     QString Chosen() const { return chosen_; }
+    // The input in use as the user knows it: its description, or "Predefinito di sistema" with
+    // the description of the device it stands for.
+    QString InputDescription() const;
     // The menu as last opened, while it is open (for tests); null otherwise.
     QMenu* OpenMenu() const;
 
@@ -51,6 +56,7 @@ class TInputMenu : public QObject {
     TAudioIn* const input_;
     std::unique_ptr<QMenu> menu_;
     QString chosen_;
+    QString chosenDescription_;
     bool missing_ = false; // the chosen device is not there: the default is used
     bool recording_ = false;
     int rate_ = 0;

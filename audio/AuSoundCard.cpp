@@ -14,8 +14,9 @@ namespace {
 // unlink or count, never while waiting or calling the device.
 std::mutex QueueLock;
 
-// Read once when the program starts: a device added later is not offered until a restart.
-std::atomic<std::int32_t> InputDeviceCount{waveInGetNumDevs()};
+// Read when a channel is first set, not while the program loads (the program may read the list
+// beside its start-up); a device added later is not offered until the list is refreshed.
+std::atomic<std::int32_t> InputDeviceCount{-1};
 
 // One device buffer: the header first, so the header's address is the buffer's.
 struct TDeviceBuffer {
@@ -56,6 +57,9 @@ TAudioIn::~TAudioIn() {
 void TAudioIn::SetBaseChannel(std::int32_t Value) {
     if (Busy) {
         throw EAuException("Component is buisy");
+    }
+    if (InputDeviceCount < 0) {
+        InputDeviceCount = waveInGetNumDevs();
     }
     if (Value >= InputDeviceCount) {
         throw EAuException("Channel " + std::to_string(Value) + " is not available");

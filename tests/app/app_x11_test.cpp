@@ -13,10 +13,13 @@
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -78,6 +81,12 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return afterTwoSeconds.match(bar->text()).hasMatch(); }, 20000))
         << bar->text().toStdString();
+    // The settings that describe the file being written are greyed out.
+    for (const QWidget* control :
+         {static_cast<QWidget*>(form.ui().formato), static_cast<QWidget*>(form.ui().sr),
+          static_cast<QWidget*>(form.ui().SpinEdit1)}) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    }
     QTest::qWait(200); // let the server draw the last frame
     const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
     EXPECT_FALSE(
@@ -86,6 +95,36 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
     QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
     EXPECT_EQ(bar->text(), "");
+}
+
+// The box of a recording that cannot start, with the error icon, over the window.
+TEST(RecorderWindowOnX11, AFailureShowsTheErrorBox) {
+    const ScratchSession session("x11-failure");
+    TSaveDialog::SetChooseHook([](const TSaveDialog&) { return "/nonexistent-folder/x.mp3"; });
+    TForm_main form;
+    TForm_FileVersion versionForm(&form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || shown || !QTest::qWaitForWindowExposed(box)) {
+            return;
+        }
+        shown = true;
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        QTest::qWait(300); // let the server draw the last frame
+        const QRect window(form.mapToGlobal(QPoint(0, 0)), form.size());
+        EXPECT_FALSE(
+            SaveScreenshot(window.united(box->frameGeometry()), ZS_SCREENSHOT_DIR, "error-box.png")
+                .isNull());
+        box->accept();
+    });
+    poll.start(50);
+    QTest::mouseClick(form.ui().brec, Qt::LeftButton);
+    EXPECT_TRUE(shown);
 }
 
 // The input menu open over the window, then the meter mid-recording, from a sound server of the
