@@ -6,7 +6,6 @@
 #include "CheckUpdate_interno.h"
 #include "GuiApplication.h"
 #include "StartUp.h"
-#include "WebUpdateInfo.h"
 #include "frm_FileVersion.h"
 #include "ui_frm_FileVersion.h"
 
@@ -43,7 +42,6 @@ int main(int argc, char* argv[]) {
     return RunMainBlock([&] {
         Form_main = std::make_unique<TForm_main>();
         Form_FileVersion = std::make_unique<TForm_FileVersion>(Form_main.get());
-        Tfrm_ShowInfoUpdate::UseAsDefault();
         // Its creation starts the update check, which runs beside the message loop: the recorder
         // window never waits for the network.
         form_checkupdate_interno = std::make_unique<Tform_checkupdate_interno>([&] {
