@@ -94,9 +94,10 @@ struct THttpExchange::TTransfer {
     std::string pending; // received body bytes not yet read, from readPosition on
     std::size_t readPosition = 0;
     bool paused = false;
-    bool bytesArrived = false;
-    // Header and body bytes handed over so far, and the rate window in the time spent driving
-    // the transfer (the caller's time between reads does not count).
+    // Header and body bytes handed over by libcurl in the current step.
+    long long deliveredBytes = 0;
+    // Bytes received so far, and the rate window in the time spent driving the transfer (the
+    // caller's time between reads does not count).
     long long receivedBytes = 0;
     Clock::duration drivenTime{};
     Clock::duration windowStart{};
@@ -128,8 +129,7 @@ struct THttpExchange::TTransfer {
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto& t = *static_cast<TTransfer*>(self);
         const std::string line(data, size * count);
-        t.bytesArrived = true;
-        t.receivedBytes += static_cast<long long>(line.size());
+        t.deliveredBytes += static_cast<long long>(line.size());
         if (line.rfind("HTTP/", 0) == 0) {
             t.status = 0;
             t.locationSeen = false;
@@ -166,8 +166,7 @@ struct THttpExchange::TTransfer {
         }
         t.pending.append(data, size * count);
         t.headersComplete = true;
-        t.bytesArrived = true;
-        t.receivedBytes += static_cast<long long>(size * count);
+        t.deliveredBytes += static_cast<long long>(size * count);
         return size * count;
     }
 
@@ -184,12 +183,13 @@ struct THttpExchange::TTransfer {
         return ::close(socket);
     }
 
-    // Bytes wait at the socket that libcurl is about to read: they count as arrived even when
-    // they only lengthen a header line that is not complete yet.
-    bool SocketHasBytes() const {
+    // Bytes waiting at the socket that libcurl is about to read: they count as arrived even
+    // when they only lengthen a header line that is not complete yet, which libcurl keeps.
+    long long WaitingAtSocket() const {
         int waiting = 0;
-        return !paused && socket != CURL_SOCKET_BAD && ::ioctl(socket, FIONREAD, &waiting) == 0 &&
-               waiting > 0;
+        return !paused && socket != CURL_SOCKET_BAD && ::ioctl(socket, FIONREAD, &waiting) == 0
+                   ? waiting
+                   : 0;
     }
 
     // Advances the transfer until `ready` holds, the transfer ends, nothing has arrived for the
@@ -214,16 +214,18 @@ struct THttpExchange::TTransfer {
                 break;
             }
             int running = 0;
-            bytesArrived = SocketHasBytes();
+            const long long waiting = WaitingAtSocket();
+            deliveredBytes = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 Fail(THttpState::hsFailed, "The transfer could not continue");
                 break;
             }
+            receivedBytes += std::max(waiting, deliveredBytes);
             CollectResult();
             if (state != THttpState::hsReceiving || ready()) {
                 break;
             }
-            if (bytesArrived) {
+            if (waiting > 0 || deliveredBytes > 0) {
                 stallDeadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
                 continue;
             }

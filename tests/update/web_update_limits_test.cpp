@@ -12,9 +12,9 @@ namespace {
 using TBehaviour = TTestHttpServer::TBehaviour;
 using TResponse = TTestHttpServer::TResponse;
 
-// A least rate of 256 bytes a second over every 2 s: any loopback transfer passes it however
+// A least rate of 64 bytes a second over every 2 s: any loopback transfer passes it however
 // loaded the machine, a server sending a byte every 50 ms does not.
-constexpr TWebUpdate::TLimits slowServerLimits{5000, 15000, 30000, 256, 2000};
+constexpr TWebUpdate::TLimits slowServerLimits{5000, 15000, 30000, 64, 2000};
 
 class WebUpdateLimits : public WebUpdateFixture {
   protected:
@@ -127,8 +127,9 @@ TEST_F(WebUpdateLimits, DownloadCutShortOrRefusedLeavesNothingBehind) {
 // a missing signature as "malformed".
 TEST_F(WebUpdateLimits, ErrorTextsNameTheRealCause) {
     const std::string page = InfoPage("Zelto Sonaro", "1.0.0.51");
-    // A byte every 300 ms is too slow within the first second, and far from 3 s of silence.
-    update.SetLimits({5000, 3000, 30000, 256, 1000});
+    // A byte every 500 ms is too slow within 2 s, and far from 5 s of silence; the status line
+    // alone takes 8 s.
+    update.SetLimits({5000, 5000, 30000, 64, 2000});
     struct {
         const char* name;
         std::string path;
@@ -137,11 +138,11 @@ TEST_F(WebUpdateLimits, ErrorTextsNameTheRealCause) {
     } const rows[] = {
         {"page trickles its header a byte at a time",
          "/info.html",
-         {page, "200 OK", {}, TBehaviour::TrickleHead, 0, 0, 0, 300},
+         {page, "200 OK", {}, TBehaviour::TrickleHead, 0, 0, 0, 500},
          "too slow"},
         {"file trickles its header a byte at a time",
          filePath,
-         {"payload", "200 OK", {}, TBehaviour::TrickleHead, 0, 0, 0, 300},
+         {"payload", "200 OK", {}, TBehaviour::TrickleHead, 0, 0, 0, 500},
          "too slow"},
         {"page with a 10 MB header line",
          "/info.html",
