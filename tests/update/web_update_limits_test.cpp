@@ -129,21 +129,24 @@ TEST_F(WebUpdateLimits, ErrorTextsNameTheRealCause) {
     const std::string page = InfoPage("Zelto Sonaro", "1.0.0.51");
     // A byte every 500 ms is too slow within 2 s, and far from 5 s of silence; the status line
     // alone takes 8 s.
-    update.SetLimits({5000, 5000, 30000, 64, 2000});
+    const TWebUpdate::TLimits trickleLimits{5000, 5000, 30000, 64, 2000};
     struct {
         const char* name;
         std::string path;
         TResponse response;
         const char* errorPart;
+        TWebUpdate::TLimits limits = {};
     } const rows[] = {
         {"page trickles its header a byte at a time",
          "/info.html",
          {page, "200 OK", {}, TBehaviour::TrickleHead, 0, 0, 0, 500},
-         "too slow"},
+         "too slow",
+         trickleLimits},
         {"file trickles its header a byte at a time",
          filePath,
          {"payload", "200 OK", {}, TBehaviour::TrickleHead, 0, 0, 0, 500},
-         "too slow"},
+         "too slow",
+         trickleLimits},
         {"page with a 10 MB header line",
          "/info.html",
          {page, "200 OK", {"X-Filler: " + std::string(10 << 20, 'a')}},
@@ -154,6 +157,7 @@ TEST_F(WebUpdateLimits, ErrorTextsNameTheRealCause) {
          "No signature is published"},
     };
     for (const auto& row : rows) {
+        update.SetLimits(row.limits);
         server.Serve("/info.html", page);
         ServeUpdate("payload");
         server.Serve(row.path, row.response);
