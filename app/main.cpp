@@ -7,7 +7,6 @@
 #include "GuiApplication.h"
 #include "StartUp.h"
 #include "WaveIn.h"
-#include "WebUpdateInfo.h"
 #include "frm_FileVersion.h"
 #include "ui_frm_FileVersion.h"
 
@@ -59,7 +58,6 @@ int main(int argc, char* argv[]) {
         // The first frame needs neither the update check nor its network library: the window
         // shows first.
         Form_main->show();
-        Tfrm_ShowInfoUpdate::UseAsDefault();
         // Its creation starts the update check, which runs beside the message loop: the recorder
         // window never waits for the network.
         form_checkupdate_interno = std::make_unique<Tform_checkupdate_interno>([&] {
