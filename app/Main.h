@@ -64,6 +64,7 @@ class TForm_main : public QWidget {
 
     void CreateComponents();
     void SetUpKeyboard();
+    void ShowArtwork();
     void ShowRecordButton(bool record);
     void ShowProgress(const TAuOutput& writer);
     void RecordingEnded();

@@ -463,19 +463,19 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     const auto tabChain = [&] {
         ui().formato->setFocus();
         QStringList names{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 8; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             names << QApplication::focusWidget()->objectName();
         }
         return names.join(", ").toStdString();
     };
-    EXPECT_EQ(tabChain(), "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, formato");
+    EXPECT_EQ(tabChain(), "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, Image1, formato");
 
     Choose(22050, 16, 1, false);
     Answer(Scratch("keyboard.wav"));
     QTest::keyClick(ui().formato, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return Recording(); }, 5000));
-    EXPECT_EQ(tabChain(), "formato, bstop, sr, bps, can, SpinEdit1, BitBtn1, formato");
+    EXPECT_EQ(tabChain(), "formato, bstop, sr, bps, can, SpinEdit1, BitBtn1, Image1, formato");
 
     QTest::keyClick(ui().formato, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
