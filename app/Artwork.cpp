@@ -40,8 +40,9 @@ QPixmap TArtwork::Render(const QString& source, qreal devicePixelRatio, const QC
     return QPixmap::fromImage(image);
 }
 
-void TArtwork::Draw(const TPlace& place) const {
+void TArtwork::Draw(const TPlace& place) {
     const qreal ratio = window_->devicePixelRatioF();
+    drawnRatio_ = ratio;
     if (auto* button = qobject_cast<QAbstractButton*>(place.widget)) {
         button->setIcon(
             QIcon(Render(place.source, ratio, button->palette().color(QPalette::ButtonText))));
@@ -51,16 +52,26 @@ void TArtwork::Draw(const TPlace& place) const {
     }
 }
 
+void TArtwork::DrawAll() {
+    for (const TPlace& place : places_) {
+        Draw(place);
+    }
+}
+
 bool TArtwork::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_) {
+        return false;
+    }
     switch (event->type()) {
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
     case QEvent::ScreenChangeInternal:
+        DrawAll();
+        break;
     case QEvent::Show:
-        if (watched == window_) {
-            for (const TPlace& place : places_) {
-                Draw(place);
-            }
+        // Shown on another screen than the one it was made for.
+        if (window_->devicePixelRatioF() != drawnRatio_) {
+            DrawAll();
         }
         break;
     default:

@@ -36,8 +36,10 @@ class TArtwork : public QObject {
         QWidget* widget;
         QString source;
     };
-    void Draw(const TPlace& place) const;
+    void Draw(const TPlace& place);
+    void DrawAll();
 
     QWidget* const window_;
     std::vector<TPlace> places_;
+    qreal drawnRatio_ = 0; // the density the pictures were last drawn at
 };

@@ -137,8 +137,9 @@ TEST_F(Density, TextsFollowThePaletteAndTheMeterShows) {
     }
     EXPECT_GT(inked, 50);
 
-    const auto folder =
-        std::filesystem::path(std::getenv("ZS_TEST_TMP")) / ("density-" + ShotName("take"));
+    const char* setting = std::getenv("ZS_SHOT_NAME");
+    const auto folder = std::filesystem::path(std::getenv("ZS_TEST_TMP")) /
+                        (std::string("density-") + (setting ? setting : "default"));
     std::filesystem::create_directories(folder);
     TSaveDialog::SetChooseHook(
         [&](const TSaveDialog&) { return QString::fromStdString((folder / "take.wav").string()); });
