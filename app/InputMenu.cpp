@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -44,6 +45,7 @@ TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input)
     chosenDescription_ = settings.value(DescriptionKey).toString();
     picture_->installEventFilter(this);
     picture_->setCursor(Qt::PointingHandCursor);
+    picture_->setFocusPolicy(Qt::StrongFocus);
     Apply();
 }
 
@@ -97,9 +99,23 @@ QMenu* TInputMenu::OpenMenu() const {
 }
 
 bool TInputMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == picture_ && event->type() == QEvent::MouseButtonRelease &&
+    if (watched != picture_) {
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         ShowMenu();
+    } else if (event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Menu:
+            ShowMenu();
+            return true;
+        default:
+            break;
+        }
     }
     return false;
 }
@@ -128,6 +144,10 @@ void TInputMenu::ShowMenu() {
             QString::fromStdString(devices[i].Name));
     }
     menu_->popup(picture_->mapToGlobal(picture_->rect().bottomLeft()));
+    // Opened from the keyboard, the arrows move from the checked item.
+    if (QAction* checked = group->checkedAction(); checked && picture_->hasFocus()) {
+        menu_->setActiveAction(checked);
+    }
 }
 
 void TInputMenu::Apply() {
@@ -155,6 +175,8 @@ void TInputMenu::UpdateToolTip() {
     if (number >= devices.size()) {
         lines << "Nessun ingresso disponibile";
         picture_->setToolTip(lines.join('\n'));
+        picture_->setAccessibleName(lines.last());
+        picture_->setAccessibleDescription(lines.join('\n'));
         return;
     }
     const auto& device = devices[number];
@@ -169,6 +191,10 @@ void TInputMenu::UpdateToolTip() {
     } else if (rate_ > 0) {
         lines << "Registrazione a " + FormatText(rate_, channels_);
     }
-    lines << "Clic: scegli l'ingresso";
+    lines << "Clic, Invio o Spazio: scegli l'ingresso";
     picture_->setToolTip(lines.join('\n'));
+    // A screen reader says the name first, then the rest.
+    picture_->setAccessibleName(inputLine);
+    lines.removeOne(inputLine);
+    picture_->setAccessibleDescription(lines.join('\n'));
 }

@@ -9,11 +9,12 @@ class QLabel;
 class QMenu;
 class TAudioIn;
 
-// The input chooser on the microphone picture: a click opens a menu with "Predefinito di
-// sistema" (device 0) and every other capture device by its description, the current one
-// checked; the list is read afresh each time it opens. The choice is kept by the device's
-// stable name in the user's settings, and set on the input as its device number. The picture's
-// tooltip names the current input and its format. Main thread only.
+// The input chooser on the microphone picture: a click, or Enter, Space or the menu key while the
+// picture has the keyboard focus, opens a menu with "Predefinito di sistema" (device 0) and every
+// other capture device by its description, the current one checked; the list is read afresh each
+// time it opens. The choice is kept by the device's stable name in the user's settings, and set
+// on the input as its device number. The picture's tooltip and accessible name name the current
+// input; the tooltip adds its format. Main thread only.
 class TInputMenu : public QObject {
     Q_OBJECT
 
@@ -41,6 +42,8 @@ class TInputMenu : public QObject {
     // The input in use as the user knows it: its description, or "Predefinito di sistema" with
     // the description of the device it stands for.
     QString InputDescription() const;
+    // Opens the menu below the picture.
+    void ShowMenu();
     // The menu as last opened, while it is open (for tests); null otherwise.
     QMenu* OpenMenu() const;
 
@@ -48,7 +51,6 @@ class TInputMenu : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void ShowMenu();
     void Apply();
     void UpdateToolTip();
 

@@ -2,6 +2,8 @@
 
 #include "ui_Main.h"
 
+#include "Accessibility.h"
+#include "Artwork.h"
 #include "AuFlac.h"
 #include "AuLame.h"
 #include "AuOpus.h"
@@ -90,8 +92,11 @@ TForm_main::TForm_main(QWidget* parent)
     clock_.setInterval(clockIntervalMs);
     connect(&clock_, &QTimer::timeout, this, [this] { UpdateProgressText(); });
     CreateComponents();
+    // Before the microphone's controls, which assistive technology may query at once.
+    SetUpAccessibility(*this);
     inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
     levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
+    ShowArtwork();
     FormCreate();
 }
 
@@ -183,6 +188,17 @@ void TForm_main::SetUpKeyboard() {
     ui_->brec->setToolTip(ui_->brec->toolTip() + " (Ctrl+R)");
     ui_->bstop->setShortcut(QKeySequence(Qt::Key_Escape));
     ui_->bstop->setToolTip(ui_->bstop->toolTip() + " (Esc)");
+    // The microphone opens the input menu from the keyboard too.
+    setTabOrder(ui_->BitBtn1, ui_->Image1);
+}
+
+void TForm_main::ShowArtwork() {
+    auto* artwork = new TArtwork(this);
+    artwork->Show(ui_->Image1, ":/artwork/mic.svg");
+    artwork->Show(ui_->Image2, ":/artwork/logo.svg");
+    artwork->Show(ui_->brec, ":/artwork/rec.svg");
+    artwork->Show(ui_->bstop, ":/artwork/stop.svg");
+    artwork->Show(ui_->BitBtn1, ":/artwork/close.svg");
 }
 
 void TForm_main::FillFormatList() {
@@ -400,12 +416,16 @@ void TForm_main::UpdateProgressText() {
     const QString text = ProgressText();
     ui_->ProgressBar1->setFormat(text);
     ui_->ProgressBar1->setToolTip(text);
+    ShowBarText(*ui_->ProgressBar1, text);
     // Orange while audio is being lost, so it shows at once and not only at the end.
     const bool losing = state_ == TRecorderState::Recording && AudioIn1->LostFrames() > 0;
     QPalette palette = ui_->ProgressBar1->palette();
     const QColor bar = losing ? QColor(255, 140, 0) : QPalette().color(QPalette::Highlight);
     if (palette.color(QPalette::Highlight) != bar) {
         palette.setColor(QPalette::Highlight, bar);
+        // Dark text reads on orange, whatever text colour the theme puts on its highlight.
+        palette.setColor(QPalette::HighlightedText,
+                         losing ? QColor(Qt::black) : QPalette().color(QPalette::HighlightedText));
         ui_->ProgressBar1->setPalette(palette);
     }
 }
@@ -428,6 +448,8 @@ void TForm_main::RecordingEnded() {
     levelMeter_->Stop();
     UpdateProgressText();
     ShowRecordButton(true);
+    // Not left on whatever control followed the stop button in the chain.
+    ui_->brec->setFocus();
     const std::uint64_t lost = AudioIn1->LostFrames();
     if (lost > 0) {
         ShowMessage(this,

@@ -84,6 +84,7 @@ class TForm_main : public QWidget {
     bool StartRecording();
     TAuFileOut* Writer(TFormatKind format) const;
     void ReportFailure(const TAuFileOut& writer);
+    void ShowArtwork();
     void ShowRecordButton(bool record);
     void ShowProgress(const TAuOutput& writer);
     void RecordingEnded();

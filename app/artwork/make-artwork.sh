@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Draws the program's pictures with ImageMagick. The PNGs are kept in the repository; run this
-# again only to change them.
+# Draws the program's bitmap pictures with ImageMagick. The window draws its pictures from the
+# SVG files beside these at the screen's density; the PNGs are what the window description
+# names before that, and mic.png is the source of the program's icons. The PNGs are kept in the
+# repository; run this again only to change them, and keep the SVGs alike.
 set -euo pipefail
 cd "$(dirname "$0")"
 

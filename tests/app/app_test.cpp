@@ -661,15 +661,15 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
         }
         return names.join(", ").toStdString();
     };
-    EXPECT_EQ(tabChain(ui().formato, 7),
-              "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, formato");
+    EXPECT_EQ(tabChain(ui().formato, 8),
+              "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, Image1, formato");
 
     Choose(22050, 16, 1, false);
     Answer(Scratch("keyboard.wav"));
     QTest::keyClick(ui().formato, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return Recording(); }, 5000));
     // The locked settings leave the chain while recording.
-    EXPECT_EQ(tabChain(ui().bstop, 2), "bstop, BitBtn1, bstop");
+    EXPECT_EQ(tabChain(ui().bstop, 3), "bstop, BitBtn1, Image1, bstop");
 
     QTest::keyClick(ui().bstop, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
