@@ -51,14 +51,16 @@ TForm_main::TForm_main(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
     }
     // Picture buttons take the focus when clicked, so the spin edit settles its typed value.
-    for (QWidget* button : {static_cast<QWidget*>(ui_->brec), static_cast<QWidget*>(ui_->bstop),
-                            static_cast<QWidget*>(ui_->BitBtn1)}) {
+    for (QWidget* button :
+         {static_cast<QWidget*>(ui_->brec), static_cast<QWidget*>(ui_->bstop),
+          static_cast<QWidget*>(ui_->BitBtn1), static_cast<QWidget*>(ui_->bpause)}) {
         button->setFocusPolicy(Qt::StrongFocus);
     }
     connect(ui_->brec, &QAbstractButton::clicked, this, Guarded([this](bool) { brecClick(); }));
     connect(ui_->bstop, &QAbstractButton::clicked, this, Guarded([this](bool) { bstopClick(); }));
     connect(ui_->BitBtn1, &QAbstractButton::clicked, this,
             Guarded([this](bool) { BitBtn1Click(); }));
+    connect(ui_->bpause, &QAbstractButton::clicked, this, Guarded([this](bool) { bpauseClick(); }));
     SetUpKeyboard();
     ui_->ProgressBar1->setTextVisible(true);
     ui_->ProgressBar1->setAlignment(Qt::AlignCenter);
@@ -68,6 +70,7 @@ TForm_main::TForm_main(QWidget* parent)
     CreateComponents();
     inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
     levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
+    ShowPauseButton();
     FormCreate();
 }
 
@@ -135,6 +138,8 @@ void TForm_main::SetUpKeyboard() {
     ui_->brec->setToolTip(ui_->brec->toolTip() + " (Ctrl+R)");
     ui_->bstop->setShortcut(QKeySequence(Qt::Key_Escape));
     ui_->bstop->setToolTip(ui_->bstop->toolTip() + " (Esc)");
+    // Ctrl+P rather than P alone, which belongs to whatever control has the focus.
+    ui_->bpause->setShortcut(QKeySequence("Ctrl+P"));
 }
 
 void TForm_main::FormCreate() {
@@ -171,6 +176,7 @@ void TForm_main::brecClick() {
     }
     state_ = TRecorderState::Recording;
     ShowRecordButton(false);
+    ShowPauseButton();
     inputMenu_->SetRecording(true);
     levelMeter_->Start();
     UpdateProgressText();
@@ -185,8 +191,23 @@ void TForm_main::bstopClick() {
     if (state_ == TRecorderState::Recording) {
         state_ = TRecorderState::Stopping;
         ui_->bstop->setEnabled(false);
+        ui_->bpause->setEnabled(false);
         UpdateProgressText();
     }
+}
+
+void TForm_main::bpauseClick() {
+    if (state_ != TRecorderState::Recording) {
+        return;
+    }
+    TAuOutput* writer = MP3Out1->Busy ? static_cast<TAuOutput*>(MP3Out1) : WaveOut1;
+    if (writer->Paused()) {
+        writer->Resume();
+    } else {
+        writer->Pause();
+    }
+    ShowPauseButton();
+    UpdateProgressText();
 }
 
 void TForm_main::BitBtn1Click() {
@@ -231,10 +252,14 @@ QString TForm_main::ProgressText() const {
     if (state_ != TRecorderState::Recording) {
         return {};
     }
-    if (AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
+    // A pause says so even when the input is silent.
+    if (!RecordingPaused() && AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
         return SilenceWarning;
     }
     QString text = ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    if (RecordingPaused()) {
+        text += QString(" – ") + PausedText;
+    }
     if (const std::uint64_t lost = AudioIn1->LostFrames(); lost > 0) {
         text += QString(" – persi %1 campioni").arg(lost);
     }
@@ -245,6 +270,21 @@ void TForm_main::ShowRecordButton(bool record) {
     ui_->brec->setVisible(record);
     ui_->bstop->setVisible(!record);
     ui_->bstop->setEnabled(true);
+}
+
+void TForm_main::ShowPauseButton() {
+    const bool paused = RecordingPaused();
+    ui_->bpause->setVisible(state_ != TRecorderState::Ready);
+    ui_->bpause->setEnabled(state_ == TRecorderState::Recording);
+    ui_->bpause->setText(paused ? "riprendi" : "pausa");
+    ui_->bpause->setIcon(QIcon(paused ? ":/artwork/resume.png" : ":/artwork/pause.png"));
+    ui_->bpause->setToolTip(
+        QString(paused ? "Riprende la registrazione" : "Mette in pausa la registrazione") +
+        " (Ctrl+P)");
+}
+
+bool TForm_main::RecordingPaused() const {
+    return WaveOut1->Paused() || MP3Out1->Paused();
 }
 
 void TForm_main::ShowProgress(const TAuOutput& writer) {
@@ -285,6 +325,7 @@ void TForm_main::RecordingEnded() {
     levelMeter_->Stop();
     UpdateProgressText();
     ShowRecordButton(true);
+    ShowPauseButton();
     const std::uint64_t lost = AudioIn1->LostFrames();
     if (lost > 0) {
         ShowMessage(this,

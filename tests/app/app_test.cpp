@@ -463,10 +463,10 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     const auto tabChain = [&] {
         ui().formato->setFocus();
         QStringList names{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 7; ++i) {
+        do {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             names << QApplication::focusWidget()->objectName();
-        }
+        } while (QApplication::focusWidget() != ui().formato && names.size() < 12);
         return names.join(", ").toStdString();
     };
     EXPECT_EQ(tabChain(), "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, formato");
@@ -475,7 +475,7 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     Answer(Scratch("keyboard.wav"));
     QTest::keyClick(ui().formato, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return Recording(); }, 5000));
-    EXPECT_EQ(tabChain(), "formato, bstop, sr, bps, can, SpinEdit1, BitBtn1, formato");
+    EXPECT_EQ(tabChain(), "formato, bstop, sr, bps, can, SpinEdit1, BitBtn1, bpause, formato");
 
     QTest::keyClick(ui().formato, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
