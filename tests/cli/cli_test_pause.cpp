@@ -50,9 +50,11 @@ std::uintmax_t WaitUntilStill(const std::string& file) {
     return size;
 }
 
+// "recorded" or "paused" time from the closing line.
 double SummarySeconds(const std::string& err, const std::string& what) {
-    const std::size_t at = err.find(what + " ");
-    return at == std::string::npos ? -1 : std::stod(err.substr(at + what.size() + 1));
+    const std::string label = (what == "recorded" ? ": " : ", ") + what + " ";
+    const std::size_t at = err.find(label);
+    return at == std::string::npos ? -1 : std::stod(err.substr(at + label.size()));
 }
 
 // Each signal may come twice; -d counts only the recorded time, and the summary tells both.
@@ -171,7 +173,9 @@ TEST(RecPause, SpaceAndPTogglePauseOnATerminal) {
     terminal.Type('p');
     ASSERT_NE(terminal.Await("\rrec ", paused), std::string::npos) << terminal.Shown();
     EXPECT_EQ(terminal.Finish(), 0) << terminal.Shown();
-    EXPECT_EQ(terminal.Shown().find(" p"), std::string::npos) << "keys are not echoed";
+    // An echo would land where the cursor stands: after a status line.
+    EXPECT_EQ(terminal.Shown().find("\033[K "), std::string::npos) << "keys are not echoed";
+    EXPECT_EQ(terminal.Shown().find("\033[Kp"), std::string::npos) << "keys are not echoed";
     EXPECT_GE(SummarySeconds(terminal.Shown(), "paused"), 0.5) << terminal.Shown();
     const Bytes bytes = ReadBytes(file);
     EXPECT_EQ(bytes.size(), 44u + 3 * rate);
