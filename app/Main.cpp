@@ -138,8 +138,6 @@ void TForm_main::SetUpKeyboard() {
     ui_->brec->setToolTip(ui_->brec->toolTip() + " (Ctrl+R)");
     ui_->bstop->setShortcut(QKeySequence(Qt::Key_Escape));
     ui_->bstop->setToolTip(ui_->bstop->toolTip() + " (Esc)");
-    // Ctrl+P rather than P alone, which belongs to whatever control has the focus.
-    ui_->bpause->setShortcut(QKeySequence("Ctrl+P"));
 }
 
 void TForm_main::FormCreate() {
@@ -277,6 +275,9 @@ void TForm_main::ShowPauseButton() {
     ui_->bpause->setVisible(state_ != TRecorderState::Ready);
     ui_->bpause->setEnabled(state_ == TRecorderState::Recording);
     ui_->bpause->setText(paused ? "riprendi" : "pausa");
+    // After the text, which puts its own mnemonic (none) in place of the shortcut. Ctrl+P rather
+    // than P alone, which belongs to whatever control has the focus.
+    ui_->bpause->setShortcut(QKeySequence("Ctrl+P"));
     ui_->bpause->setIcon(QIcon(paused ? ":/artwork/resume.png" : ":/artwork/pause.png"));
     ui_->bpause->setToolTip(
         QString(paused ? "Riprende la registrazione" : "Mette in pausa la registrazione") +

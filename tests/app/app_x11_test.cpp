@@ -125,12 +125,13 @@ TEST(RecorderWindowOnX11, PausesAndResumesWithItsButtonAndCtrlP) {
     const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
     EXPECT_FALSE(SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window-paused.png").isNull());
 
+    // A shortcut clicks its button a moment later.
     QTest::keyClick(form.ui().formato, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_EQ(pause->text(), "pausa");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pause->text() == "pausa"; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->text() != paused.captured(0); }, 20000));
     EXPECT_FALSE(bar->text().contains("In pausa"));
     QTest::keyClick(form.ui().formato, Qt::Key_P, Qt::ControlModifier);
-    EXPECT_EQ(pause->text(), "riprendi");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pause->text() == "riprendi"; }, 5000));
     QTest::qWait(1000);
 
     QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
