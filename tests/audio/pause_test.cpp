@@ -2,6 +2,7 @@
 // and each writer goes on with the same file. A counting pattern shows every cut: sample n holds
 // n modulo 65536, so n minus the sample's place in the file stays the same between two cuts and
 // jumps by the frames dropped at a cut.
+#include "AuFlac.h"
 #include "AuLame.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
@@ -29,10 +30,20 @@ constexpr int secondBytes = rate * frameBytes;
 // pattern's period of 65536.
 const char* const device = "ramp";
 
-enum class TFormat { Pcm, Adpcm, Mp3 };
+enum class TFormat { Pcm, Adpcm, Mp3, Flac };
 
 const char* Name(TFormat f) {
-    return f == TFormat::Pcm ? "pcm" : f == TFormat::Adpcm ? "adpcm" : "mp3";
+    switch (f) {
+    case TFormat::Pcm:
+        return "wav";
+    case TFormat::Adpcm:
+        return "adpcm";
+    case TFormat::Mp3:
+        return "mp3";
+    case TFormat::Flac:
+        return "flac";
+    }
+    return "";
 }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
@@ -48,10 +59,13 @@ std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 struct TPausedRun {
     explicit TPausedRun(TFormat format, int seconds)
         : scope(device), in(new TAudioIn(&owner)),
-          path(mp3test::ScratchPath(format == TFormat::Mp3 ? "paused.mp3" : "paused.wav")) {
+          path(mp3test::ScratchPath(std::string("paused.") +
+                                    (format == TFormat::Adpcm ? "wav" : Name(format)))) {
         std::filesystem::remove(path);
         SetFormat(*in, 16, 1, rate, seconds);
-        if (format == TFormat::Mp3) {
+        if (format == TFormat::Flac) {
+            out = new TFlacOut(&owner);
+        } else if (format == TFormat::Mp3) {
             auto* mp3 = new TMP3Out(&owner);
             mp3->SetMode(TMP3Mode::MONO);
             mp3->SetSampleRate(sr41kHz); // the pattern's slope survives only at the input's rate
@@ -157,6 +171,7 @@ TEST(Pause, TwoPausesLeaveTwoCutsAndTheRecordedLengthInEveryFormat) {
         // MP3 smears the pattern's wrap from full scale to its other end over a few thousand
         // values; encoder delay and padding add up to about three frames of 1152.
         {TFormat::Mp3, 6000, 4000},
+        {TFormat::Flac, 0, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(Name(c.format));
