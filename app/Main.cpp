@@ -76,14 +76,16 @@ TForm_main::TForm_main(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
     }
     // Picture buttons take the focus when clicked, so the spin edit settles its typed value.
-    for (QWidget* button : {static_cast<QWidget*>(ui_->brec), static_cast<QWidget*>(ui_->bstop),
-                            static_cast<QWidget*>(ui_->BitBtn1)}) {
+    for (QWidget* button :
+         {static_cast<QWidget*>(ui_->brec), static_cast<QWidget*>(ui_->bstop),
+          static_cast<QWidget*>(ui_->BitBtn1), static_cast<QWidget*>(ui_->bpause)}) {
         button->setFocusPolicy(Qt::StrongFocus);
     }
     connect(ui_->brec, &QAbstractButton::clicked, this, Guarded([this](bool) { brecClick(); }));
     connect(ui_->bstop, &QAbstractButton::clicked, this, Guarded([this](bool) { bstopClick(); }));
     connect(ui_->BitBtn1, &QAbstractButton::clicked, this,
             Guarded([this](bool) { BitBtn1Click(); }));
+    connect(ui_->bpause, &QAbstractButton::clicked, this, Guarded([this](bool) { bpauseClick(); }));
     SetUpKeyboard();
     FillFormatList();
     ui_->ProgressBar1->setTextVisible(true);
@@ -97,6 +99,7 @@ TForm_main::TForm_main(QWidget* parent)
     inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
     levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
     ShowArtwork();
+    ShowPauseButton();
     FormCreate();
 }
 
@@ -312,6 +315,7 @@ bool TForm_main::StartRecording() {
     }
     state_ = TRecorderState::Recording;
     ShowRecordButton(false);
+    ShowPauseButton();
     levelMeter_->Start();
     UpdateProgressText();
     clock_.start();
@@ -328,8 +332,23 @@ void TForm_main::bstopClick() {
     if (state_ == TRecorderState::Recording) {
         state_ = TRecorderState::Stopping;
         ui_->bstop->setEnabled(false);
+        ui_->bpause->setEnabled(false);
         UpdateProgressText();
     }
+}
+
+void TForm_main::bpauseClick() {
+    if (state_ != TRecorderState::Recording) {
+        return;
+    }
+    TAuOutput* writer = MP3Out1->Busy ? static_cast<TAuOutput*>(MP3Out1) : WaveOut1;
+    if (writer->Paused()) {
+        writer->Resume();
+    } else {
+        writer->Pause();
+    }
+    ShowPauseButton();
+    UpdateProgressText();
 }
 
 void TForm_main::BitBtn1Click() {
@@ -390,10 +409,14 @@ QString TForm_main::ProgressText() const {
     if (state_ != TRecorderState::Recording) {
         return {};
     }
-    if (AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
+    // A pause says so even when the input is silent.
+    if (!RecordingPaused() && AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
         return SilenceWarning;
     }
     QString text = ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    if (RecordingPaused()) {
+        text += QString(" – ") + PausedText;
+    }
     if (const std::uint64_t lost = AudioIn1->LostFrames(); lost > 0) {
         text += QString(" – persi %1 campioni").arg(lost);
     }
@@ -404,6 +427,24 @@ void TForm_main::ShowRecordButton(bool record) {
     ui_->brec->setVisible(record);
     ui_->bstop->setVisible(!record);
     ui_->bstop->setEnabled(true);
+}
+
+void TForm_main::ShowPauseButton() {
+    const bool paused = RecordingPaused();
+    ui_->bpause->setVisible(state_ != TRecorderState::Ready);
+    ui_->bpause->setEnabled(state_ == TRecorderState::Recording);
+    ui_->bpause->setText(paused ? "riprendi" : "pausa");
+    // After the text, which puts its own mnemonic (none) in place of the shortcut. Ctrl+P rather
+    // than P alone, which belongs to whatever control has the focus.
+    ui_->bpause->setShortcut(QKeySequence("Ctrl+P"));
+    ui_->bpause->setIcon(QIcon(paused ? ":/artwork/resume.png" : ":/artwork/pause.png"));
+    ui_->bpause->setToolTip(
+        QString(paused ? "Riprende la registrazione" : "Mette in pausa la registrazione") +
+        " (Ctrl+P)");
+}
+
+bool TForm_main::RecordingPaused() const {
+    return WaveOut1->Paused() || MP3Out1->Paused();
 }
 
 void TForm_main::ShowProgress(const TAuOutput& writer) {
@@ -450,6 +491,7 @@ void TForm_main::RecordingEnded() {
     ShowRecordButton(true);
     // Not left on whatever control followed the stop button in the chain.
     ui_->brec->setFocus();
+    ShowPauseButton();
     const std::uint64_t lost = AudioIn1->LostFrames();
     if (lost > 0) {
         ShowMessage(this,

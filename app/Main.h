@@ -43,6 +43,8 @@ class TForm_main : public QWidget {
     void FormCreate();
     void brecClick();
     void bstopClick();
+    // Pauses the recording under way, or resumes it.
+    void bpauseClick();
     void BitBtn1Click();
     void WaveOut1Done();
     void MP3Out1Done();
@@ -61,6 +63,7 @@ class TForm_main : public QWidget {
     TLevelMeter* LevelMeter() const { return levelMeter_; }
     // Seconds of input below -90 dBFS after which the window warns of a silent input.
     static constexpr double SilenceWarningSeconds = 3.0;
+    static constexpr const char* PausedText = "In pausa";
     static constexpr const char* SilenceWarning =
         "Nessun segnale dall'ingresso: microfono spento o ingresso sbagliato?";
 
@@ -86,6 +89,8 @@ class TForm_main : public QWidget {
     void ReportFailure(const TAuFileOut& writer);
     void ShowArtwork();
     void ShowRecordButton(bool record);
+    void ShowPauseButton();
+    bool RecordingPaused() const;
     void ShowProgress(const TAuOutput& writer);
     void RecordingEnded();
     void UpdateProgressText();

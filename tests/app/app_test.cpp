@@ -652,16 +652,16 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
 
     // The names met pressing Tab from `first`, once round.
-    const auto tabChain = [&](QWidget* first, int presses) {
+    const auto tabChain = [&](QWidget* first) {
         first->setFocus();
         QStringList names{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < presses; ++i) {
+        do {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             names << QApplication::focusWidget()->objectName();
-        }
+        } while (QApplication::focusWidget() != first && names.size() < 12);
         return names.join(", ").toStdString();
     };
-    EXPECT_EQ(tabChain(ui().formato, 8),
+    EXPECT_EQ(tabChain(ui().formato),
               "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, Image1, formato");
 
     Choose(22050, 16, 1, false);
@@ -669,7 +669,7 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     QTest::keyClick(ui().formato, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return Recording(); }, 5000));
     // The locked settings leave the chain while recording.
-    EXPECT_EQ(tabChain(ui().bstop, 3), "bstop, BitBtn1, Image1, bstop");
+    EXPECT_EQ(tabChain(ui().bstop), "bstop, BitBtn1, bpause, Image1, bstop");
 
     QTest::keyClick(ui().bstop, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
