@@ -4,7 +4,8 @@
 # Wall time, CPU time, peak memory and file size of each, alternating runs, medians.
 # $1: the build folder.
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_setup flac-opus "$1"
 bench=$build/bench/encoded_bench
 runs=${ZS_BENCH_RUNS:-3}
 for tool in flac opusenc sox; do
@@ -13,18 +14,7 @@ for tool in flac opusenc sox; do
         exit 0
     fi
 done
-work=$(mktemp -d "$build/flac-opus-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Pink noise under a tone: the encoders work as hard as on music, unlike on a pure tone.
-sox -n -r 44100 -b 16 -c 2 "$work/in.wav" synth 600 pinknoise synth 600 sine mix 440 vol 0.5
-
-measure() { # label command... → "seconds kilobytes cpu-seconds" appended to $work/<label>
-    local label=$1
-    shift
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@"
-    cat "$work/time" >>"$work/$label"
-}
+make_test_input "$work/in.wav"
 
 for _ in $(seq "$runs"); do
     measure ours_flac "$bench" flac "$work/in.wav" "$work/ours.flac"
@@ -33,7 +23,6 @@ for _ in $(seq "$runs"); do
     measure peer_opus opusenc --quiet --bitrate 96 "$work/in.wav" "$work/peer.opus"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for label in ours_flac peer_flac ours_opus peer_opus; do
     read -r "${label}_s" < <(awk '{ print $1 }' "$work/$label" | median)
     read -r "${label}_kb" < <(awk '{ print $2 }' "$work/$label" | median)

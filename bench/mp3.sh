@@ -8,20 +8,12 @@ bench=$build/bench/mp3_bench
 runs=${ZS_BENCH_RUNS:-3}
 make_test_input "$work/in.wav"
 
-measure() { # label command... → "seconds kilobytes cpu-seconds" appended to $work/<label>
-    local label=$1
-    shift
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@"
-    cat "$work/time" >>"$work/$label"
-}
-
 for _ in $(seq "$runs"); do
     measure ours "$bench" "$work/in.wav" "$work/ours.mp3"
     measure lame lame --quiet -b 128 -m m "$work/in.wav" "$work/lame.mp3"
     measure lame_q5 lame --quiet -b 128 -m m -q 5 "$work/in.wav" "$work/lame_q5.mp3"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for label in ours lame lame_q5; do
     read -r "${label}_s" < <(awk '{ print $1 }' "$work/$label" | median)
     read -r "${label}_kb" < <(awk '{ print $2 }' "$work/$label" | median)

@@ -18,3 +18,14 @@ make_test_input() { # file: 600 s of 44.1 kHz 16-bit stereo
     # music, unlike on a pure tone.
     sox -n -r 44100 -b 16 -c 2 "$1" synth 600 pinknoise synth 600 sine mix 440 vol 0.5
 }
+
+measure() { # label command... → "seconds kilobytes cpu-seconds" appended to $work/<label>
+    local label=$1
+    shift
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@"
+    cat "$work/time" >>"$work/$label"
+}
+
+median() { # numbers, one a line → their median
+    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
