@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
 namespace {
 
@@ -17,17 +16,21 @@ std::mutex QueueLock;
 // Read once when the program starts: a device added later is not offered until a restart.
 std::atomic<std::int32_t> InputDeviceCount{waveInGetNumDevs()};
 
-// One device buffer: the header first, so the header's address is the buffer's.
+// One device buffer, as long as the recording's buffers are; its header's user field points
+// back to it.
 struct TDeviceBuffer {
     WAVEHDR Header;
-    std::array<std::uint8_t, TAudioIn::DeviceBufferBytes> Data;
+    std::unique_ptr<std::uint8_t[]> Data;
 };
-static_assert(std::is_standard_layout_v<TDeviceBuffer>);
 
 // Takes back ownership of a buffer the device has handed back.
 std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
-    return std::unique_ptr<TDeviceBuffer>(reinterpret_cast<TDeviceBuffer*>(header));
+    return std::unique_ptr<TDeviceBuffer>(reinterpret_cast<TDeviceBuffer*>(header->dwUser));
 }
+
+// A device buffer holds about this long a stretch of sound, so that the meter, the elapsed time
+// and a duration's end move ten times a second at every rate.
+constexpr std::int64_t bufferMsTarget = 100;
 
 // Slack on top of four buffer lengths before a device counts as quiet: a PulseAudio stream was
 // seen to take two seconds to deliver its first capture on a busy machine.
@@ -215,12 +218,16 @@ void TAudioIn::OpenDevice() {
         }
         DeviceHandle = handle;
         const auto byteRate = std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
-        const auto bufferMs = std::int64_t{DeviceBufferBytes} * 1000 / byteRate;
+        const std::int64_t frameBytes = std::max<std::int64_t>(format_.nBlockAlign, 1);
+        const std::int64_t frames =
+            std::max<std::int64_t>(1, byteRate * bufferMsTarget / 1000 / frameBytes);
+        bufferBytes_ = static_cast<std::int32_t>(
+            std::min<std::int64_t>(DeviceBufferBytes, std::max(frames * frameBytes, frameBytes)));
+        const auto bufferMs = std::int64_t{bufferBytes_} * 1000 / byteRate;
         quietLimitMs_ = static_cast<int>(
             std::min<std::int64_t>(quietSlackMs + DeviceBufferCount * bufferMs, 600'000));
         filledLimit_ = static_cast<std::int32_t>(std::max<std::int64_t>(
-            DeviceBufferCount,
-            (FilledQueueSeconds * byteRate + DeviceBufferBytes - 1) / DeviceBufferBytes));
+            DeviceBufferCount, (FilledQueueSeconds * byteRate + bufferBytes_ - 1) / bufferBytes_));
     }
     ++OpenCount;
 }
@@ -236,14 +243,15 @@ void TAudioIn::CloseDevice() {
 }
 
 void TAudioIn::QueueBuffer() {
-    auto buffer = std::make_unique_for_overwrite<TDeviceBuffer>();
+    auto buffer = std::make_unique<TDeviceBuffer>();
+    const auto bytes = static_cast<std::size_t>(bufferBytes_);
+    buffer->Data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
     // Whatever a device claims to have filled without writing it reads as silence, never as
     // memory left over from before.
-    buffer->Data.fill(format_.wBitsPerSample == 8 ? 0x80 : 0);
-    buffer->Header = WAVEHDR{};
-    buffer->Header.lpData = buffer->Data.data();
-    buffer->Header.dwBufferLength = DeviceBufferBytes;
-    buffer->Header.dwFlags = 0;
+    std::memset(buffer->Data.get(), format_.wBitsPerSample == 8 ? 0x80 : 0, bytes);
+    buffer->Header.lpData = buffer->Data.get();
+    buffer->Header.dwBufferLength = static_cast<std::uint32_t>(bytes);
+    buffer->Header.dwUser = reinterpret_cast<std::uintptr_t>(buffer.get());
     // The device holds the buffer until it hands it back; the reader then reclaims it.
     WAVEHDR* header = &buffer.release()->Header;
     waveInPrepareHeader(DeviceHandle, header);

@@ -40,7 +40,9 @@ const option longOptions[] = {
 // Leading ':' makes a missing value come back as ':' instead of '?'.
 const char* const shortOptions = ":f:r:b:c:d:D:laqh";
 
-// Highest rate taken; it keeps every byte count of a second well inside 32 bits.
+// Lowest and highest rate taken. Below 1000 Hz a device buffer holds too long a stretch for a
+// recording that moves; the highest keeps every byte count of a second well inside 32 bits.
+constexpr long minRate = 1000;
 constexpr long maxRate = 768000;
 // Longest duration taken (a year): frame counts stay exact in a double.
 constexpr double maxDurationSeconds = 365.0 * 24 * 3600;
@@ -172,7 +174,10 @@ void CheckCombination(TRecOptions& o) {
     if (o.BlockSize && !ImaAdpcm::BlockFits(*o.BlockSize, o.Channels.value_or(2))) {
         Refuse(optBlockSize, o.Channels.value_or(2) == 2
                                  ? "stereo blocks must be a multiple of 8 bytes"
-                                 : "mono blocks must be at least 4 bytes");
+                                 : "mono blocks must be 4 to " +
+                                       std::to_string(ImaAdpcm::MaxMonoBlockBytes) +
+                                       " bytes (a larger block's sample count does not fit the "
+                                       "header)");
     }
     if (o.BitRate && !mp3) {
         Refuse(optBitRate, "applies to MP3 only");
@@ -206,7 +211,7 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
             break;
         case 'r':
             o.Rate = static_cast<int>(
-                WholeNumber(value, optarg, 1, maxRate, "a sample rate in Hz (1 to 768000)"));
+                WholeNumber(value, optarg, minRate, maxRate, "a sample rate in Hz (1000 to 768000)"));
             break;
         case 'b':
             o.Bits = Choice<int>(value, optarg, {{"8", 8}, {"16", 16}});
@@ -302,7 +307,7 @@ Records from a capture device into FILE (WAV, IMA ADPCM WAV or MP3) until the du
 or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops at once).
 
   -f, --format wav|adpcm|mp3   file format (default: from FILE's extension, .wav or .mp3)
-  -r, --rate HZ                sample rate (default 44100)
+  -r, --rate HZ                sample rate, 1000 to 768000 (default 44100)
   -b, --bits 8|16              bits per sample (default 16)
   -c, --channels 1|2           channels (default 2)
   -d, --duration SECONDS       stop after this long (decimals allowed; default: until interrupted)
@@ -314,10 +319,11 @@ or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops a
       --bitrate K              MP3 bit rate in kbit/s (default 128)
       --mp3-mode stereo|joint|mono   MP3 channel mode (default mono)
       --crash-safety off|headers|synced   how a WAV file survives a crash (default synced)
-  -q, --quiet                  no status line and no summary
+  -q, --quiet                  no status line and no summary (a loss of sound is still told)
   -h, --help                   this text
       --version                the program's version
 
-Exit status: 0 recorded, 1 the recording failed, 2 the command line was wrong.
+Exit status: 0 recorded, 1 the recording failed, 2 the command line was wrong, 3 recorded but
+sound was lost (the device was not read in time; a warning says how much, also with -q).
 )";
 }

@@ -218,12 +218,12 @@ std::string TPulseCapture::Connect() {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = std::max<std::uint32_t>(format_.nSamplesPerSec * fragmentMs / 1000, 1) *
                     format_.nBlockAlign;
-    // A chosen source stays chosen: when it goes, the recording ends instead of moving on
-    // quietly to another one. The default follows the server's default.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (!source_.empty()) {
-        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
-    }
+    // The source a recording starts on stays its source: when it goes, the recording ends
+    // instead of going on from another input, whose sound (often silence from a monitor or a
+    // built-in microphone) would join the file unnoticed. That holds for the default's source
+    // too; a new default is taken at the next recording.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(), &attr,
                                  flags) < 0) {
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
@@ -325,8 +325,11 @@ void TPulseCapture::StreamState(pa_stream* stream, void* self) {
         return;
     }
     const auto error = pa_context_errno(pa_stream_get_context(stream));
+    const char* current = pa_stream_get_device_name(stream);
     const std::string name =
-        device->source_.empty() ? "the default source" : "'" + device->source_ + "'";
+        !device->source_.empty() ? "'" + device->source_ + "'"
+        : current != nullptr     ? "'" + std::string(current) + "' (the default source)"
+                                 : "the default source";
     std::unique_lock lock(device->mutex_);
     if (error == PA_ERR_KILLED || error == PA_ERR_NOENTITY) {
         device->GiveUp(lock, "the sound source " + name + " has gone (unplugged or removed)");

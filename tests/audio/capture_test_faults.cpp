@@ -127,10 +127,9 @@ TEST(CaptureTone, HasItsFrequency) {
 
 // In real time at 44.1 kHz stereo, a reader that stalls for up to 250 ms at random points, or
 // once for 2 s (a slow disk), loses nothing: the device keeps getting buffers while the filled
-// ones wait. A stall longer than the waiting room holds overruns it; the frames dropped are
-// counted, and exactly that many are missing from the pattern.
-TEST(CaptureStall, StallsUpToTheQueueLoseNothingALongerOneIsCounted) {
-    ScopedVirtualCapture devices("ramp;ramp:speed=4");
+// ones wait.
+TEST(CaptureStall, ShortStallsLoseNothing) {
+    ScopedVirtualCapture devices("ramp");
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     SetFormat(*in, 16, 2, 44100, 4);
@@ -155,27 +154,50 @@ TEST(CaptureStall, StallsUpToTheQueueLoseNothingALongerOneIsCounted) {
     EXPECT_GT(stallsMs.size(), 5u);
     std::cout << "stalls: one of 2 s and " << stallsMs.size() << " of up to 250 ms over "
               << report.frames / 44100.0 << " s, lost frames " << in->LostFrames() << "\n";
+}
 
-    // At four times real time, a 1.25 s stall is 5 s of sound: more than the device and the queue
-    // hold (4.5 s), by less than the pattern's period of 65536 frames.
-    in->SetBaseChannel(1);
-    SetFormat(*in, 16, 2, 44100, 10);
+struct LongStallCase {
+    const char* name;
+    std::chrono::milliseconds stall; // at twenty times real time
+    bool loses;
+};
+
+void PrintTo(const LongStallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureLongStall : public testing::TestWithParam<LongStallCase> {};
+
+// At twenty times real time, a reader held up for 20 s of sound (a network share, a USB stick)
+// loses nothing: the waiting room holds 30 s. A longer stall overruns it; the frames dropped
+// are counted, and exactly that many are missing from the pattern (at 11025 Hz its period of
+// 65536 frames is 5.9 s, longer than the loss).
+TEST_P(CaptureLongStall, LosesNothingUpToThirtySecondsAndCountsWhatALongerOneLoses) {
+    const LongStallCase& c = GetParam();
+    ScopedVirtualCapture devices("ramp:speed=20");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 1, 11025, 60);
     in->OpenStream();
-    bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
+    const auto bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
         if (i == 5) {
-            std::this_thread::sleep_for(1250ms);
+            std::this_thread::sleep_for(c.stall);
         }
         return 16384;
     });
     in->CloseStream();
-    report = AnalyseRamp(bytes, 16, 2);
+    const auto report = AnalyseRamp(bytes, 16, 1);
     EXPECT_TRUE(report.wellFormed);
     EXPECT_EQ(report.repeats, 0u);
-    EXPECT_GT(in->LostFrames(), 0u);
+    EXPECT_EQ(in->LostFrames() > 0, c.loses) << in->LostFrames();
     EXPECT_EQ(report.skipped, in->LostFrames()) << "every lost frame is counted, none hidden";
-    std::cout << "stall of 5 s of sound: lost " << in->LostFrames() << " frames ("
-              << in->LostFrames() / 44.1 << " ms)\n";
+    std::cout << "stall of " << c.stall.count() * 20 / 1000.0 << " s of sound: lost "
+              << in->LostFrames() << " frames (" << in->LostFrames() / 11025.0 << " s)\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, CaptureLongStall,
+                         testing::Values(LongStallCase{"TwentySeconds", 1000ms, false},
+                                         LongStallCase{"ThirtyThreeSeconds", 1650ms, true}));
 
 // An output that keeps what it reads, as the writers do: 16384 bytes per block on its worker.
 class TKeepingOutput : public TAuOutput {
