@@ -41,6 +41,14 @@ constexpr std::chrono::milliseconds lostFramesRefresh{50};
 
 } // namespace
 
+std::int32_t TAudioIn::DeviceBufferBytesFor(int bits, int channels, int rate) {
+    const std::int64_t frameBytes = std::max<std::int64_t>(std::int64_t{bits} / 8 * channels, 1);
+    const std::int64_t frames =
+        std::max<std::int64_t>(1, std::int64_t{rate} * bufferMsTarget / 1000);
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(DeviceBufferBytes, frames * frameBytes));
+}
+
 TAudioIn::TAudioIn(TComponent* owner) : TAuInput(owner) {
     Size = -1;
 }
@@ -218,11 +226,7 @@ void TAudioIn::OpenDevice() {
         }
         DeviceHandle = handle;
         const auto byteRate = std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
-        const std::int64_t frameBytes = std::max<std::int64_t>(format_.nBlockAlign, 1);
-        const std::int64_t frames =
-            std::max<std::int64_t>(1, byteRate * bufferMsTarget / 1000 / frameBytes);
-        bufferBytes_ = static_cast<std::int32_t>(
-            std::min<std::int64_t>(DeviceBufferBytes, std::max(frames * frameBytes, frameBytes)));
+        bufferBytes_ = DeviceBufferBytesFor(bits, channels, rate);
         const auto bufferMs = std::int64_t{bufferBytes_} * 1000 / byteRate;
         quietLimitMs_ = static_cast<int>(
             std::min<std::int64_t>(quietSlackMs + DeviceBufferCount * bufferMs, 600'000));

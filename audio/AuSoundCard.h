@@ -34,6 +34,10 @@ class TAudioIn : public TAuInput {
     // allocated as they fill, so an ordinary recording holds only a few.
     static constexpr int FilledQueueSeconds = 30;
 
+    // The length of the device buffers of a recording in this format: about 100 ms of sound in
+    // whole frames, at most DeviceBufferBytes.
+    static std::int32_t DeviceBufferBytesFor(int bits, int channels, int rate);
+
     explicit TAudioIn(TComponent* owner);
     ~TAudioIn() override;
 

@@ -34,7 +34,8 @@ std::string AdpcmProblem(int bits, int channels, int blockSize) {
         return blockSize > ImaAdpcm::MaxMonoBlockBytes
                    ? "The ADPCM block size " + size + " is too large for mono sound: use at most " +
                          std::to_string(ImaAdpcm::MaxMonoBlockBytes) + "."
-                   : "The ADPCM block size " + size + " is too small for mono sound: use at least 4.";
+                   : "The ADPCM block size " + size +
+                         " is too small for mono sound: use at least 4.";
     }
     return {};
 }

@@ -210,8 +210,8 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
             o.FormatGiven = true;
             break;
         case 'r':
-            o.Rate = static_cast<int>(
-                WholeNumber(value, optarg, minRate, maxRate, "a sample rate in Hz (1000 to 768000)"));
+            o.Rate = static_cast<int>(WholeNumber(value, optarg, minRate, maxRate,
+                                                  "a sample rate in Hz (1000 to 768000)"));
             break;
         case 'b':
             o.Bits = Choice<int>(value, optarg, {{"8", 8}, {"16", 16}});

@@ -33,7 +33,8 @@ std::string SummaryText(const std::string& file, const TRecordingState& state);
 std::string LossText(const std::string& file, std::uint64_t lostFrames, int rate);
 
 // One line at the bottom of a terminal, redrawn in place on stderr and cut to the terminal's
-// width. Does nothing when stderr is not a terminal or when it is switched off. Main thread only, except Clear.
+// width. Does nothing when stderr is not a terminal or when it is switched off. Main thread only,
+// except Clear.
 class TStatusLine {
   public:
     explicit TStatusLine(bool wanted);

@@ -208,8 +208,7 @@ void PrintTo(const UnplugCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CapturePulseUnplugged : public CapturePulse,
-                              public testing::WithParamInterface<UnplugCase> {
+class CapturePulseUnplugged : public CapturePulse, public testing::WithParamInterface<UnplugCase> {
   protected:
     void TearDown() override {
         if (server_ != nullptr && server_->Ready()) {

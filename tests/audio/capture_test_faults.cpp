@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -107,7 +108,7 @@ TEST(CaptureFile, DeliversTheDataBytesThenSilence) {
     SetFormat(*in, 16, 2, 22050, 1);
     in->OpenStream();
     const auto bytes = ReadAll(*in);
-    ASSERT_EQ(bytes.size(), 6u * 16384);
+    ASSERT_EQ(bytes.size(), 22050u * 4) << "one second in whole buffers of 100 ms";
     EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin()));
     EXPECT_TRUE(
         std::all_of(bytes.begin() + data.size(), bytes.end(), [](auto b) { return b == 0; }));
@@ -156,48 +157,38 @@ TEST(CaptureStall, ShortStallsLoseNothing) {
               << report.frames / 44100.0 << " s, lost frames " << in->LostFrames() << "\n";
 }
 
-struct LongStallCase {
-    const char* name;
-    std::chrono::milliseconds stall; // at twenty times real time
-    bool loses;
-};
-
-void PrintTo(const LongStallCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class CaptureLongStall : public testing::TestWithParam<LongStallCase> {};
-
-// At twenty times real time, a reader held up for 20 s of sound (a network share, a USB stick)
-// loses nothing: the waiting room holds 30 s. A longer stall overruns it; the frames dropped
-// are counted, and exactly that many are missing from the pattern (at 11025 Hz its period of
-// 65536 frames is 5.9 s, longer than the loss).
-TEST_P(CaptureLongStall, LosesNothingUpToThirtySecondsAndCountsWhatALongerOneLoses) {
-    const LongStallCase& c = GetParam();
-    ScopedVirtualCapture devices("ramp:speed=20");
+// At five times real time and 11025 Hz mono, a reader held up for 22 s of sound (a network share,
+// a USB stick) loses nothing: the waiting room holds 30 s. Once it has caught up, a stall of 33 s
+// of sound overruns it; the frames dropped are counted, and exactly that many are missing from
+// the pattern (its period of 65536 frames is 5.9 s here, longer than the loss).
+TEST(CaptureStall, UpToThirtySecondsLoseNothingALongerOneIsCounted) {
+    ScopedVirtualCapture devices("ramp:speed=5");
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     SetFormat(*in, 16, 1, 11025, 60);
     in->OpenStream();
+    constexpr std::int64_t secondBytes = 2 * 11025;
+    std::optional<std::uint64_t> lostAfterFirstStall;
     const auto bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
         if (i == 5) {
-            std::this_thread::sleep_for(c.stall);
+            std::this_thread::sleep_for(22000ms / 5);
+        } else if (!lostAfterFirstStall && in->Position >= 24 * secondBytes) {
+            lostAfterFirstStall = in->LostFrames();
+            std::this_thread::sleep_for(33000ms / 5);
         }
         return 16384;
     });
     in->CloseStream();
+    ASSERT_TRUE(lostAfterFirstStall.has_value());
+    EXPECT_EQ(*lostAfterFirstStall, 0u);
     const auto report = AnalyseRamp(bytes, 16, 1);
     EXPECT_TRUE(report.wellFormed);
     EXPECT_EQ(report.repeats, 0u);
-    EXPECT_EQ(in->LostFrames() > 0, c.loses) << in->LostFrames();
+    EXPECT_GT(in->LostFrames(), 0u);
     EXPECT_EQ(report.skipped, in->LostFrames()) << "every lost frame is counted, none hidden";
-    std::cout << "stall of " << c.stall.count() * 20 / 1000.0 << " s of sound: lost "
-              << in->LostFrames() << " frames (" << in->LostFrames() / 11025.0 << " s)\n";
+    std::cout << "stall of 33 s of sound: lost " << in->LostFrames() << " frames ("
+              << in->LostFrames() / 11025.0 << " s)\n";
 }
-
-INSTANTIATE_TEST_SUITE_P(Stalls, CaptureLongStall,
-                         testing::Values(LongStallCase{"TwentySeconds", 1000ms, false},
-                                         LongStallCase{"ThirtyThreeSeconds", 1650ms, true}));
 
 // An output that keeps what it reads, as the writers do: 16384 bytes per block on its worker.
 class TKeepingOutput : public TAuOutput {

@@ -28,7 +28,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 class RecRefuses : public testing::TestWithParam<RefusalCase> {};
 
 // The folder holds keep.wav (PCM, 44.1 kHz stereo, written by sox), keep24.wav (the same in
-// 24 bits), keep.mp3 and keep.ogg (not sound at all); every case must leave them byte for byte and add nothing.
+// 24 bits), keep.mp3 and keep.ogg (not sound at all); every case must leave them byte for byte and
+// add nothing.
 TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
     const RefusalCase& c = GetParam();
     const std::string dir = TestDir();
@@ -37,8 +38,8 @@ TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
     ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files + "/keep.wav",
                       "synth", "0.5", "sine", "440"},
                      dir));
-    ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", files + "/keep24.wav",
-                      "synth", "0.5", "sine", "440"},
+    ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", "-t", "wavpcm",
+                      files + "/keep24.wav", "synth", "0.5", "sine", "440"},
                      dir));
     std::ofstream(files + "/keep.mp3") << "ID3 not really an MP3 file";
     std::ofstream(files + "/keep.ogg") << "OggS not really an Ogg file";
