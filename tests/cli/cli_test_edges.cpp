@@ -1,4 +1,6 @@
-// zeltosonaro-rec at the edges of a recording: sound lost on the way is never passed over.
+// zeltosonaro-rec at the edges of a recording: sound lost on the way is never passed over, and a
+// failure is told once, by us.
+#include "PulseServer.h"
 #include "cli_test_support.h"
 
 #include <csignal>
@@ -54,5 +56,25 @@ TEST_P(RecLoss, IsWarnedAboutAndEndsWithItsOwnStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, RecLoss,
                          testing::Values(LossCase{"WithSummary", {}, true},
                                          LossCase{"Quiet", {"-q"}, false}));
+
+// Under a file-size limit the sound server's client library cannot size its shared memory; it
+// must not say so on its own: the one line is ours, naming the file.
+TEST(RecFileSizeLimit, ThroughTheSoundServerPrintsOnlyOurLine) {
+    if (!PulseServer::Installed()) {
+        GTEST_SKIP() << PulseServer::SkipReason();
+    }
+    const PulseServer server;
+    ASSERT_TRUE(server.Ready()) << "the test's PulseAudio server did not start";
+    const std::string dir = TestDir();
+    const std::string file = dir + "/limited.wav";
+    const TExit result =
+        TProcess({"bash", "-c", "ulimit -f 100 && exec \"$0\" -q -D default -d 5 \"$1\"",
+                  ZS_REC_PROGRAM, file},
+                 {}, dir)
+            .Wait();
+    ASSERT_EQ(result.Code, 1) << result.Err;
+    EXPECT_EQ(CountLines(result.Err), 1) << result.Err;
+    EXPECT_NE(result.Err.find(file), std::string::npos) << result.Err;
+}
 
 } // namespace
