@@ -2,7 +2,9 @@
 
 #include "ui_Main.h"
 
+#include "AuFlac.h"
 #include "AuLame.h"
+#include "AuOpus.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "ErrorText.h"
@@ -30,8 +32,27 @@ static void InitArtwork() {
 
 namespace {
 
-const char* const mp3Item = "Audio MP3";
 constexpr int clockIntervalMs = 250;
+
+// The formats of the list, in its order: the file's extension, the dialog's filter, and what the
+// format is for (the list's tooltip).
+struct TOutputFormat {
+    const char* Extension;
+    const char* Filter;
+    const char* Purpose;
+};
+constexpr TOutputFormat outputFormats[] = {
+    {".mp3", "Audio Mp3|*.mp3", "Audio MP3: compresso, si apre ovunque"},
+    {".wav", "Audio Wav|*.wav", "Audio WAV: non compresso, per il montaggio"},
+    {".flac", "Audio Flac|*.flac", "Audio FLAC: senza perdita, circa metà del WAV"},
+    {".opus", "Audio Opus|*.opus", "Audio Opus: compresso, piccolo, ideale per la voce"},
+};
+
+// The row chosen in the list, as an index into outputFormats (the list holds exactly these rows).
+std::size_t ChosenFormat(const QComboBox& list) {
+    constexpr int last = static_cast<int>(std::size(outputFormats)) - 1;
+    return static_cast<std::size_t>(std::clamp(list.currentIndex(), 0, last));
+}
 
 QString MinutesAndSeconds(int seconds) {
     return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
@@ -127,6 +148,36 @@ void TForm_main::CreateComponents() {
     MP3Out1->SetFileName("demo.mp3");
     MP3Out1->SetBitRate(br128);
     MP3Out1->SetMode(TMP3Mode::MONO);
+
+    CreateLosslessAndOpusWriters();
+}
+
+void TForm_main::CreateLosslessAndOpusWriters() {
+    FlacOut1 = new TFlacOut(components_.get());
+    FlacOut1->SetName("FlacOut1");
+    OpusOut1 = new TOpusOut(components_.get());
+    OpusOut1->SetName("OpusOut1");
+    for (TAuFileOut* writer :
+         {static_cast<TAuFileOut*>(FlacOut1), static_cast<TAuFileOut*>(OpusOut1)}) {
+        writer->ConnectInput(AudioIn1);
+        writer->SetSuspendWhenIdle(true);
+        writer->OnDone = [this](TComponent*) { RecordingEnded(); };
+        writer->OnProgress = [this, writer](TComponent*) { ShowProgress(*writer); };
+        writer->OnThreadException = [this, writer](TComponent*) {
+            ShowMessage(this, FailureText(writer->ExceptionMessage, writer->ExceptionInfo));
+        };
+    }
+    QStringList purposes;
+    for (const TOutputFormat& format : outputFormats) {
+        purposes << QString::fromUtf8(format.Purpose);
+    }
+    ui_->formato->setToolTip(purposes.join('\n'));
+}
+
+TAuFileOut* TForm_main::ChosenWriter() const {
+    TAuFileOut* const writers[] = {MP3Out1, WaveOut1, FlacOut1, OpusOut1};
+    static_assert(std::size(writers) == std::size(outputFormats));
+    return writers[ChosenFormat(*ui_->formato)];
 }
 
 void TForm_main::SetUpKeyboard() {
@@ -145,9 +196,9 @@ void TForm_main::FormCreate() {
 }
 
 void TForm_main::brecClick() {
-    const bool mp3 = ui_->formato->currentText() == mp3Item;
-    SaveDialog1->DefaultExt = mp3 ? ".mp3" : ".wav";
-    SaveDialog1->Filter = mp3 ? "Audio Mp3|*.mp3" : "Audio Wav|*.wav";
+    const TOutputFormat& format = outputFormats[ChosenFormat(*ui_->formato)];
+    SaveDialog1->DefaultExt = format.Extension;
+    SaveDialog1->Filter = format.Filter;
     SaveDialog1->InitialDir = TSaveDialog::StartFolder();
     SaveDialog1->FileName =
         TSaveDialog::FirstUnusedName(SaveDialog1->InitialDir, "Esempio", SaveDialog1->DefaultExt);
@@ -161,7 +212,7 @@ void TForm_main::brecClick() {
     AudioIn1->SetRecTime(ui_->SpinEdit1->value());
     inputMenu_->SetRecordingFormat(AudioIn1->InSampleRate(), AudioIn1->InChannels());
 
-    TAuFileOut* writer = mp3 ? static_cast<TAuFileOut*>(MP3Out1) : WaveOut1;
+    TAuFileOut* writer = ChosenWriter();
     writer->SetFileName(SaveDialog1->FileName.toStdString());
     writer->Run();
     // A writer that failed to start is no longer busy: its OnDone may even have come while the
@@ -180,6 +231,8 @@ void TForm_main::brecClick() {
 void TForm_main::bstopClick() {
     WaveOut1->Stop(true);
     MP3Out1->Stop(true);
+    FlacOut1->Stop(true);
+    OpusOut1->Stop(true);
     ui_->ProgressBar1->setValue(0);
     // The file is being finished until OnDone; a second click would do nothing.
     if (state_ == TRecorderState::Recording) {

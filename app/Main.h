@@ -11,15 +11,18 @@ class TComponent;
 class TAudioIn;
 class TWaveOut;
 class TMP3Out;
+class TFlacOut;
+class TOpusOut;
+class TAuFileOut;
 class TAuOutput;
 class TSaveDialog;
 class TInputMenu;
 class TLevelMeter;
 
 // The recorder window: settings, record and stop buttons, progress bar. It owns the sound-card
-// input and the two writers wired to it. Building it fails with the pipeline's message, and a
-// second line that says what to do, when the machine has no capture device or the MP3 encoder
-// library is missing. Main thread only.
+// input and the writers wired to it, one per format of the list. Building it fails with the
+// pipeline's message, and a second line that says what to do, when the machine has no capture
+// device or the MP3 encoder library is missing. Main thread only.
 class TForm_main : public QWidget {
     Q_OBJECT
 
@@ -32,6 +35,8 @@ class TForm_main : public QWidget {
     TWaveOut* WaveOut1 = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     TMP3Out* MP3Out1 = nullptr;
+    TFlacOut* FlacOut1 = nullptr;
+    TOpusOut* OpusOut1 = nullptr;
 
     void FormCreate();
     void brecClick();
@@ -44,6 +49,8 @@ class TForm_main : public QWidget {
     void WaveOut1ThreadException();
     void MP3Out1ThreadException();
 
+    // The writer of the format chosen in the list.
+    TAuFileOut* ChosenWriter() const;
     // "m:ss / m:ss": the elapsed and the planned recording time.
     static QString ElapsedText(int elapsedSeconds, int plannedSeconds);
     // The text on the progress bar: the elapsed and planned time while recording, with the
@@ -63,6 +70,7 @@ class TForm_main : public QWidget {
     enum class TRecorderState { Ready, Recording, Stopping };
 
     void CreateComponents();
+    void CreateLosslessAndOpusWriters();
     void SetUpKeyboard();
     void ShowRecordButton(bool record);
     void ShowProgress(const TAuOutput& writer);

@@ -1,6 +1,8 @@
 #include "Recorder.h"
 
+#include "AuFlac.h"
 #include "AuLame.h"
+#include "AuOpus.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "Devices.h"
@@ -127,18 +129,39 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card->SetInBitsPerSample(s.Bits);
     chain.Card->SetInChannels(s.Channels);
     chain.Input = new TLimitedInput(&chain.Owner, *chain.Card, s.Frames);
-    if (s.Format == TRecFormat::Mp3) {
+    switch (s.Format) {
+    case TRecFormat::Mp3: {
         auto* mp3 = new TMP3Out(&chain.Owner);
         mp3->SetBitRate(o.BitRate.value_or(br128));
         mp3->SetMode(o.Mp3Mode.value_or(TMP3Mode::MONO));
+        mp3->SetTags(o.Tags);
         chain.Writer = mp3;
-    } else {
+        break;
+    }
+    case TRecFormat::Flac: {
+        auto* flac = new TFlacOut(&chain.Owner);
+        flac->SetCompressionLevel(o.FlacLevel.value_or(TFlacOut::DefaultCompressionLevel));
+        flac->SetTags(o.Tags);
+        chain.Writer = flac;
+        break;
+    }
+    case TRecFormat::Opus: {
+        auto* opus = new TOpusOut(&chain.Owner);
+        opus->SetBitRate(o.OpusKbps.value_or(0));
+        opus->SetTags(o.Tags);
+        chain.Writer = opus;
+        break;
+    }
+    case TRecFormat::Wav:
+    case TRecFormat::Adpcm: {
         auto* wave = new TWaveOut(&chain.Owner);
         wave->SetWavType(s.Format == TRecFormat::Adpcm ? wtDVIADPCM : wtPCM);
         wave->SetBlockSize(static_cast<std::uint16_t>(o.BlockSize.value_or(512)));
         wave->SetCrashSafety(o.CrashSafety.value_or(TCrashSafety::Synced));
         wave->SetFileMode(o.Append ? foAppend : foRewrite);
         chain.Writer = wave;
+        break;
+    }
     }
     chain.Writer->SetFileName(o.File);
     chain.Writer->ConnectInput(chain.Input);

@@ -15,6 +15,7 @@ PACKAGES=(
     binutils-mingw-w64-x86-64 hyperfine time xdotool bc
     libpulse-dev qt6-translations-l10n strace
     dpkg-dev file lintian appstream desktop-file-utils
+    libflac-dev libopusenc-dev flac opus-tools
 )
 
 as_root() {

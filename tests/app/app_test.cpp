@@ -289,6 +289,60 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
     }
 }
 
+// After the two described formats the list offers FLAC and Opus, says in one line each what a
+// format is for, and the dialog, the writer and the file's tags follow the choice.
+TEST_F(RecorderWindow, RecordsFlacAndOpusChosenInTheList) {
+    QStringList items;
+    for (int i = 0; i < ui().formato->count(); ++i) {
+        items << ui().formato->itemText(i);
+    }
+    EXPECT_EQ(items, QStringList({"Audio MP3", "Audio WAV", "Audio FLAC", "Audio Opus"}));
+    const QStringList purposes = ui().formato->toolTip().split('\n');
+    ASSERT_EQ(purposes.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(purposes[i].startsWith(items[i] + ": ")) << purposes[i].toStdString();
+    }
+    EXPECT_TRUE(purposes[2].contains("senza perdita"));
+    EXPECT_TRUE(purposes[3].contains("compresso, piccolo"));
+
+    const struct {
+        int index;
+        int rate, bits, channels;
+        const char *extension, *filter, *codec;
+    } cases[] = {{2, 22050, 8, 2, ".flac", "Audio Flac|*.flac", "flac"},
+                 {3, 44100, 8, 1, ".opus", "Audio Opus|*.opus", "opus"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        Choose(c.rate, c.bits, c.channels, false);
+        ui().formato->setCurrentIndex(c.index);
+        const std::string file = Scratch(std::string("window take") + c.extension);
+        Answer(file);
+        ClickRecord();
+        EXPECT_EQ(proposed, QString("Esempio1") + c.extension);
+        EXPECT_EQ(filter, c.filter);
+        EXPECT_EQ(defaultExt, c.extension);
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+        EXPECT_EQ(ui().ProgressBar1->value(), 100);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+        // Opus ignores the bits, which stay as chosen.
+        EXPECT_EQ(ui().bps->currentText(), QString::number(c.bits));
+
+        auto fields = Probe(file);
+        EXPECT_EQ(fields["codec_name"], c.codec);
+        EXPECT_EQ(fields["channels"], std::to_string(c.channels));
+        const double buffer = 16384.0 / (c.rate * c.channels * c.bits / 8);
+        EXPECT_GE(std::stod(fields["duration"]), 9.98);
+        EXPECT_LE(std::stod(fields["duration"]), 10.0 + buffer + 0.03);
+        const std::string tags = Output("ffprobe -v error -show_entries format_tags:stream_tags "
+                                        "-of default=nw=1 '" +
+                                        file + "'");
+        EXPECT_NE(tags.find("TAG:TITLE=window take\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("TAG:ENCODER=Zelto Sonaro " ZS_PROJECT_VERSION_TEXT "\n"),
+                  std::string::npos)
+            << tags;
+    }
+}
+
 TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     UseCaptureDevices("tone:freq=1000,speed=1");
     form.reset();
