@@ -382,7 +382,8 @@ std::string UsageText() {
     return R"(Usage: zeltosonaro-rec [options] FILE
 Records from a capture device into FILE (WAV, IMA ADPCM WAV, MP3, FLAC or Ogg Opus) until the
 duration runs out or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops
-at once).
+at once). On a terminal the space bar (or p) pauses and resumes; SIGUSR1 pauses and SIGUSR2
+resumes (each idempotent). Nothing of a pause goes into the file, and -d counts recorded time only.
 
   -f, --format wav|adpcm|mp3|flac|opus
                                file format (default: from FILE's extension: .wav, .mp3, .flac,
