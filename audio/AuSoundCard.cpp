@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -17,16 +18,17 @@ std::mutex QueueLock;
 // beside its start-up); a device added later is not offered until the list is refreshed.
 std::atomic<std::int32_t> InputDeviceCount{-1};
 
-// One device buffer, as long as the recording's buffers are; its header's user field points
-// back to it.
+// One device buffer, as long as the recording's buffers are: the header first, so the header's
+// address is the buffer's.
 struct TDeviceBuffer {
     WAVEHDR Header;
     std::unique_ptr<std::uint8_t[]> Data;
 };
+static_assert(std::is_standard_layout_v<TDeviceBuffer>);
 
 // Takes back ownership of a buffer the device has handed back.
 std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
-    return std::unique_ptr<TDeviceBuffer>(reinterpret_cast<TDeviceBuffer*>(header->dwUser));
+    return std::unique_ptr<TDeviceBuffer>(reinterpret_cast<TDeviceBuffer*>(header));
 }
 
 // A device buffer holds about this long a stretch of sound, so that the meter, the elapsed time
@@ -207,7 +209,7 @@ std::int64_t TAudioIn::CutOffset() const {
                            .count();
     // The device fills one buffer at a time, so it stands at most one buffer past the last.
     const std::int64_t filling =
-        std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, DeviceBufferBytes);
+        std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, bufferBytes_);
     const std::int64_t cut = (handedBack_ + filling) / frameBytes * frameBytes;
     return cuts_.empty() ? cut : std::max(cut, cuts_.back());
 }
@@ -351,7 +353,6 @@ void TAudioIn::QueueBuffer() {
     std::memset(buffer->Data.get(), format_.wBitsPerSample == 8 ? 0x80 : 0, bytes);
     buffer->Header.lpData = buffer->Data.get();
     buffer->Header.dwBufferLength = static_cast<std::uint32_t>(bytes);
-    buffer->Header.dwUser = reinterpret_cast<std::uintptr_t>(buffer.get());
     // The device holds the buffer until it hands it back; the reader then reclaims it.
     WAVEHDR* header = &buffer.release()->Header;
     waveInPrepareHeader(DeviceHandle, header);
