@@ -60,6 +60,21 @@ constexpr int lameVbrRh = 2;
 constexpr int maxBytesPerSecond = 320000 / 8;
 constexpr int encoderHoldBackBytes = 7200;
 
+// The length of an ID3v2 tag at the start of `bytes`, or 0: a 10-byte header whose last four
+// bytes hold the body's length in 7-bit groups, and a 10-byte footer when flag bit 4 says so.
+std::int64_t Id3v2Length(const std::uint8_t* bytes, int count) {
+    constexpr int headerBytes = 10;
+    if (count < headerBytes || std::memcmp(bytes, "ID3", 3) != 0) {
+        return 0;
+    }
+    std::int64_t body = 0;
+    for (int i = 6; i < headerBytes; ++i) {
+        body = body << 7 | (bytes[i] & 0x7F);
+    }
+    const bool footer = (bytes[5] & 0x10) != 0;
+    return headerBytes + body + (footer ? headerBytes : 0);
+}
+
 // UTF-8 as zero-terminated UTF-16 with its byte-order mark, as the library takes tag texts; a
 // byte that starts no valid sequence becomes U+FFFD.
 std::vector<unsigned short> Utf16(const std::string& text) {
@@ -163,6 +178,7 @@ void TMP3Out::PrepareOutput() {
     bytesPerSample_ = bits / 8;
     channels_ = channels;
     partialFrame_.clear();
+    firstFrameOffset_ = -1;
 
     if (!StreamHandedIn() && FileName().empty()) {
         throw EAuException("File name is not assigned.");
@@ -334,6 +350,9 @@ void TMP3Out::WriteEncoded(int bytes) {
     }
     std::int64_t written = 0;
     try {
+        if (firstFrameOffset_ < 0) {
+            firstFrameOffset_ = Stream->Position() + Id3v2Length(MP3Buffer.get(), bytes);
+        }
         written = Stream->Write(MP3Buffer.get(), bytes);
     } catch (const Exception& e) {
         throw EAuException(e.Message(), e.Info());
@@ -360,6 +379,26 @@ void TMP3Out::WriteTagsAndFlush() {
     WriteEncoded(flushed);
 }
 
+void TMP3Out::WriteInfoFrame() {
+    const auto fill = Lame().lame_get_lametag_frame;
+    if (fill == nullptr || firstFrameOffset_ < 0) {
+        return;
+    }
+    const std::size_t bytes = fill(Encoder, MP3Buffer.get(), MP3BufferSize);
+    // 0: the encoder reserved no frame (its information frame is switched off).
+    if (bytes == 0 || bytes > MP3BufferSize) {
+        return;
+    }
+    try {
+        const std::int64_t end = Stream->Position();
+        Stream->SetPosition(firstFrameOffset_);
+        WriteEncoded(static_cast<int>(bytes));
+        Stream->SetPosition(end);
+    } catch (const Exception& e) {
+        throw EAuException(e.Message(), e.Info());
+    }
+}
+
 void TMP3Out::FinishOutput() {
     // Everything this run holds is released even when a step fails; the first failure is
     // reported once all is released.
@@ -374,7 +413,10 @@ void TMP3Out::FinishOutput() {
         }
     };
     if (encoderReady_) {
-        attempt([this] { WriteTagsAndFlush(); });
+        attempt([this] {
+            WriteTagsAndFlush();
+            WriteInfoFrame();
+        });
     }
     ReleaseDestination();
     if (Encoder != nullptr) {

@@ -108,6 +108,9 @@ class TMP3Out : public TAuFileOut {
     void EncodeFrames(const std::uint8_t* data, std::int32_t frames);
     void WriteEncoded(int bytes);
     void WriteTagsAndFlush();
+    // Fills the frame the encoder reserved at the start with its information frame (delay,
+    // padding, length), so that players trim the delay and know the exact length.
+    void WriteInfoFrame();
 
     TMP3BitRate bitRate_ = br128;
     std::string id3TagTitle_;
@@ -140,6 +143,9 @@ class TMP3Out : public TAuFileOut {
     int bytesPerSample_ = 2;
     int channels_ = 2;
     int maxFramesPerCall_ = 0;
+    // Where the encoder's first frame lies in the file (after an ID3v2 tag); -1 before the
+    // first bytes are written.
+    std::int64_t firstFrameOffset_ = -1;
     // The start of a frame that a block cut off; it goes in front of the next block.
     std::vector<std::uint8_t> partialFrame_;
     // Interleaved 16-bit stereo for inputs that are not already in that form.

@@ -19,10 +19,11 @@ std::int32_t InputDeviceCount() {
     return waveInGetNumDevs();
 }
 
-// One device buffer: the header first, so the header's address is the buffer's.
+// One device buffer, as long as the recording's buffers are: the header first, so the header's
+// address is the buffer's.
 struct TDeviceBuffer {
     WAVEHDR Header;
-    std::array<std::uint8_t, TAudioIn::DeviceBufferBytes> Data;
+    std::unique_ptr<std::uint8_t[]> Data;
 };
 static_assert(std::is_standard_layout_v<TDeviceBuffer>);
 
@@ -30,6 +31,10 @@ static_assert(std::is_standard_layout_v<TDeviceBuffer>);
 std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
     return std::unique_ptr<TDeviceBuffer>(reinterpret_cast<TDeviceBuffer*>(header));
 }
+
+// A device buffer holds about this long a stretch of sound, so that the meter, the elapsed time
+// and a duration's end move ten times a second at every rate.
+constexpr std::int64_t bufferMsTarget = 100;
 
 // Slack on top of four buffer lengths before a device counts as quiet: a PulseAudio stream was
 // seen to take two seconds to deliver its first capture on a busy machine.
@@ -42,6 +47,14 @@ constexpr std::chrono::milliseconds lostFramesRefresh{50};
 constexpr std::int64_t unknownCut = std::numeric_limits<std::int64_t>::max();
 
 } // namespace
+
+std::int32_t TAudioIn::DeviceBufferBytesFor(int bits, int channels, int rate) {
+    const std::int64_t frameBytes = std::max<std::int64_t>(std::int64_t{bits} / 8 * channels, 1);
+    const std::int64_t frames =
+        std::max<std::int64_t>(1, std::int64_t{rate} * bufferMsTarget / 1000);
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(DeviceBufferBytes, frames * frameBytes));
+}
 
 TAudioIn::TAudioIn(TComponent* owner) : TAuInput(owner) {
     Size = -1;
@@ -194,7 +207,7 @@ std::int64_t TAudioIn::CutOffset() const {
                            .count();
     // The device fills one buffer at a time, so it stands at most one buffer past the last.
     const std::int64_t filling =
-        std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, DeviceBufferBytes);
+        std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, bufferBytes_);
     const std::int64_t cut = (handedBack_ + filling) / frameBytes * frameBytes;
     return cuts_.empty() ? cut : std::max(cut, cuts_.back());
 }
@@ -309,12 +322,12 @@ void TAudioIn::OpenDevice() {
         }
         DeviceHandle = handle;
         const auto byteRate = std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
-        const auto bufferMs = std::int64_t{DeviceBufferBytes} * 1000 / byteRate;
+        bufferBytes_ = DeviceBufferBytesFor(bits, channels, rate);
+        const auto bufferMs = std::int64_t{bufferBytes_} * 1000 / byteRate;
         quietLimitMs_ = static_cast<int>(
             std::min<std::int64_t>(quietSlackMs + DeviceBufferCount * bufferMs, 600'000));
         filledLimit_ = static_cast<std::int32_t>(std::max<std::int64_t>(
-            DeviceBufferCount,
-            (FilledQueueSeconds * byteRate + DeviceBufferBytes - 1) / DeviceBufferBytes));
+            DeviceBufferCount, (FilledQueueSeconds * byteRate + bufferBytes_ - 1) / bufferBytes_));
     }
     ++OpenCount;
 }
@@ -330,14 +343,14 @@ void TAudioIn::CloseDevice() {
 }
 
 void TAudioIn::QueueBuffer() {
-    auto buffer = std::make_unique_for_overwrite<TDeviceBuffer>();
+    auto buffer = std::make_unique<TDeviceBuffer>();
+    const auto bytes = static_cast<std::size_t>(bufferBytes_);
+    buffer->Data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
     // Whatever a device claims to have filled without writing it reads as silence, never as
     // memory left over from before.
-    buffer->Data.fill(format_.wBitsPerSample == 8 ? 0x80 : 0);
-    buffer->Header = WAVEHDR{};
-    buffer->Header.lpData = buffer->Data.data();
-    buffer->Header.dwBufferLength = DeviceBufferBytes;
-    buffer->Header.dwFlags = 0;
+    std::memset(buffer->Data.get(), format_.wBitsPerSample == 8 ? 0x80 : 0, bytes);
+    buffer->Header.lpData = buffer->Data.get();
+    buffer->Header.dwBufferLength = static_cast<std::uint32_t>(bytes);
     // The device holds the buffer until it hands it back; the reader then reclaims it.
     WAVEHDR* header = &buffer.release()->Header;
     waveInPrepareHeader(DeviceHandle, header);

@@ -13,9 +13,10 @@
 #include <string>
 #include <thread>
 
-// The pipeline input that records from a wave-in device. Four device buffers of 16384 bytes stay
-// at the device while it records; the device's callback links each filled one onto a queue, and
-// ReadData copies one filled buffer at a time into DataBuffer and hands out pieces of it.
+// The pipeline input that records from a wave-in device. Four device buffers of about 100 ms of
+// sound each (at most 16384 bytes) stay at the device while it records; the device's callback
+// links each filled one onto a queue, and ReadData copies one filled buffer at a time into
+// DataBuffer and hands out pieces of it.
 //
 // A feeder thread of the input's own, started by the first ReadData, hands the device a new
 // buffer whenever one comes back, so the device is never starved by a reader that waits on the
@@ -27,11 +28,17 @@
 // from any thread.
 class TAudioIn : public TAuInput {
   public:
+    // The longest device buffer (44.1 kHz 16-bit stereo buffers are this long).
     static constexpr std::int32_t DeviceBufferBytes = 16384;
     static constexpr std::int32_t DeviceBufferCount = 4;
-    // How much recorded sound may wait for a reader held up by the disk; a slow disk was seen to
-    // stall a sync for over a second.
-    static constexpr int FilledQueueSeconds = 4;
+    // How much recorded sound may wait for a reader held up by the disk: a network share or a
+    // USB stick was seen to stall for far longer than a local disk's slow sync. Buffers are
+    // allocated as they fill, so an ordinary recording holds only a few.
+    static constexpr int FilledQueueSeconds = 30;
+
+    // The length of the device buffers of a recording in this format: about 100 ms of sound in
+    // whole frames, at most DeviceBufferBytes.
+    static std::int32_t DeviceBufferBytesFor(int bits, int channels, int rate);
 
     explicit TAudioIn(TComponent* owner);
     ~TAudioIn() override;
@@ -149,6 +156,7 @@ class TAudioIn : public TAuInput {
     std::int32_t channel_ = 0;     // the device number the device was opened with
     int quietLimitMs_ = 0;         // how long a device may deliver nothing before the read fails
     std::int32_t filledLimit_ = 0; // most buffers the filled queue may hold
+    std::int32_t bufferBytes_ = DeviceBufferBytes; // the length of this recording's buffers
     std::thread feeder_;
     std::atomic<std::uint64_t> lostFrames_{0};
     TLevelProbe level_;

@@ -26,10 +26,15 @@ std::string AdpcmProblem(int bits, int channels, int blockSize) {
     }
     if (!ImaAdpcm::BlockFits(blockSize, channels)) {
         const std::string size = std::to_string(blockSize);
-        return channels == 2 ? "The ADPCM block size " + size +
-                                   " does not fit stereo sound: use a multiple of 8."
-                             : "The ADPCM block size " + size +
-                                   " is too small for mono sound: use at least 4.";
+        if (channels == 2) {
+            return "The ADPCM block size " + size +
+                   " does not fit stereo sound: use a multiple of 8.";
+        }
+        return blockSize > ImaAdpcm::MaxMonoBlockBytes
+                   ? "The ADPCM block size " + size + " is too large for mono sound: use at most " +
+                         std::to_string(ImaAdpcm::MaxMonoBlockBytes) + "."
+                   : "The ADPCM block size " + size +
+                         " is too small for mono sound: use at least 4.";
     }
     return {};
 }

@@ -34,10 +34,19 @@ constexpr int InputBytesPerBlock(int blockSize, int channels) {
     return (blockSize - 4 * c) * 4 + 2 * c;
 }
 
+// The header states the samples per block in 16 bits; a larger mono block cannot be described,
+// and decoders then read a wrong length.
+constexpr int MaxSamplesPerBlock = 0xFFFF;
+constexpr int MaxMonoBlockBytes = 32768;
+static_assert(SamplesPerBlock(MaxMonoBlockBytes, 1) <= MaxSamplesPerBlock &&
+              SamplesPerBlock(MaxMonoBlockBytes + 4, 1) > MaxSamplesPerBlock);
+
 // Whether the block layout can hold a block of this size: mono needs the 4 header bytes, stereo
-// both headers and whole groups of 8 code bytes.
+// both headers and whole groups of 8 code bytes; the header must be able to count its samples.
 constexpr bool BlockFits(int blockSize, int channels) {
-    return IsStereo(channels) ? blockSize >= 8 && blockSize % 8 == 0 : blockSize >= 4;
+    const bool layoutFits =
+        IsStereo(channels) ? blockSize >= 8 && blockSize % 8 == 0 : blockSize >= 4;
+    return layoutFits && SamplesPerBlock(blockSize, channels) <= MaxSamplesPerBlock;
 }
 
 // Encodes the 2 × (B − 4) samples that follow the block's first sample (`left.Sample`) into

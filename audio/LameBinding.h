@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The MP3 encoder library (libmp3lame), loaded at run time and bound entry point by entry point.
@@ -36,6 +37,8 @@ using TLameEncodeInterleavedFn = int (*)(PLame, short* interleaved, int samplesP
 using TLameEncodeFloatFn = int (*)(PLame, const float* left, const float* right, int samples,
                                    unsigned char* output, int outputSize);
 using TLameFlushFn = int (*)(PLame, unsigned char* output, int outputSize);
+using TLameTagFrameFn = std::size_t (*)(const TLameState*, unsigned char* output,
+                                        std::size_t outputSize);
 using TLameDecodeInitFn = int (*)();
 using TLameDecodeFn = int (*)(unsigned char* input, int inputSize, short* left, short* right);
 using TLameDecodeHeadersFn = int (*)(unsigned char* input, int inputSize, short* left, short* right,
@@ -145,6 +148,7 @@ using TId3SetCommentUtf16Fn = int (*)(PLame, const char* language,
     X(lame_encode_buffer_float, TLameEncodeFloatFn)                                                \
     X(lame_encode_flush, TLameFlushFn)                                                             \
     X(lame_encode_flush_nogap, TLameFlushFn)                                                       \
+    X(lame_get_lametag_frame, TLameTagFrameFn)                                                     \
     X(lame_init_bitstream, TLameStateFn)                                                           \
     X(lame_close, TLameStateFn)                                                                    \
     X(lame_decode_init, TLameDecodeInitFn)                                                         \

@@ -207,6 +207,16 @@ std::array<std::uint8_t, pcmHeaderBytes> BuildPcmHeader(int channels, std::uint3
     return h;
 }
 
+std::uint32_t AdpcmBytesPerSecond(std::uint32_t sampleRate, int samplesPerBlock,
+                                  std::uint32_t blockSize) {
+    const auto s = static_cast<std::uint32_t>(samplesPerBlock);
+    if (sampleRate >= s) {
+        return sampleRate / s * blockSize;
+    }
+    // A block longer than a second: whole blocks per second would say 0.
+    return static_cast<std::uint32_t>((std::uint64_t{sampleRate} * blockSize + s / 2) / s);
+}
+
 std::array<std::uint8_t, adpcmHeaderBytes> BuildAdpcmHeader(int channels, std::uint32_t sampleRate,
                                                             int bitsPerSample, int blockSize,
                                                             std::int32_t size) {
@@ -224,7 +234,7 @@ std::array<std::uint8_t, adpcmHeaderBytes> BuildAdpcmHeader(int channels, std::u
     PutLE16(&h[20], wavTagImaAdpcm);
     PutLE16(&h[22], static_cast<std::uint32_t>(channels));
     PutLE32(&h[24], sampleRate);
-    PutLE32(&h[28], sampleRate / static_cast<std::uint32_t>(s) * block);
+    PutLE32(&h[28], AdpcmBytesPerSecond(sampleRate, s, block));
     PutLE16(&h[32], block);
     PutLE16(&h[34], 4);
     PutLE16(&h[36], 2);

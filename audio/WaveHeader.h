@@ -77,6 +77,11 @@ TNewWaveHeader NewWaveHeader(TWavType type, int channels, std::uint32_t sampleRa
 std::array<std::uint8_t, pcmHeaderBytes> BuildPcmHeader(int channels, std::uint32_t sampleRate,
                                                         int bitsPerSample, std::int32_t size);
 
+// The average byte rate of IMA ADPCM: whole blocks per second times the block size, or for a
+// block longer than a second the rate itself, rounded.
+std::uint32_t AdpcmBytesPerSecond(std::uint32_t sampleRate, int samplesPerBlock,
+                                  std::uint32_t blockSize);
+
 // The header of a new IMA ADPCM file for input of `size` 16-bit PCM bytes: the sample count
 // announced in "fact" and the data length of the nearest whole number of blocks.
 // Channels 1 or 2; the block must fit the layout.

@@ -59,7 +59,9 @@ const option longOptions[] = {
 // Leading ':' makes a missing value come back as ':' instead of '?'.
 const char* const shortOptions = ":f:r:b:c:d:D:laqh";
 
-// Highest rate taken; it keeps every byte count of a second well inside 32 bits.
+// Lowest and highest rate taken. Below 1000 Hz a device buffer holds too long a stretch for a
+// recording that moves; the highest keeps every byte count of a second well inside 32 bits.
+constexpr long minRate = 1000;
 constexpr long maxRate = 768000;
 // Longest duration taken (a year): frame counts stay exact in a double.
 constexpr double maxDurationSeconds = 365.0 * 24 * 3600;
@@ -202,7 +204,10 @@ void CheckCombination(TRecOptions& o, std::optional<long> bitRate, int tagOption
     if (o.BlockSize && !ImaAdpcm::BlockFits(*o.BlockSize, o.Channels.value_or(2))) {
         Refuse(optBlockSize, o.Channels.value_or(2) == 2
                                  ? "stereo blocks must be a multiple of 8 bytes"
-                                 : "mono blocks must be at least 4 bytes");
+                                 : "mono blocks must be 4 to " +
+                                       std::to_string(ImaAdpcm::MaxMonoBlockBytes) +
+                                       " bytes (a larger block's sample count does not fit the "
+                                       "header)");
     }
     if (bitRate && mp3) {
         o.BitRate = Mp3BitRate(optBitRate, *bitRate);
@@ -259,8 +264,8 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
             o.FormatGiven = true;
             break;
         case 'r':
-            o.Rate = static_cast<int>(
-                WholeNumber(value, optarg, 1, maxRate, "a sample rate in Hz (1 to 768000)"));
+            o.Rate = static_cast<int>(WholeNumber(value, optarg, minRate, maxRate,
+                                                  "a sample rate in Hz (1000 to 768000)"));
             break;
         case 'b':
             o.Bits = Choice<int>(value, optarg, {{"8", 8}, {"16", 16}});
@@ -383,7 +388,7 @@ resumes (each idempotent). Nothing of a pause goes into the file, and -d counts 
   -f, --format wav|adpcm|mp3|flac|opus
                                file format (default: from FILE's extension: .wav, .mp3, .flac,
                                .opus)
-  -r, --rate HZ                sample rate (default 44100)
+  -r, --rate HZ                sample rate, 1000 to 768000 (default 44100)
   -b, --bits 8|16              bits per sample (default 16)
   -c, --channels 1|2           channels (default 2)
   -d, --duration SECONDS       stop after this long (decimals allowed; default: until interrupted)
@@ -400,10 +405,11 @@ resumes (each idempotent). Nothing of a pause goes into the file, and -d counts 
                                tags of an MP3, FLAC or Opus file (UTF-8); the title defaults to
                                FILE's name without extension, the date to the start (ISO 8601)
       --crash-safety off|headers|synced   how a WAV file survives a crash (default synced)
-  -q, --quiet                  no status line and no summary
+  -q, --quiet                  no status line and no summary (a loss of sound is still told)
   -h, --help                   this text
       --version                the program's version
 
-Exit status: 0 recorded, 1 the recording failed, 2 the command line was wrong.
+Exit status: 0 recorded, 1 the recording failed, 2 the command line was wrong, 3 recorded but
+sound was lost (the device was not read in time; a warning says how much, also with -q).
 )";
 }

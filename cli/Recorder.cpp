@@ -25,8 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Often enough for a status line that moves at least four times a second.
-constexpr int refreshMs = 200;
+// Twice as often as the device hands over a buffer (about every 100 ms), so the status line
+// moves with every one.
+constexpr int refreshMs = 50;
 // Without a status line the loop has nothing to do until an event or a signal wakes it.
 constexpr int idleWaitMs = 5000;
 
@@ -75,6 +76,16 @@ TSettings Settle(const TRecOptions& o) {
             if (o.FormatGiven && o.Format != held) {
                 throw Exception(o.File + ": cannot append " + FormatTitle(*o.Format) +
                                 " sound to a file that holds " + FormatTitle(held) + " sound");
+            }
+            // The file's own format becomes the recording's; one the device is never asked for
+            // is refused as the file's, not as the device's.
+            const bool recordable = held == TRecFormat::Adpcm || existing->BitsPerSample == 8 ||
+                                    existing->BitsPerSample == 16;
+            if (!recordable || existing->Channels < 1 || existing->Channels > 2) {
+                throw Exception(o.File + ": cannot append to " +
+                                std::to_string(existing->BitsPerSample) + "-bit sound with " +
+                                std::to_string(existing->Channels) +
+                                " channels: zeltosonaro-rec records 8- or 16-bit mono or stereo");
             }
             format = held;
             s.Rate = static_cast<int>(existing->SampleRate);
@@ -189,14 +200,19 @@ class TRun {
         // A writer that refused to start has not taken the open device over.
         chain_.Input->CloseSource();
         status_.Clear();
+        const TRecordingState state = State();
+        // A loss is told even with -q: a script must not take a recording with gaps as whole.
+        if (state.LostFrames > 0) {
+            PrintError(LossText(options_.File, state.LostFrames, settings_.Rate));
+        }
         if (failure_) {
             PrintError(RunError(options_.File, *failure_));
             return exitFailed;
         }
         if (!options_.Quiet) {
-            std::fprintf(stderr, "%s\n", SummaryText(options_.File, State()).c_str());
+            std::fprintf(stderr, "%s\n", SummaryText(options_.File, state).c_str());
         }
-        return exitRecorded;
+        return state.LostFrames > 0 ? exitSoundLost : exitRecorded;
     }
 
   private:

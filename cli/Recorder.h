@@ -4,8 +4,9 @@
 
 // Exit statuses of zeltosonaro-rec.
 constexpr int exitRecorded = 0;
-constexpr int exitFailed = 1;   // the recording failed; the message names what and which file
-constexpr int exitBadUsage = 2; // the command line was wrong; nothing was created or touched
+constexpr int exitFailed = 1;    // the recording failed; the message names what and which file
+constexpr int exitBadUsage = 2;  // the command line was wrong; nothing was created or touched
+constexpr int exitSoundLost = 3; // the file was finished, but the device dropped sound
 
 // Records as the options say, on this (the main) thread's own loop: the writer's events, the
 // status line and the stop on Ctrl+C all run here. Prints the errors, the status line and the

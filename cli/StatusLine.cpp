@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +17,15 @@ std::string Printf(const char* format, auto... values) {
 // One write per line, so a line never mixes with another thread's message.
 void WriteErr(const std::string& text) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+}
+
+// The terminal's width; 80 where it cannot tell.
+std::size_t TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) {
+        return 80;
+    }
+    return size.ws_col;
 }
 
 // The meter's range and resolution: 6 dB a cell.
@@ -74,14 +84,23 @@ std::string SummaryText(const std::string& file, const TRecordingState& state) {
            " bytes, frames lost: " + std::to_string(state.LostFrames);
 }
 
+std::string LossText(const std::string& file, std::uint64_t lostFrames, int rate) {
+    return file + ": " + std::to_string(lostFrames) + " frames (" +
+           Printf("%.2f", static_cast<double>(lostFrames) / std::max(rate, 1)) +
+           " s) of sound were lost: the device was not read in time, so the file has gaps";
+}
+
 TStatusLine::TStatusLine(bool wanted) : enabled_(wanted && isatty(STDERR_FILENO) == 1) {}
 
 void TStatusLine::Show(const std::string& text) {
     if (!enabled_) {
         return;
     }
+    // A line as wide as the terminal wraps, and the next redraw then leaves its first row
+    // behind; the last column stays free.
+    const std::size_t fits = TerminalColumns() - 1;
     // Back to the start of the line, the text, then clear what a longer line left.
-    WriteErr("\r" + text + "\033[K");
+    WriteErr("\r" + text.substr(0, fits) + "\033[K");
     shown_ = true;
 }
 

@@ -31,9 +31,12 @@ std::string MeterText(const std::vector<double>& peakDb, bool clipped);
 std::string StatusText(const TRecordingState& state);
 // The closing line: file, recorded and paused time, size, "frames lost: N".
 std::string SummaryText(const std::string& file, const TRecordingState& state);
+// The warning for sound the device dropped: how much and what it means for the file.
+std::string LossText(const std::string& file, std::uint64_t lostFrames, int rate);
 
-// One line at the bottom of a terminal, redrawn in place on stderr. Does nothing when stderr is
-// not a terminal or when it is switched off. Main thread only, except Clear.
+// One line at the bottom of a terminal, redrawn in place on stderr and cut to the terminal's
+// width. Does nothing when stderr is not a terminal or when it is switched off. Main thread only,
+// except Clear.
 class TStatusLine {
   public:
     explicit TStatusLine(bool wanted);

@@ -145,7 +145,8 @@ void TFileStream::Flush() {
     if (const auto& hook = FlushHook()) {
         hook();
     }
-    if (::fdatasync(fd_) != 0) {
+    // EINVAL: a special file such as /dev/null, which keeps nothing that could be synced.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) {
         RaiseWriteError(errno);
     }
 }

@@ -48,7 +48,8 @@ class TFileStream : public TStream {
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-    // Pushes written data to the disk (fdatasync). May block for as long as the disk takes.
+    // Pushes written data to the disk (fdatasync); nothing for a file that cannot be synced
+    // (/dev/null). May block for as long as the disk takes.
     void Flush();
     void SetSize(std::int64_t size);
 

@@ -7,6 +7,7 @@
 #include <pulse/stream.h>
 
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,20 @@ void OnSourceInfo(pa_context* /*context*/, const pa_source_info* info, int last,
                                       info->sample_spec.rate, info->sample_spec.channels});
 }
 
+// Under a file-size limit (ulimit -f) the library cannot size its shared-memory file and says so
+// on stderr ("ftruncate() failed") before going on without it; told not to use shared memory,
+// it sends the sound over its socket from the start, without a word.
+pa_context* NewContext(pa_mainloop_api* api) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return pa_context_new(api, clientName);
+    }
+    const std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> properties(pa_proplist_new(),
+                                                                          pa_proplist_free);
+    pa_proplist_sets(properties.get(), PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+    return pa_context_new_with_proplist(api, clientName, properties.get());
+}
+
 void Release(pa_operation* operation) {
     if (operation) {
         pa_operation_unref(operation);
@@ -116,7 +131,7 @@ std::optional<TPulseSources> PulseListSources() {
         return std::nullopt;
     }
     const std::unique_ptr<pa_context, void (*)(pa_context*)> context(
-        pa_context_new(pa_mainloop_get_api(loop.get()), clientName), [](pa_context* c) {
+        NewContext(pa_mainloop_get_api(loop.get())), [](pa_context* c) {
             pa_context_disconnect(c);
             pa_context_unref(c);
         });
@@ -190,7 +205,7 @@ std::string TPulseCapture::Connect() {
         api->io_new(api, wake_.fd, PA_IO_EVENT_INPUT, ClearWake, nullptr) == nullptr) {
         return "cannot start the sound server's client";
     }
-    context_.reset(pa_context_new(api, clientName));
+    context_.reset(NewContext(api));
     if (!context_) {
         return "cannot start the sound server's client";
     }
@@ -218,12 +233,12 @@ std::string TPulseCapture::Connect() {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = std::max<std::uint32_t>(format_.nSamplesPerSec * fragmentMs / 1000, 1) *
                     format_.nBlockAlign;
-    // A chosen source stays chosen: when it goes, the recording ends instead of moving on
-    // quietly to another one. The default follows the server's default.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (!source_.empty()) {
-        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
-    }
+    // The source a recording starts on stays its source: when it goes, the recording ends
+    // instead of going on from another input, whose sound (often silence from a monitor or a
+    // built-in microphone) would join the file unnoticed. That holds for the default's source
+    // too; a new default is taken at the next recording.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(), &attr,
                                  flags) < 0) {
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
@@ -241,6 +256,9 @@ std::string TPulseCapture::Connect() {
                                    : "the sound server has no source '" + source_ + "'";
         }
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
+    }
+    if (const char* connected = pa_stream_get_device_name(stream_.get())) {
+        connectedSource_ = connected;
     }
     // From here on a failure is the recording's, reported through the fault.
     pa_stream_set_state_callback(stream_.get(), StreamState, this);
@@ -325,8 +343,10 @@ void TPulseCapture::StreamState(pa_stream* stream, void* self) {
         return;
     }
     const auto error = pa_context_errno(pa_stream_get_context(stream));
-    const std::string name =
-        device->source_.empty() ? "the default source" : "'" + device->source_ + "'";
+    const std::string& connected = device->connectedSource_;
+    const std::string name = !device->source_.empty() ? "'" + device->source_ + "'"
+                             : connected.empty()      ? "the default source"
+                                                      : "'" + connected + "' (the default source)";
     std::unique_lock lock(device->mutex_);
     if (error == PA_ERR_KILLED || error == PA_ERR_NOENTITY) {
         device->GiveUp(lock, "the sound source " + name + " has gone (unplugged or removed)");

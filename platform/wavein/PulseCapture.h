@@ -87,6 +87,7 @@ class TPulseCapture : public TCaptureDevice {
     };
 
     const std::string source_;
+    std::string connectedSource_; // the source the server gave the stream (the default's, too)
     TWakeFd wake_;
     std::unique_ptr<pa_mainloop, TLoopFree> loop_;
     std::unique_ptr<pa_context, TContextFree> context_;

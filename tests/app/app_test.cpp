@@ -308,8 +308,8 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
         auto fields = Probe(file);
         EXPECT_EQ(fields["codec_name"], c.codec);
         EXPECT_EQ(fields["channels"], c.mp3 ? "1" : std::to_string(c.channels)) << "MP3 is mono";
-        // The sound card hands out whole 16384-byte buffers, so the last one may run past the
-        // planned length; MP3 adds the encoder's delay and padding.
+        // The sound card hands out whole buffers (at most 16384 bytes), so the last one may run
+        // past the planned length; MP3 adds the encoder's delay and padding.
         const double buffer = 16384.0 / (c.rate * c.channels * c.bits / 8);
         const double duration = std::stod(fields["duration"]);
         EXPECT_GE(duration, c.mp3 ? 9.95 : 10.0);

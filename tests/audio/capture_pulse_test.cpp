@@ -195,13 +195,36 @@ TEST_F(CapturePulse, MissingSourceFailsTheOpenWithItsName) {
     EXPECT_FALSE(in->Busy);
 }
 
-// Unplugging the source ends the recording with the reason; the file is finished and playable.
-TEST_F(CapturePulse, SourceUnloadedMidRecordingEndsTheRunWithAPlayableFile) {
+// Unplugging the source ends the recording with the reason, also when it was reached as the
+// default (the server would otherwise move the recording on to another source unnoticed); the
+// file is finished and playable.
+struct UnplugCase {
+    const char* name;
+    const char* device;
+    const char* error;
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CapturePulseUnplugged : public CapturePulse, public testing::WithParamInterface<UnplugCase> {
+  protected:
+    void TearDown() override {
+        if (server_ != nullptr && server_->Ready()) {
+            server_->Pactl("set-default-source nullsink.monitor");
+        }
+    }
+};
+
+TEST_P(CapturePulseUnplugged, EndsTheRunWithAPlayableFile) {
+    const UnplugCase& c = GetParam();
     const int module =
         server_->Load("module-null-sink sink_name=plug rate=44100 format=s16le channels=2");
     ASSERT_GE(module, 0);
     const int tone = server_->Load("module-sine sink=plug frequency=440");
     ASSERT_GE(tone, 0);
+    ASSERT_TRUE(server_->Pactl("set-default-source plug.monitor").second);
     RefreshInputDevices();
     const auto file = std::filesystem::path(std::getenv("ZS_TEST_TMP")) /
                       ("pulse-unplugged-" + std::to_string(getpid()) + ".wav");
@@ -214,16 +237,14 @@ TEST_F(CapturePulse, SourceUnloadedMidRecordingEndsTheRunWithAPlayableFile) {
     out->OnDone = [&](TComponent*) { ++dones; };
     out->OnThreadException = [&](TComponent*) { errors.push_back(out->ExceptionMessage); };
     out->SetFileName(file.string());
-    in->SetBaseChannel(waveInFindDevice("plug.monitor"));
+    in->SetBaseChannel(waveInFindDevice(c.device));
     SetFormat(*in, 16, 2, 44100, 30);
     out->Run();
     ASSERT_TRUE(PumpUntil([&] { return in->Position > 4 * 16384; }));
     server_->Unload(tone);
     server_->Unload(module);
     ASSERT_TRUE(PumpUntil([&] { return dones == 1; }, 20s)) << "the run did not end";
-    EXPECT_EQ(errors,
-              std::vector<std::string>{"Capture device 'plug.monitor' failed: the sound source "
-                                       "'plug.monitor' has gone (unplugged or removed)"});
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
     EXPECT_FALSE(in->Busy);
     const std::string probe = "ffprobe -v error -show_entries stream=codec_name,duration -of "
                               "default=nw=1 '" +
@@ -244,5 +265,14 @@ TEST_F(CapturePulse, SourceUnloadedMidRecordingEndsTheRunWithAPlayableFile) {
     EXPECT_LT(seconds, 30);
     std::filesystem::remove(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CapturePulseUnplugged,
+    testing::Values(UnplugCase{"ChosenByName", "plug.monitor",
+                               "Capture device 'plug.monitor' failed: the sound source "
+                               "'plug.monitor' has gone (unplugged or removed)"},
+                    UnplugCase{"TheDefault", "default",
+                               "Capture device 'default' failed: the sound source 'plug.monitor' "
+                               "(the default source) has gone (unplugged or removed)"}));
 
 } // namespace

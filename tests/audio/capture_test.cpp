@@ -83,7 +83,8 @@ TEST_P(CaptureRamp, HandsOutThePatternInOrderUpToTheLength) {
     EXPECT_EQ(in->RecordBytes(), length);
     EXPECT_EQ(in->Size, length);
     const auto bytes = ReadAll(*in, 1 << 24);
-    const std::size_t whole = (length + 16383) / 16384 * 16384;
+    const std::size_t buffer = TAudioIn::DeviceBufferBytesFor(bits, channels, rate);
+    const std::size_t whole = (length + buffer - 1) / buffer * buffer;
     ASSERT_EQ(bytes.size(), whole) << "whole buffers up to the one that reaches the length";
     EXPECT_EQ(bytes, Ramp(whole / (bits / 8 * channels), bits, channels));
     EXPECT_EQ(in->Position, static_cast<std::int32_t>(whole));
@@ -124,7 +125,7 @@ TEST(CaptureStream, PartialReadsContinueAtTheNextByte) {
             break;
         }
         if (leftInBuffer == 0) {
-            leftInBuffer = 16384; // the next filled buffer
+            leftInBuffer = TAudioIn::DeviceBufferBytesFor(16, 2, 22050); // the next filled buffer
         }
         // Exactly what was asked, but never past the end of the filled buffer.
         ASSERT_EQ(got, std::min(wanted, leftInBuffer));
@@ -155,18 +156,19 @@ TEST(CaptureStream, RecordingLengthEdgeCases) {
     EXPECT_TRUE(ReadAll(*in).empty());
     in->CloseStream();
 
-    // 8-bit mono at 11025 Hz for 1 s: one read of 16384 bytes overshoots the 11025-byte length.
+    // 8-bit mono at 11025 Hz for 1 s: the buffer of 1102 bytes that reaches the 11025-byte length
+    // is handed out whole, one frame short of a tenth of a second over it.
     SetFormat(*in, 8, 1, 11025, 1);
     in->OpenStream();
-    EXPECT_EQ(ReadAll(*in).size(), 16384u);
-    EXPECT_EQ(in->Position, 16384);
+    EXPECT_EQ(ReadAll(*in).size(), 11u * 1102);
+    EXPECT_EQ(in->Position, 11 * 1102);
     in->CloseStream();
 
     // A negative RecTime gives a negative length: the stream ends only when it is closed.
     SetFormat(*in, 16, 1, 8000, -5);
     in->OpenStream();
     EXPECT_EQ(in->Size, -80000);
-    EXPECT_EQ(ReadAll(*in, 40 * 16384).size(), 40u * 16384);
+    EXPECT_EQ(ReadAll(*in, 40 * 1600).size(), 40u * 1600); // buffers of 100 ms at 8000 Hz
     in->CloseStream();
     EXPECT_FALSE(in->Busy);
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -107,7 +108,7 @@ TEST(CaptureFile, DeliversTheDataBytesThenSilence) {
     SetFormat(*in, 16, 2, 22050, 1);
     in->OpenStream();
     const auto bytes = ReadAll(*in);
-    ASSERT_EQ(bytes.size(), 6u * 16384);
+    ASSERT_EQ(bytes.size(), 22050u * 4) << "one second in whole buffers of 100 ms";
     EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin()));
     EXPECT_TRUE(
         std::all_of(bytes.begin() + data.size(), bytes.end(), [](auto b) { return b == 0; }));
@@ -127,10 +128,9 @@ TEST(CaptureTone, HasItsFrequency) {
 
 // In real time at 44.1 kHz stereo, a reader that stalls for up to 250 ms at random points, or
 // once for 2 s (a slow disk), loses nothing: the device keeps getting buffers while the filled
-// ones wait. A stall longer than the waiting room holds overruns it; the frames dropped are
-// counted, and exactly that many are missing from the pattern.
-TEST(CaptureStall, StallsUpToTheQueueLoseNothingALongerOneIsCounted) {
-    ScopedVirtualCapture devices("ramp;ramp:speed=4");
+// ones wait.
+TEST(CaptureStall, ShortStallsLoseNothing) {
+    ScopedVirtualCapture devices("ramp");
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     SetFormat(*in, 16, 2, 44100, 4);
@@ -155,26 +155,39 @@ TEST(CaptureStall, StallsUpToTheQueueLoseNothingALongerOneIsCounted) {
     EXPECT_GT(stallsMs.size(), 5u);
     std::cout << "stalls: one of 2 s and " << stallsMs.size() << " of up to 250 ms over "
               << report.frames / 44100.0 << " s, lost frames " << in->LostFrames() << "\n";
+}
 
-    // At four times real time, a 1.25 s stall is 5 s of sound: more than the device and the queue
-    // hold (4.5 s), by less than the pattern's period of 65536 frames.
-    in->SetBaseChannel(1);
-    SetFormat(*in, 16, 2, 44100, 10);
+// At five times real time and 11025 Hz mono, a reader held up for 22 s of sound (a network share,
+// a USB stick) loses nothing: the waiting room holds 30 s. Once it has caught up, a stall of 33 s
+// of sound overruns it; the frames dropped are counted, and exactly that many are missing from
+// the pattern (its period of 65536 frames is 5.9 s here, longer than the loss).
+TEST(CaptureStall, UpToThirtySecondsLoseNothingALongerOneIsCounted) {
+    ScopedVirtualCapture devices("ramp:speed=5");
+    TComponent owner(nullptr);
+    auto* in = new TAudioIn(&owner);
+    SetFormat(*in, 16, 1, 11025, 60);
     in->OpenStream();
-    bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
+    constexpr std::int64_t secondBytes = 2 * 11025;
+    std::optional<std::uint64_t> lostAfterFirstStall;
+    const auto bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
         if (i == 5) {
-            std::this_thread::sleep_for(1250ms);
+            std::this_thread::sleep_for(22000ms / 5);
+        } else if (!lostAfterFirstStall && in->Position >= 24 * secondBytes) {
+            lostAfterFirstStall = in->LostFrames();
+            std::this_thread::sleep_for(33000ms / 5);
         }
         return 16384;
     });
     in->CloseStream();
-    report = AnalyseRamp(bytes, 16, 2);
+    ASSERT_TRUE(lostAfterFirstStall.has_value());
+    EXPECT_EQ(*lostAfterFirstStall, 0u);
+    const auto report = AnalyseRamp(bytes, 16, 1);
     EXPECT_TRUE(report.wellFormed);
     EXPECT_EQ(report.repeats, 0u);
     EXPECT_GT(in->LostFrames(), 0u);
     EXPECT_EQ(report.skipped, in->LostFrames()) << "every lost frame is counted, none hidden";
-    std::cout << "stall of 5 s of sound: lost " << in->LostFrames() << " frames ("
-              << in->LostFrames() / 44.1 << " ms)\n";
+    std::cout << "stall of 33 s of sound: lost " << in->LostFrames() << " frames ("
+              << in->LostFrames() / 11025.0 << " s)\n";
 }
 
 // An output that keeps what it reads, as the writers do: 16384 bytes per block on its worker.

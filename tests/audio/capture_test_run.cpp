@@ -106,7 +106,7 @@ TEST(CaptureDevices, MinusOneOpensTheDefaultDevice) {
         in->OpenStream();
         const auto bytes = ReadAll(*in);
         in->CloseStream();
-        ASSERT_EQ(bytes.size(), 6u * 16384);
+        ASSERT_EQ(bytes.size(), 44100u * 2) << "whole buffers of 100 ms";
         EXPECT_EQ(bytes, hasDefault ? std::vector<std::uint8_t>(bytes.size(), 0)
                                     : Ramp(bytes.size() / 2, 16, 1));
     }
@@ -141,21 +141,22 @@ struct Recording {
     std::vector<std::string> errors;
 };
 
-// At 11025 Hz, 8-bit mono one device buffer lasts 1.49 s. A stop while the worker waits for the
-// second buffer ends the run without waiting for it, and the part of it recorded by then is in
-// the file, after the first buffer, with nothing missing.
+// At a tenth of real time, one device buffer of 100 ms lasts a second. A stop while the worker
+// waits for the second buffer ends the run without waiting for it, and the part of it recorded
+// by then is in the file, after the first buffer, with nothing missing.
 TEST(CaptureStop, AStopWritesThePartlyFilledBufferAndEndsTheRun) {
-    Recording run("ramp", "stopped-partial.wav");
+    Recording run("ramp:speed=0.1", "stopped-partial.wav");
     SetFormat(*run.in, 8, 1, 11025, 60);
+    const std::size_t buffer = TAudioIn::DeviceBufferBytesFor(8, 1, 11025);
     run.out->Run();
-    ASSERT_TRUE(PumpUntil([&] { return run.in->Position >= 16384; }));
+    ASSERT_TRUE(PumpUntil([&] { return run.in->Position >= static_cast<std::int32_t>(buffer); }));
     std::this_thread::sleep_for(300ms); // the second buffer is being filled
     run.out->Stop();
     ASSERT_TRUE(PumpUntil([&] { return run.dones == 1; }));
     EXPECT_TRUE(run.errors.empty());
     const auto data = run.Data();
-    EXPECT_GT(data.size(), 16384u + 11025 / 10) << "the partly filled buffer is written";
-    EXPECT_LT(data.size(), 2u * 16384) << "the run did not wait for the buffer to fill";
+    EXPECT_GT(data.size(), buffer + 11025 / 100) << "the partly filled buffer is written";
+    EXPECT_LT(data.size(), 2 * buffer) << "the run did not wait for the buffer to fill";
     const auto report = AnalyseRamp(data, 8, 1);
     EXPECT_EQ(report.skipped, 0u);
     EXPECT_EQ(report.repeats, 0u);

@@ -168,6 +168,10 @@ TEST(Mp3File, VbrStaysWithinTheExchangedBounds) {
     std::string line;
     int frames = 0;
     while (std::getline(in, line)) {
+        // The packets that carry the trimming of the encoder's delay and padding add a line.
+        if (line.empty()) {
+            continue;
+        }
         const double kbps = std::stoi(line) * 44100.0 / 144000.0;
         EXPECT_GE(kbps, 127.5) << "frame " << frames;
         EXPECT_LE(kbps, 257.0) << "frame " << frames;

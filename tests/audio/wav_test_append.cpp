@@ -226,6 +226,10 @@ TEST(WavAppend, NewFileRefusalsKeepAnExistingFile) {
         {"stereo block of 12",
          {.type = wtDVIADPCM, .blockSize = 12},
          "The ADPCM block size 12 does not fit stereo sound: use a multiple of 8."},
+        // Its sample count per block would not fit the header's 16-bit field.
+        {"mono block of 32772",
+         {.type = wtDVIADPCM, .blockSize = 32772, .channels = 1},
+         "The ADPCM block size 32772 is too large for mono sound: use at most 32768."},
         {"three channels",
          {.type = wtDVIADPCM, .channels = 3},
          "Cannot encode 3-channel sound into ADPCM: only mono and stereo can be encoded."},

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       44,
                       1.0 / (4 * 44100),
                       SIGTERM},
-        // A device buffer is 1.49 s here: the stop writes the part of one that was filled.
+        // The stop writes the part of a device buffer that was filled.
         InterruptCase{
             "PcmMono8At11025", {"-r", "11025", "-b", "8", "-c", "1"}, 44, 1.0 / 11025, SIGINT},
         // Stereo blocks of 512 bytes carry 505 frames.

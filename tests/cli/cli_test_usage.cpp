@@ -27,8 +27,9 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 
 class RecRefuses : public testing::TestWithParam<RefusalCase> {};
 
-// The folder holds keep.wav (PCM, 44.1 kHz stereo, written by sox), keep.mp3 and keep.ogg (not
-// sound at all); every case must leave them byte for byte and add nothing.
+// The folder holds keep.wav (PCM, 44.1 kHz stereo, written by sox), keep24.wav (the same in
+// 24 bits), keep.mp3 and keep.ogg (not sound at all); every case must leave them byte for byte and
+// add nothing.
 TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
     const RefusalCase& c = GetParam();
     const std::string dir = TestDir();
@@ -36,6 +37,9 @@ TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
     fs::create_directories(files + "/folder");
     ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files + "/keep.wav",
                       "synth", "0.5", "sine", "440"},
+                     dir));
+    ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", "-t", "wavpcm",
+                      files + "/keep24.wav", "synth", "0.5", "sine", "440"},
                      dir));
     std::ofstream(files + "/keep.mp3") << "ID3 not really an MP3 file";
     std::ofstream(files + "/keep.ogg") << "OggS not really an Ogg file";
@@ -74,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FormatFromName", {"@/keep.ogg"}, 2, "cannot tell the format"},
         RefusalCase{"RateNotANumber", {"-r", "44k", "@/keep.wav"}, 2, "--rate: '44k'"},
         RefusalCase{"RateZero", {"--rate=0", "@/keep.wav"}, 2, "--rate: '0'"},
+        RefusalCase{"RateBelow1000", {"-r", "999", "@/keep.wav"}, 2, "--rate: '999'"},
         RefusalCase{"Bits24", {"-b", "24", "@/keep.wav"}, 2, "--bits: '24'"},
         RefusalCase{"ThreeChannels", {"-c", "3", "@/keep.wav"}, 2, "--channels: '3'"},
         RefusalCase{"NegativeDuration", {"-d", "-1", "@/keep.wav"}, 2, "--duration: '-1'"},
@@ -87,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-f", "adpcm", "--block-size", "516", "@/keep.wav"},
                     2,
                     "--block-size: stereo"},
+        // A larger mono block counts more samples than the header's 16-bit field holds.
+        RefusalCase{"MonoBlockTooLarge",
+                    {"-f", "adpcm", "-c", "1", "--block-size", "32772", "@/keep.wav"},
+                    2,
+                    "--block-size: mono blocks must be 4 to 32768 bytes"},
         RefusalCase{
             "BlockSizeForPcm", {"--block-size", "512", "@/keep.wav"}, 2, "--block-size: applies"},
         RefusalCase{"BlockSizeWhenAppending",
@@ -149,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-a", "-r", "22050", "-d", "1", "@/keep.wav"},
                     1,
                     "keep.wav: Cannot append data in different audio format."},
+        RefusalCase{"AppendTo24Bit",
+                    {"-a", "-d", "1", "@/keep24.wav"},
+                    1,
+                    "keep24.wav: cannot append to 24-bit sound"},
         RefusalCase{"AppendToNoWav",
                     {"-a", "-f", "wav", "-d", "1", "@/keep.ogg"},
                     1,
@@ -178,10 +192,14 @@ TEST(RecQuiet, PrintsNothingWhenAllGoesWell) {
     EXPECT_EQ(fs::file_size(dir + "/take.wav"), 44u + 22050 * 4);
 }
 
-// Everything the program writes to a terminal, until it ends.
-std::string OnTerminal(const std::vector<std::string>& args, const std::string& devices) {
+// Everything the program writes to a terminal of that width, until it ends.
+std::string OnTerminal(const std::vector<std::string>& args, const std::string& devices,
+                       unsigned short columns = 80) {
     int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
     if (pid == 0) {
         setenv("ZS_VIRTUAL_CAPTURE", devices.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(ZS_REC_PROGRAM)};
@@ -239,6 +257,22 @@ TEST(RecStatusLine, MarksAClipAndKeepsTheMark) {
         const std::string line = text.substr(at, text.find('\033', at) - at);
         EXPECT_NE(line.find(" CLIP "), std::string::npos) << "the mark went out: " << line;
     }
+}
+
+// On a narrow terminal every redraw stays within one row, so none is left behind.
+TEST(RecStatusLine, FitsTheTerminalsWidth) {
+    const std::string dir = TestDir();
+    constexpr std::size_t columns = 40;
+    const std::string text =
+        OnTerminal({"-d", "1", dir + "/take.wav"}, "tone:freq=1000,speed=2", columns);
+    int redraws = 0;
+    for (std::size_t at = text.find("\rrec "); at != std::string::npos;
+         at = text.find("\rrec ", at + 1)) {
+        ++redraws;
+        const std::string line = text.substr(at + 1, text.find('\033', at) - at - 1);
+        EXPECT_LT(line.size(), columns) << line;
+    }
+    EXPECT_GE(redraws, 1) << text;
 }
 
 } // namespace

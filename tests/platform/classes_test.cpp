@@ -121,4 +121,11 @@ TEST(FileStream, ErrorsNameTheFileAndTheReason) {
     EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareExclusive), EFOpenError);
 }
 
+// A file that keeps nothing (/dev/null) has nothing to sync; that is no write error.
+TEST(FileStream, FlushOfAFileThatCannotBeSyncedIsNoError) {
+    TFileStream sink("/dev/null", fmCreate);
+    sink.WriteBuffer("abcd", 4);
+    EXPECT_NO_THROW(sink.Flush());
+}
+
 } // namespace
