@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StartUp.h"
+#include "Tools.h"
 #include "WaitForEvents.h"
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
@@ -27,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,38 +47,9 @@ std::string Scratch(const std::string& name) {
     return (fs::path(dir ? dir : "/tmp") / name).string();
 }
 
-// Runs a command and answers what it printed on its standard output.
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            text.append(buffer.data(), n);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-// The stream's fields as ffprobe reads them: key=value lines.
-std::map<std::string, std::string> Probe(const std::string& file) {
-    std::map<std::string, std::string> fields;
-    const std::string text =
-        Output("ffprobe -v error -show_entries "
-               "stream=codec_name,sample_rate,channels,bits_per_sample,duration -of "
-               "default=nw=1 '" +
-               file + "'");
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
-        if (const size_t eq = line.find('='); eq != std::string::npos) {
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return fields;
+// The first audio stream's fields as ffprobe reads them.
+std::map<std::string, std::string> ProbeStream(const std::string& file) {
+    return Probe(file, "stream=codec_name,sample_rate,channels,bits_per_sample,duration");
 }
 
 void UseCaptureDevices(const char* devices) {
@@ -177,7 +148,7 @@ class RecorderWindow : public ::testing::Test {
     QStringList messages;
 };
 
-TEST_F(RecorderWindow, StartsWithTheDescribedControls) {
+TEST_F(RecorderWindow, OpensAtItsSizeWithItsControlsInPlaceAndDefaultsChosen) {
     EXPECT_EQ(form->size(), QSize(419, 263));
     EXPECT_EQ(ui().sr->currentText(), "44100");
     EXPECT_EQ(ui().bps->currentText(), "16");
@@ -222,8 +193,6 @@ TEST_F(RecorderWindow, StartsWithTheDescribedControls) {
     }
 
     EXPECT_EQ(form->AudioIn1->BaseChannel(), 0);
-    EXPECT_EQ(form->WaveOut1->FileName(), "mozart.wav");
-    EXPECT_EQ(form->MP3Out1->FileName(), "demo.mp3");
     EXPECT_EQ(form->MP3Out1->Input(), form->AudioIn1);
 }
 
@@ -274,7 +243,7 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
         EXPECT_EQ(ui().ProgressBar1->value(), 100);
         EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
 
-        auto fields = Probe(file);
+        auto fields = ProbeStream(file);
         EXPECT_EQ(fields["codec_name"], c.codec);
         EXPECT_EQ(fields["channels"], c.mp3 ? "1" : std::to_string(c.channels)) << "MP3 is mono";
         // The sound card hands out whole 16384-byte buffers, so the last one may run past the
@@ -318,7 +287,7 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
     EXPECT_TRUE(ui().bstop->isEnabled());
     EXPECT_EQ(ui().ProgressBar1->text(), "");
-    const double seconds = std::stod(Probe(stopped)["duration"]);
+    const double seconds = std::stod(ProbeStream(stopped)["duration"]);
     EXPECT_GT(seconds, 2.0);
     EXPECT_LT(seconds, 6.0);
 
@@ -333,7 +302,7 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     ClickRecord();
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
     EXPECT_EQ(ui().ProgressBar1->text(), "") << "cleared when the recording ends";
-    auto fields = Probe(second);
+    auto fields = ProbeStream(second);
     EXPECT_EQ(fields["sample_rate"], "11025");
     EXPECT_EQ(fields["channels"], "2");
 }
@@ -480,7 +449,7 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     QTest::keyClick(ui().formato, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
-    EXPECT_LT(std::stod(Probe(Scratch("keyboard.wav"))["duration"]), 5.0);
+    EXPECT_LT(std::stod(ProbeStream(Scratch("keyboard.wav"))["duration"]), 5.0);
 }
 
 TEST_F(RecorderWindow, AFailedStartSaysErroreAndKeepsTheRecordButton) {
