@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 enum class TBackend { Alsa, Pulse };
 
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
 std::string Scratch(const std::string& name) {
     return (fs::path(std::getenv("ZS_TEST_TMP")) / (name + "-" + std::to_string(getpid())))
         .string();
@@ -203,7 +207,8 @@ TEST_P(CaptureBackends, AStopMidBufferKeepsWhatWasCapturedUpToIt) {
 
     const auto file = ReadFile(path);
     ASSERT_GE(file.size(), 44u);
-    const std::vector<std::uint8_t> data(file.begin() + 44, file.end());
+    ASSERT_LE(Le32(file, 40), file.size() - 44);
+    const std::vector<std::uint8_t> data(file.begin() + 44, file.begin() + 44 + Le32(file, 40));
     EXPECT_EQ(data.size(), in->Position) << "everything the input handed out is in the file";
     EXPECT_NE(data.size() % 16384, 0u) << "the stop did not land in a buffer";
     EXPECT_GT(data.size(), 16384u + 11025 / 2) << "the partly filled buffer is written";
@@ -220,8 +225,11 @@ TEST_P(CaptureBackends, AStopMidBufferKeepsWhatWasCapturedUpToIt) {
 
 // The device and the queue behind it hold about 4.4 s of sound and the sound server holds 3 s
 // more for a slow reader; a reader that stalls for 10 s loses the rest, and every frame missing
-// from what it reads is counted, none more.
-TEST_P(CaptureBackends, AStalledReaderLosesFramesAndCountsThemExactly) {
+// from what it reads is counted, none more. (Through ALSA's pulse plugin nothing is lost here:
+// the plugin lets the server keep 4 MB, and what the server drops past that it never reports.)
+class CaptureBackendStall : public CaptureBackends {};
+
+TEST_P(CaptureBackendStall, AStalledReaderLosesFramesAndCountsThemExactly) {
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     in->SetBaseChannel(Device("zs_pulse_counting", "counting"));
@@ -242,9 +250,13 @@ TEST_P(CaptureBackends, AStalledReaderLosesFramesAndCountsThemExactly) {
               << " missing, " << report.silent << " silent at the start)\n";
 }
 
+std::string BackendName(const testing::TestParamInfo<TBackend>& info) {
+    return info.param == TBackend::Alsa ? "Alsa" : "Pulse";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CaptureBackends,
-                         testing::Values(TBackend::Alsa, TBackend::Pulse), [](const auto& info) {
-                             return std::string(info.param == TBackend::Alsa ? "Alsa" : "Pulse");
-                         });
+                         testing::Values(TBackend::Alsa, TBackend::Pulse), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, CaptureBackendStall, testing::Values(TBackend::Pulse),
+                         BackendName);
 
 } // namespace

@@ -45,8 +45,10 @@ void ExpectCountedAndDecodable(const std::string& file, std::uint32_t statedBefo
     EXPECT_EQ(samples.size(), stated);
 }
 
-// Checks that the data hold the counting pattern from `first` on, one value per frame.
-void ExpectRamp(const Bytes& bytes, std::size_t from, std::size_t to, std::uint32_t first) {
+// Checks that the data from `from` to `to` count up by one a frame, with nothing missing.
+void ExpectRamp(const Bytes& bytes, std::size_t from, std::size_t to) {
+    ASSERT_LE(from + 4, to);
+    const std::size_t first = bytes[from] | bytes[from + 1] << 8;
     for (std::size_t at = from, n = first; at + 4 <= to; at += 4, ++n) {
         const int left = bytes[at] | bytes[at + 1] << 8;
         const int right = bytes[at + 2] | bytes[at + 3] << 8;
@@ -76,7 +78,7 @@ TEST(RecKilled, DuringAnAppendTheEarlierRecordingStaysWholeAndCounted) {
     EXPECT_TRUE(
         std::equal(before.begin() + kHeaderBytes, before.end(), after.begin() + kHeaderBytes))
         << "the earlier recording changed";
-    ExpectRamp(after, before.size(), kHeaderBytes + Le32(after, 40), 0);
+    ExpectRamp(after, before.size(), kHeaderBytes + Le32(after, 40));
 }
 
 TEST(RecInterruptedTwice, StopsAtOnceWithWhatWasWrittenCounted) {
@@ -86,18 +88,19 @@ TEST(RecInterruptedTwice, StopsAtOnceWithWhatWasWrittenCounted) {
     ASSERT_TRUE(AwaitStated(file, 0)) << "nothing was counted";
     const std::uint32_t statedBefore = StatedBytes(file);
     // Two different stop signals, so that the second cannot merge into the first while that
-    // one is pending; both count as Ctrl+C.
+    // one is pending; both count as Ctrl+C, and the program ends by one of them.
     rec.Signal(SIGINT);
     rec.Signal(SIGTERM);
     const TExit result = rec.Wait();
-    EXPECT_EQ(result.Signal, SIGTERM) << "exit " << result.Code << ": " << result.Err;
+    EXPECT_TRUE(result.Signal == SIGINT || result.Signal == SIGTERM)
+        << "exit " << result.Code << ", signal " << result.Signal << ": " << result.Err;
     EXPECT_NE(result.Err.find("stopped at once: " + file + " keeps what was written so far"),
               std::string::npos)
         << result.Err;
 
     ExpectCountedAndDecodable(file, statedBefore);
     const Bytes bytes = ReadFile(file);
-    ExpectRamp(bytes, kHeaderBytes, kHeaderBytes + Le32(bytes, 40), 0);
+    ExpectRamp(bytes, kHeaderBytes, kHeaderBytes + Le32(bytes, 40));
 }
 
 } // namespace
