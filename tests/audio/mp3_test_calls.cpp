@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -95,10 +94,6 @@ class Mp3Calls : public testing::Test {
             names.push_back(line.substr(0, line.find(' ')));
         }
         return names;
-    }
-    static std::string FileText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 };
 
@@ -258,7 +253,7 @@ TEST_P(Mp3Blocks, ReachTheEncoderAsInterleaved16BitStereo) {
     while (std::getline(calls, line)) {
         written += "E" + line.substr(7, line.find(' ', 7) - 7) + "\n";
     }
-    EXPECT_EQ(FileText(path), written + "F\n");
+    EXPECT_EQ(ReadText(path), written + "F\n");
 }
 
 const BlockCase kBlockCases[] = {
@@ -322,7 +317,7 @@ TEST_F(Mp3Calls, FileModeStaysRewriteAndAnExistingFileIsEmptied) {
     out->ConnectInput(input);
     out->SetFileName(path);
     RunToEnd(*out);
-    EXPECT_EQ(FileText(path), "E1\nF\n");
+    EXPECT_EQ(ReadText(path), "E1\nF\n");
 }
 
 // ---- failures
