@@ -82,15 +82,23 @@ TEST(RecKilled, DuringAnAppendTheEarlierRecordingStaysWholeAndCounted) {
 }
 
 TEST(RecInterruptedTwice, StopsAtOnceWithWhatWasWrittenCounted) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal for the thread it landed on until that thread next calls
+    // into the runtime; one asleep on a condition may keep it for good.
+    GTEST_SKIP() << "signals are held back under ThreadSanitizer";
+#endif
     const std::string dir = TestDir();
     const std::string file = dir + "/take.wav";
     TProcess rec({ZS_REC_PROGRAM, "-c", "2", "-b", "16", file}, {pacedRamp}, dir);
     ASSERT_TRUE(AwaitStated(file, 0)) << "nothing was counted";
     const std::uint32_t statedBefore = StatedBytes(file);
-    // Two different stop signals, so that the second cannot merge into the first while that
-    // one is pending; both count as Ctrl+C, and the program ends by one of them.
+    // Both signals wait while the program is stopped and arrive together when it goes on, as
+    // two quick presses of Ctrl+C would; being different, the second cannot merge into the
+    // first. Both count as Ctrl+C, and the program ends by one of them.
+    rec.Signal(SIGSTOP);
     rec.Signal(SIGINT);
     rec.Signal(SIGTERM);
+    rec.Signal(SIGCONT);
     const TExit result = rec.Wait();
     EXPECT_TRUE(result.Signal == SIGINT || result.Signal == SIGTERM)
         << "exit " << result.Code << ", signal " << result.Signal << ": " << result.Err;
