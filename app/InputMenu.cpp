@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -22,13 +23,29 @@ QString FormatText(int rate, int channels) {
     return QString("%1 Hz %2").arg(rate).arg(ChannelsText(channels));
 }
 
+// What the system's default stands for: the listed device whose description its own carries in
+// brackets ("Default source (Monitor of …)"), so that the text has one pair of them.
+QString DefaultDescription(const std::vector<TWaveInDevice>& devices, std::size_t number) {
+    const std::string& own = devices[number].Description;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const std::string inner = "(" + devices[i].Description + ")";
+        if (i != number && own.size() > inner.size() && own.ends_with(inner)) {
+            return QString::fromStdString(devices[i].Description);
+        }
+    }
+    return QString::fromStdString(own);
+}
+
 } // namespace
 
 TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input)
     : QObject(picture), picture_(picture), input_(input) {
-    chosen_ = QSettings(SettingsFile(), QSettings::IniFormat).value(SettingsKey).toString();
+    const QSettings settings(SettingsFile(), QSettings::IniFormat);
+    chosen_ = settings.value(SettingsKey).toString();
+    chosenDescription_ = settings.value(DescriptionKey).toString();
     picture_->installEventFilter(this);
     picture_->setCursor(Qt::PointingHandCursor);
+    picture_->setFocusPolicy(Qt::StrongFocus);
     Apply();
 }
 
@@ -54,8 +71,27 @@ void TInputMenu::Refresh() {
 
 void TInputMenu::Choose(const QString& name) {
     chosen_ = name;
-    QSettings(SettingsFile(), QSettings::IniFormat).setValue(SettingsKey, chosen_);
+    const int number = name.isEmpty() ? -1 : waveInFindDevice(name.toStdString());
+    chosenDescription_ = number >= 0
+                             ? QString::fromStdString(
+                                   waveInGetDevices()[static_cast<std::size_t>(number)].Description)
+                             : QString();
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.setValue(SettingsKey, chosen_);
+    settings.setValue(DescriptionKey, chosenDescription_);
     Apply();
+}
+
+QString TInputMenu::InputDescription() const {
+    const auto devices = waveInGetDevices();
+    const auto number = static_cast<std::size_t>(input_->BaseChannel());
+    if (number >= devices.size()) {
+        return {};
+    }
+    if (chosen_.isEmpty() || missing_) {
+        return QString("%1 (%2)").arg(DefaultItem, DefaultDescription(devices, number));
+    }
+    return QString::fromStdString(devices[number].Description);
 }
 
 QMenu* TInputMenu::OpenMenu() const {
@@ -63,9 +99,23 @@ QMenu* TInputMenu::OpenMenu() const {
 }
 
 bool TInputMenu::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == picture_ && event->type() == QEvent::MouseButtonRelease &&
+    if (watched != picture_) {
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         ShowMenu();
+    } else if (event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Menu:
+            ShowMenu();
+            return true;
+        default:
+            break;
+        }
     }
     return false;
 }
@@ -94,6 +144,10 @@ void TInputMenu::ShowMenu() {
             QString::fromStdString(devices[i].Name));
     }
     menu_->popup(picture_->mapToGlobal(picture_->rect().bottomLeft()));
+    // Opened from the keyboard, the arrows move from the checked item.
+    if (QAction* checked = group->checkedAction(); checked && picture_->hasFocus()) {
+        menu_->setActiveAction(checked);
+    }
 }
 
 void TInputMenu::Apply() {
@@ -116,17 +170,17 @@ void TInputMenu::UpdateToolTip() {
     if (missing_) {
         lines << QString("L'ingresso scelto (%1) non è disponibile: si usa il predefinito di "
                          "sistema.")
-                     .arg(chosen_);
+                     .arg(chosenDescription_.isEmpty() ? chosen_ : chosenDescription_);
     }
     if (number >= devices.size()) {
         lines << "Nessun ingresso disponibile";
         picture_->setToolTip(lines.join('\n'));
+        picture_->setAccessibleName(lines.last());
+        picture_->setAccessibleDescription(lines.join('\n'));
         return;
     }
     const auto& device = devices[number];
-    const QString name = QString::fromStdString(device.Description);
-    lines << (chosen_.isEmpty() || missing_ ? QString("Ingresso: %1 (%2)").arg(DefaultItem, name)
-                                            : QString("Ingresso: %1").arg(name));
+    lines << "Ingresso: " + InputDescription();
     if (device.NativeRate > 0) {
         lines << "Il dispositivo fornisce " +
                      FormatText(static_cast<int>(device.NativeRate), device.NativeChannels);
@@ -137,6 +191,10 @@ void TInputMenu::UpdateToolTip() {
     } else if (rate_ > 0) {
         lines << "Registrazione a " + FormatText(rate_, channels_);
     }
-    lines << "Clic: scegli l'ingresso";
+    lines << "Clic, Invio o Spazio: scegli l'ingresso";
     picture_->setToolTip(lines.join('\n'));
+    // A screen reader says the name first, then the rest.
+    picture_->setAccessibleName(inputLine);
+    lines.removeOne(inputLine);
+    picture_->setAccessibleDescription(lines.join('\n'));
 }

@@ -2,12 +2,14 @@
 
 #include "LevelProbe.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -32,45 +34,67 @@ TLevelMeter::TLevelMeter(QLabel* picture, TLevelProbe& probe)
     picture->installEventFilter(this);
     timer_.setInterval(refreshMs);
     connect(&timer_, &QTimer::timeout, this, [this] { Sample(); });
+    setAccessibleName("Livello d'ingresso");
+    setAccessibleDescription(LevelText());
 }
 
 void TLevelMeter::Start() {
-    clipShown_ = false;
-    shownDb_ = FloorDb;
+    Show(FloorDb, false);
     timer_.start();
-    update();
 }
 
 void TLevelMeter::Stop() {
     Sample(); // a clip in the last buffer still lights the mark
     timer_.stop();
-    shownDb_ = FloorDb;
-    update();
+    Show(FloorDb, clipShown_);
 }
 
 void TLevelMeter::Sample() {
-    const double db = probe_.MaxPeakDb();
-    const bool clipped = probe_.Clipped();
-    if (db != shownDb_ || clipped != clipShown_) {
-        shownDb_ = db;
-        clipShown_ = clipped;
-        update();
+    Show(probe_.MaxPeakDb(), probe_.Clipped());
+}
+
+void TLevelMeter::Show(double db, bool clipped) {
+    if (db == shownDb_ && clipped == clipShown_) {
+        return;
+    }
+    const QString before = LevelText();
+    shownDb_ = db;
+    clipShown_ = clipped;
+    update();
+    // Told in whole dB: a screen reader gains nothing from 25 changes a second.
+    if (LevelText() != before) {
+        setAccessibleDescription(LevelText());
+        QAccessibleValueChangeEvent changed(this, std::round(std::max(shownDb_, FloorDb)));
+        QAccessible::updateAccessibility(&changed);
     }
 }
 
+QString TLevelMeter::LevelText() const {
+    QString text = shownDb_ > FloorDb ? QString("%1 dB").arg(std::lround(shownDb_))
+                                      : QString("sotto %1 dB").arg(std::lround(FloorDb));
+    if (clipShown_) {
+        text += ", saturazione";
+    }
+    return text;
+}
+
 bool TLevelMeter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == picture_ && event->type() == QEvent::MouseButtonPress) {
+    if (watched != picture_) {
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
         probe_.ClearClip();
-        clipShown_ = false;
+        Show(shownDb_, false);
+    } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
         update();
     }
     return false;
 }
 
 QRectF TLevelMeter::Grille() const {
-    // The picture is drawn centred in its label.
-    const QPixmap pixmap = picture_->pixmap();
-    const QPointF origin((width() - pixmap.width()) / 2.0, (height() - pixmap.height()) / 2.0);
+    // The picture is drawn centred in its label, in the label's units whatever its density.
+    const QSizeF picture = picture_->pixmap().deviceIndependentSize();
+    const QPointF origin((width() - picture.width()) / 2.0, (height() - picture.height()) / 2.0);
     return grilleInPicture.translated(origin);
 }
 
@@ -109,5 +133,10 @@ void TLevelMeter::paintEvent(QPaintEvent* /*event*/) {
         painter.setPen(QPen(QColor(120, 0, 0), 1));
         painter.setBrush(QColor(255, 20, 20));
         painter.drawEllipse(MarkCentre(), markRadius, markRadius);
+    }
+    if (picture_->hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
 }

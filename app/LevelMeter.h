@@ -10,8 +10,9 @@ class TLevelProbe;
 // bottom with the peak (green up to -18 dBFS, yellow to -6, red above), refreshed 25 times a
 // second from the level probe's atomics. A red mark on the stand lights when a sample reached
 // full scale and stays until the picture is clicked or the next recording starts. It lies over
-// the picture, lets the mouse through, and never changes the picture's place or size. Main
-// thread only.
+// the picture, lets the mouse through, never changes the picture's place or size, and draws the
+// picture's keyboard focus frame. Screen readers read it as a value in dB, with its text ("-12
+// dB, saturazione") as its description. Main thread only.
 class TLevelMeter : public QWidget {
     Q_OBJECT
 
@@ -27,6 +28,8 @@ class TLevelMeter : public QWidget {
     // The level as now drawn, in dBFS (FloorDb or below: nothing drawn).
     double ShownDb() const { return shownDb_; }
     bool ClipShown() const { return clipShown_; }
+    // What a screen reader says of the level now shown.
+    QString LevelText() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,6 +37,7 @@ class TLevelMeter : public QWidget {
 
   private:
     void Sample();
+    void Show(double db, bool clipped);
     // Where the grille and the mark lie, in this widget's coordinates.
     QRectF Grille() const;
     QPointF MarkCentre() const;

@@ -2,7 +2,11 @@
 
 #include "ui_Main.h"
 
+#include "Accessibility.h"
+#include "Artwork.h"
+#include "AuFlac.h"
 #include "AuLame.h"
+#include "AuOpus.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "ErrorText.h"
@@ -11,14 +15,20 @@
 #include "LameBinding.h"
 #include "LevelMeter.h"
 #include "MessageBox.h"
+#include "RecordingFormat.h"
 #include "SaveDialog.h"
+#include "Settings.h"
+#include "WaveIn.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QPalette>
 #include <QScreen>
+#include <QSettings>
 #include <algorithm>
 #include <cstdint>
 
@@ -30,8 +40,23 @@ static void InitArtwork() {
 
 namespace {
 
-const char* const mp3Item = "Audio MP3";
 constexpr int clockIntervalMs = 250;
+
+const char* const formatKey = "recording/format"; // the extension, without its point
+const char* const rateKey = "recording/rate";
+const char* const bitsKey = "recording/bits";
+const char* const channelsKey = "recording/channels";
+const char* const secondsKey = "recording/seconds";
+
+void SelectItem(QComboBox* list, const QString& item) {
+    if (const int index = list->findText(item); index >= 0) {
+        list->setCurrentIndex(index);
+    }
+}
+
+const TRecordingFormat& FormatOfList(const QComboBox& list) {
+    return RecordingFormats[static_cast<std::size_t>(std::max(list.currentIndex(), 0))];
+}
 
 QString MinutesAndSeconds(int seconds) {
     return QString("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
@@ -51,23 +76,30 @@ TForm_main::TForm_main(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
     }
     // Picture buttons take the focus when clicked, so the spin edit settles its typed value.
-    for (QWidget* button : {static_cast<QWidget*>(ui_->brec), static_cast<QWidget*>(ui_->bstop),
-                            static_cast<QWidget*>(ui_->BitBtn1)}) {
+    for (QWidget* button :
+         {static_cast<QWidget*>(ui_->brec), static_cast<QWidget*>(ui_->bstop),
+          static_cast<QWidget*>(ui_->BitBtn1), static_cast<QWidget*>(ui_->bpause)}) {
         button->setFocusPolicy(Qt::StrongFocus);
     }
     connect(ui_->brec, &QAbstractButton::clicked, this, Guarded([this](bool) { brecClick(); }));
     connect(ui_->bstop, &QAbstractButton::clicked, this, Guarded([this](bool) { bstopClick(); }));
     connect(ui_->BitBtn1, &QAbstractButton::clicked, this,
             Guarded([this](bool) { BitBtn1Click(); }));
+    connect(ui_->bpause, &QAbstractButton::clicked, this, Guarded([this](bool) { bpauseClick(); }));
     SetUpKeyboard();
+    FillFormatList();
     ui_->ProgressBar1->setTextVisible(true);
     ui_->ProgressBar1->setAlignment(Qt::AlignCenter);
     UpdateProgressText();
     clock_.setInterval(clockIntervalMs);
     connect(&clock_, &QTimer::timeout, this, [this] { UpdateProgressText(); });
     CreateComponents();
+    // Before the microphone's controls, which assistive technology may query at once.
+    SetUpAccessibility(*this);
     inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
     levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
+    ShowArtwork();
+    ShowPauseButton();
     FormCreate();
 }
 
@@ -127,6 +159,30 @@ void TForm_main::CreateComponents() {
     MP3Out1->SetFileName("demo.mp3");
     MP3Out1->SetBitRate(br128);
     MP3Out1->SetMode(TMP3Mode::MONO);
+
+    CreateLosslessAndOpusWriters();
+}
+
+void TForm_main::CreateLosslessAndOpusWriters() {
+    FlacOut1 = new TFlacOut(components_.get());
+    FlacOut1->SetName("FlacOut1");
+    OpusOut1 = new TOpusOut(components_.get());
+    OpusOut1->SetName("OpusOut1");
+    for (TAuFileOut* writer :
+         {static_cast<TAuFileOut*>(FlacOut1), static_cast<TAuFileOut*>(OpusOut1)}) {
+        writer->ConnectInput(AudioIn1);
+        writer->SetSuspendWhenIdle(true);
+        writer->OnDone = [this](TComponent*) { RecordingEnded(); };
+        writer->OnProgress = [this, writer](TComponent*) { ShowProgress(*writer); };
+        writer->OnThreadException = [this, writer](TComponent*) {
+            ShowMessage(this, FailureText(writer->ExceptionMessage, writer->ExceptionInfo));
+        };
+    }
+    QStringList purposes;
+    for (const TRecordingFormat& format : RecordingFormats) {
+        purposes << QString::fromUtf8(format.Purpose);
+    }
+    ui_->formato->setToolTip(purposes.join('\n'));
 }
 
 void TForm_main::SetUpKeyboard() {
@@ -135,6 +191,26 @@ void TForm_main::SetUpKeyboard() {
     ui_->brec->setToolTip(ui_->brec->toolTip() + " (Ctrl+R)");
     ui_->bstop->setShortcut(QKeySequence(Qt::Key_Escape));
     ui_->bstop->setToolTip(ui_->bstop->toolTip() + " (Esc)");
+    // The microphone opens the input menu from the keyboard too.
+    setTabOrder(ui_->BitBtn1, ui_->Image1);
+}
+
+void TForm_main::ShowArtwork() {
+    auto* artwork = new TArtwork(this);
+    artwork->Show(ui_->Image1, ":/artwork/mic.svg");
+    artwork->Show(ui_->Image2, ":/artwork/logo.svg");
+    artwork->Show(ui_->brec, ":/artwork/rec.svg");
+    artwork->Show(ui_->bstop, ":/artwork/stop.svg");
+    artwork->Show(ui_->BitBtn1, ":/artwork/close.svg");
+}
+
+void TForm_main::FillFormatList() {
+    // The list is the format table's, so the formats offered and the extensions that choose
+    // them cannot drift apart.
+    ui_->formato->clear();
+    for (const TRecordingFormat& format : RecordingFormats) {
+        ui_->formato->addItem(format.Item);
+    }
 }
 
 void TForm_main::FormCreate() {
@@ -142,51 +218,137 @@ void TForm_main::FormCreate() {
     ui_->bps->setCurrentIndex(1);
     ui_->can->setCurrentIndex(0);
     ui_->formato->setCurrentIndex(0);
+    RestoreSettings();
+}
+
+void TForm_main::RestoreSettings() {
+    const QSettings settings(SettingsFile(), QSettings::IniFormat);
+    const QString extension = "." + settings.value(formatKey).toString();
+    for (const TRecordingFormat& format : RecordingFormats) {
+        if (extension == format.Extension) {
+            SelectItem(ui_->formato, format.Item);
+        }
+    }
+    SelectItem(ui_->sr, settings.value(rateKey).toString());
+    SelectItem(ui_->bps, settings.value(bitsKey).toString());
+    const QString channels = settings.value(channelsKey).toString();
+    SelectItem(ui_->can, channels == "1" ? "Mono" : channels == "2" ? "Stereo" : QString());
+    bool number = false;
+    const int seconds = settings.value(secondsKey).toInt(&number);
+    if (number && seconds >= ui_->SpinEdit1->minimum() && seconds <= ui_->SpinEdit1->maximum()) {
+        ui_->SpinEdit1->setValue(seconds);
+    }
+}
+
+void TForm_main::RememberSettings() const {
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.setValue(formatKey, QString(FormatOfList(*ui_->formato).Extension).mid(1));
+    settings.setValue(rateKey, AudioIn1->InSampleRate());
+    settings.setValue(bitsKey, AudioIn1->InBitsPerSample());
+    settings.setValue(channelsKey, AudioIn1->InChannels());
+    settings.setValue(secondsKey, AudioIn1->RecTime());
+}
+
+void TForm_main::LockSettings(bool locked) {
+    for (QWidget* control : {static_cast<QWidget*>(ui_->formato), static_cast<QWidget*>(ui_->sr),
+                             static_cast<QWidget*>(ui_->bps), static_cast<QWidget*>(ui_->can),
+                             static_cast<QWidget*>(ui_->SpinEdit1)}) {
+        control->setEnabled(!locked);
+    }
+    inputMenu_->SetRecording(locked);
+}
+
+TAuFileOut* TForm_main::Writer(TFormatKind format) const {
+    switch (format) {
+    case TFormatKind::Mp3:
+        return MP3Out1;
+    case TFormatKind::Wav:
+        return WaveOut1;
+    case TFormatKind::Flac:
+        return FlacOut1;
+    case TFormatKind::Opus:
+        return OpusOut1;
+    }
+    return nullptr;
 }
 
 void TForm_main::brecClick() {
-    const bool mp3 = ui_->formato->currentText() == mp3Item;
-    SaveDialog1->DefaultExt = mp3 ? ".mp3" : ".wav";
-    SaveDialog1->Filter = mp3 ? "Audio Mp3|*.mp3" : "Audio Wav|*.wav";
+    // The spin edit settles a typed value before it is locked.
+    ui_->SpinEdit1->interpretText();
+    LockSettings(true);
+    if (!StartRecording()) {
+        LockSettings(false);
+    }
+}
+
+bool TForm_main::StartRecording() {
+    const TRecordingFormat& chosen = FormatOfList(*ui_->formato);
+    SaveDialog1->DefaultExt = chosen.Extension;
+    SaveDialog1->Filter = chosen.Filter();
     SaveDialog1->InitialDir = TSaveDialog::StartFolder();
     SaveDialog1->FileName =
         TSaveDialog::FirstUnusedName(SaveDialog1->InitialDir, "Esempio", SaveDialog1->DefaultExt);
     if (!SaveDialog1->Execute()) {
-        return;
+        return false;
     }
-    ui_->SpinEdit1->interpretText();
+    // A name that ends in another offered format's extension records in that format.
+    if (const int named = FormatOfFile(SaveDialog1->FileName); named >= 0) {
+        ui_->formato->setCurrentIndex(named);
+    }
     AudioIn1->SetInSampleRate(ui_->sr->currentText().toInt());
     AudioIn1->SetInBitsPerSample(ui_->bps->currentText().toInt());
     AudioIn1->SetInChannels(ui_->can->currentText() == "Mono" ? 1 : 2);
     AudioIn1->SetRecTime(ui_->SpinEdit1->value());
+    RememberSettings();
     inputMenu_->SetRecordingFormat(AudioIn1->InSampleRate(), AudioIn1->InChannels());
+    inputName_ = QString::fromStdString(waveInGetDevName(AudioIn1->BaseChannel()));
+    inputDescription_ = inputMenu_->InputDescription();
 
-    TAuFileOut* writer = mp3 ? static_cast<TAuFileOut*>(MP3Out1) : WaveOut1;
+    TAuFileOut* writer = Writer(FormatOfList(*ui_->formato).Kind);
+    createdFile_ = !QFileInfo::exists(SaveDialog1->FileName);
     writer->SetFileName(SaveDialog1->FileName.toStdString());
     writer->Run();
     // A writer that failed to start is no longer busy: its OnDone may even have come while the
     // error was shown. Only a recording under way shows the stop button.
     if (!writer->Busy) {
-        return;
+        return false;
     }
     state_ = TRecorderState::Recording;
     ShowRecordButton(false);
-    inputMenu_->SetRecording(true);
+    ShowPauseButton();
     levelMeter_->Start();
     UpdateProgressText();
     clock_.start();
+    return true;
 }
 
 void TForm_main::bstopClick() {
     WaveOut1->Stop(true);
     MP3Out1->Stop(true);
+    FlacOut1->Stop(true);
+    OpusOut1->Stop(true);
     ui_->ProgressBar1->setValue(0);
     // The file is being finished until OnDone; a second click would do nothing.
     if (state_ == TRecorderState::Recording) {
         state_ = TRecorderState::Stopping;
         ui_->bstop->setEnabled(false);
+        ui_->bpause->setEnabled(false);
         UpdateProgressText();
     }
+}
+
+void TForm_main::bpauseClick() {
+    if (state_ != TRecorderState::Recording) {
+        return;
+    }
+    TAuOutput* writer = MP3Out1->Busy ? static_cast<TAuOutput*>(MP3Out1) : WaveOut1;
+    if (writer->Paused()) {
+        writer->Resume();
+    } else {
+        writer->Pause();
+    }
+    ShowPauseButton();
+    UpdateProgressText();
 }
 
 void TForm_main::BitBtn1Click() {
@@ -216,11 +378,27 @@ void TForm_main::MP3Out1Progress() {
 }
 
 void TForm_main::WaveOut1ThreadException() {
-    ShowMessage(this, FailureText(WaveOut1->ExceptionMessage, WaveOut1->ExceptionInfo));
+    ReportFailure(*WaveOut1);
 }
 
 void TForm_main::MP3Out1ThreadException() {
-    ShowMessage(this, FailureText(MP3Out1->ExceptionMessage, MP3Out1->ExceptionInfo));
+    ReportFailure(*MP3Out1);
+}
+
+void TForm_main::ReportFailure(const TAuFileOut& writer) {
+    // The writer has closed its file. One that this recording made and that holds no sound
+    // (the disk was full at once, the device gave nothing) would only be in the way.
+    const QString file = QString::fromStdString(writer.FileName());
+    if (createdFile_ && (AudioIn1->Position == 0 || QFileInfo(file).size() == 0)) {
+        QFile::remove(file);
+    }
+    createdFile_ = false;
+    TFailureInfo info = writer.ExceptionInfo;
+    if (info.Cause == TFailureCause::DeviceLost &&
+        QString::fromStdString(info.Subject) == inputName_) {
+        info.Subject = inputDescription_.toStdString();
+    }
+    ShowError(this, FailureText(writer.ExceptionMessage, info));
 }
 
 QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {
@@ -231,10 +409,14 @@ QString TForm_main::ProgressText() const {
     if (state_ != TRecorderState::Recording) {
         return {};
     }
-    if (AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
+    // A pause says so even when the input is silent.
+    if (!RecordingPaused() && AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
         return SilenceWarning;
     }
     QString text = ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    if (RecordingPaused()) {
+        text += QString(" – ") + PausedText;
+    }
     if (const std::uint64_t lost = AudioIn1->LostFrames(); lost > 0) {
         text += QString(" – persi %1 campioni").arg(lost);
     }
@@ -247,6 +429,24 @@ void TForm_main::ShowRecordButton(bool record) {
     ui_->bstop->setEnabled(true);
 }
 
+void TForm_main::ShowPauseButton() {
+    const bool paused = RecordingPaused();
+    ui_->bpause->setVisible(state_ != TRecorderState::Ready);
+    ui_->bpause->setEnabled(state_ == TRecorderState::Recording);
+    ui_->bpause->setText(paused ? "riprendi" : "pausa");
+    // After the text, which puts its own mnemonic (none) in place of the shortcut. Ctrl+P rather
+    // than P alone, which belongs to whatever control has the focus.
+    ui_->bpause->setShortcut(QKeySequence("Ctrl+P"));
+    ui_->bpause->setIcon(QIcon(paused ? ":/artwork/resume.png" : ":/artwork/pause.png"));
+    ui_->bpause->setToolTip(
+        QString(paused ? "Riprende la registrazione" : "Mette in pausa la registrazione") +
+        " (Ctrl+P)");
+}
+
+bool TForm_main::RecordingPaused() const {
+    return WaveOut1->Paused() || MP3Out1->Paused();
+}
+
 void TForm_main::ShowProgress(const TAuOutput& writer) {
     // The bar stands full when the last block carries the count past the planned length.
     ui_->ProgressBar1->setValue(std::clamp(writer.Progress(), 0, 100));
@@ -257,12 +457,16 @@ void TForm_main::UpdateProgressText() {
     const QString text = ProgressText();
     ui_->ProgressBar1->setFormat(text);
     ui_->ProgressBar1->setToolTip(text);
+    ShowBarText(*ui_->ProgressBar1, text);
     // Orange while audio is being lost, so it shows at once and not only at the end.
     const bool losing = state_ == TRecorderState::Recording && AudioIn1->LostFrames() > 0;
     QPalette palette = ui_->ProgressBar1->palette();
     const QColor bar = losing ? QColor(255, 140, 0) : QPalette().color(QPalette::Highlight);
     if (palette.color(QPalette::Highlight) != bar) {
         palette.setColor(QPalette::Highlight, bar);
+        // Dark text reads on orange, whatever text colour the theme puts on its highlight.
+        palette.setColor(QPalette::HighlightedText,
+                         losing ? QColor(Qt::black) : QPalette().color(QPalette::HighlightedText));
         ui_->ProgressBar1->setPalette(palette);
     }
 }
@@ -281,10 +485,13 @@ int TForm_main::RecordedSeconds() const {
 void TForm_main::RecordingEnded() {
     state_ = TRecorderState::Ready;
     clock_.stop();
-    inputMenu_->SetRecording(false);
+    LockSettings(false);
     levelMeter_->Stop();
     UpdateProgressText();
     ShowRecordButton(true);
+    // Not left on whatever control followed the stop button in the chain.
+    ui_->brec->setFocus();
+    ShowPauseButton();
     const std::uint64_t lost = AudioIn1->LostFrames();
     if (lost > 0) {
         ShowMessage(this,

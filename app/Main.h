@@ -11,15 +11,20 @@ class TComponent;
 class TAudioIn;
 class TWaveOut;
 class TMP3Out;
+class TFlacOut;
+class TOpusOut;
+class TAuFileOut;
 class TAuOutput;
+class TAuFileOut;
 class TSaveDialog;
 class TInputMenu;
 class TLevelMeter;
+enum class TFormatKind;
 
 // The recorder window: settings, record and stop buttons, progress bar. It owns the sound-card
-// input and the two writers wired to it. Building it fails with the pipeline's message, and a
-// second line that says what to do, when the machine has no capture device or the MP3 encoder
-// library is missing. Main thread only.
+// input and the writers wired to it, one per format of the list. Building it fails with the
+// pipeline's message, and a second line that says what to do, when the machine has no capture
+// device or the MP3 encoder library is missing. Main thread only.
 class TForm_main : public QWidget {
     Q_OBJECT
 
@@ -32,10 +37,14 @@ class TForm_main : public QWidget {
     TWaveOut* WaveOut1 = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     TMP3Out* MP3Out1 = nullptr;
+    TFlacOut* FlacOut1 = nullptr;
+    TOpusOut* OpusOut1 = nullptr;
 
     void FormCreate();
     void brecClick();
     void bstopClick();
+    // Pauses the recording under way, or resumes it.
+    void bpauseClick();
     void BitBtn1Click();
     void WaveOut1Done();
     void MP3Out1Done();
@@ -44,6 +53,7 @@ class TForm_main : public QWidget {
     void WaveOut1ThreadException();
     void MP3Out1ThreadException();
 
+    // The writer of the format chosen in the list.
     // "m:ss / m:ss": the elapsed and the planned recording time.
     static QString ElapsedText(int elapsedSeconds, int plannedSeconds);
     // The text on the progress bar: the elapsed and planned time while recording, with the
@@ -53,6 +63,7 @@ class TForm_main : public QWidget {
     TLevelMeter* LevelMeter() const { return levelMeter_; }
     // Seconds of input below -90 dBFS after which the window warns of a silent input.
     static constexpr double SilenceWarningSeconds = 3.0;
+    static constexpr const char* PausedText = "In pausa";
     static constexpr const char* SilenceWarning =
         "Nessun segnale dall'ingresso: microfono spento o ingresso sbagliato?";
 
@@ -63,8 +74,23 @@ class TForm_main : public QWidget {
     enum class TRecorderState { Ready, Recording, Stopping };
 
     void CreateComponents();
+    void CreateLosslessAndOpusWriters();
     void SetUpKeyboard();
+    void FillFormatList();
+    // The settings of the last recording, kept in the settings file; a value no longer offered
+    // leaves the list at its start value.
+    void RestoreSettings();
+    void RememberSettings() const;
+    // The settings describe the file being written, so they cannot change from the record press
+    // until the recording ends.
+    void LockSettings(bool locked);
+    bool StartRecording();
+    TAuFileOut* Writer(TFormatKind format) const;
+    void ReportFailure(const TAuFileOut& writer);
+    void ShowArtwork();
     void ShowRecordButton(bool record);
+    void ShowPauseButton();
+    bool RecordingPaused() const;
     void ShowProgress(const TAuOutput& writer);
     void RecordingEnded();
     void UpdateProgressText();
@@ -76,6 +102,12 @@ class TForm_main : public QWidget {
     std::unique_ptr<TComponent> components_;
     std::unique_ptr<TSaveDialog> saveDialog_;
     TRecorderState state_ = TRecorderState::Ready;
+    // The recording's file did not exist before its record press: a failure that leaves it
+    // without sound removes it.
+    bool createdFile_ = false;
+    // The recording's input, by name and as the user knows it, for the failure texts.
+    QString inputName_;
+    QString inputDescription_;
     // Moves the elapsed time on between progress steps, which may be seconds apart.
     QTimer clock_;
     // On the microphone picture; owned by it.

@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTreeView>
 
 namespace {
 
@@ -107,6 +109,14 @@ QString TSaveDialog::Choose() {
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDefaultSuffix(Suffix(DefaultExt));
     dialog.selectFile(FileName);
+    // Qt's own dialog opens too small for its columns: room for long names, and the size, kind
+    // and date columns as wide as what they show.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(760, 460)));
+    if (auto* view = dialog.findChild<QTreeView*>()) {
+        for (int column = 1; column < view->header()->count(); ++column) {
+            view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

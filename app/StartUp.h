@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class QCoreApplication;
 
@@ -11,6 +12,8 @@ struct TDesktopSession {
     std::string WaylandDisplay;    // WAYLAND_DISPLAY
     std::string X11Display;        // DISPLAY
     bool PlatformArgument = false; // -platform on the command line
+    std::string PlatformValue;     // its value
+    std::string PluginFolder;      // QT_QPA_PLATFORM_PLUGIN_PATH, or -platformpluginpath
 
     static TDesktopSession FromProcess(int argc, char** argv);
 };
@@ -20,6 +23,20 @@ struct TDesktopSession {
 // window place itself, and the recorder is centred and the notice sits at the taskbar corner.
 // Empty: leave the choice to Qt.
 std::string ChooseQtPlatform(const TDesktopSession& session);
+
+// The platforms Qt will try, in order, as a QT_QPA_PLATFORM value ("xcb;wayland"): the user's
+// choice, else ChooseQtPlatform's, else Qt's own (Wayland first in a Wayland session).
+std::string QtPlatformToTry(const TDesktopSession& session);
+
+// The platform names that the platform plugins Qt can find offer ("xcb", "wayland", ...): those
+// in the session's plugin folder and in the platforms folder below each of Qt's plugin paths.
+std::vector<std::string> AvailableQtPlatforms(const TDesktopSession& session);
+
+// Empty when Qt can open one of the platforms it will try: its plugin is among `available` (and,
+// for X11, the session has a display); otherwise the one line that says what to install or set.
+// Qt would abort instead, after printing several lines.
+std::string MissingPlatformText(const TDesktopSession& session,
+                                const std::vector<std::string>& available);
 
 // Loads Qt's Italian texts, so its standard dialogs and buttons match the interface. False when
 // they are not installed (the texts then stay English).

@@ -6,15 +6,17 @@
 #include "CheckUpdate_interno.h"
 #include "GuiApplication.h"
 #include "StartUp.h"
-#include "WebUpdateInfo.h"
+#include "WaveIn.h"
 #include "frm_FileVersion.h"
 #include "ui_frm_FileVersion.h"
 
 #include <QGuiApplication>
 #include <csignal>
+#include <cstdio>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 int main(int argc, char* argv[]) {
@@ -24,12 +26,22 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
     // The platform goes to Qt as an argument rather than through the environment, so programs
     // started from here (the browser) still choose their own.
-    std::string platform = ChooseQtPlatform(TDesktopSession::FromProcess(argc, argv));
+    const TDesktopSession session = TDesktopSession::FromProcess(argc, argv);
+    // Without a plugin for the platform, Qt would abort with a core dump after several lines.
+    if (const std::string missing = MissingPlatformText(session, AvailableQtPlatforms(session));
+        !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        return 1;
+    }
+    std::string platform = ChooseQtPlatform(session);
     static char platformOption[] = "-platform";
     std::vector<char*> arguments(argv, argv + argc);
     if (!platform.empty()) {
         arguments.insert(arguments.end(), {platformOption, platform.data()});
     }
+    // The device list (the sound server's sources, or the ALSA configuration) takes about as
+    // long to read as Qt takes to start; read beside it, the window finds it ready.
+    const std::jthread deviceList([] { waveInGetNumDevs(); });
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
     TGuiApplication application(count, arguments.data());
@@ -43,14 +55,15 @@ int main(int argc, char* argv[]) {
     return RunMainBlock([&] {
         Form_main = std::make_unique<TForm_main>();
         Form_FileVersion = std::make_unique<TForm_FileVersion>(Form_main.get());
-        Tfrm_ShowInfoUpdate::UseAsDefault();
+        // The first frame needs neither the update check nor its network library: the window
+        // shows first.
+        Form_main->show();
         // Its creation starts the update check, which runs beside the message loop: the recorder
         // window never waits for the network.
         form_checkupdate_interno = std::make_unique<Tform_checkupdate_interno>([&] {
             Form_FileVersion->Button2Click();
             return Form_FileVersion->ui().lblfileversion->text();
         });
-        Form_main->show();
         return application.Run();
     });
 }

@@ -204,6 +204,7 @@ void TAuOutput::Run() {
     }
     try {
         Busy = true;
+        Input()->OnHold = [this] { Checkpoint(); };
         PrepareOutput();
         Thread->StopRequested = false;
         Thread->StopEndsInput = false;
@@ -241,6 +242,21 @@ void TAuOutput::Stop(bool Notify) {
     if (endsInput) {
         input->EndStream();
     }
+}
+
+bool TAuOutput::Pause() {
+    TAuInput* input = Input();
+    return Busy && CanOutput && input != nullptr && input->Pause();
+}
+
+bool TAuOutput::Resume() {
+    TAuInput* input = Input();
+    return Busy && CanOutput && input != nullptr && input->Resume();
+}
+
+bool TAuOutput::Paused() const {
+    TAuInput* input = Input();
+    return Busy && input != nullptr && input->Paused();
 }
 
 void TAuOutput::WaitForStop() {
@@ -298,6 +314,10 @@ void TAuOutput::CompleteRun() {
         return;
     }
     CanOutput = false;
+    // The input may outlive this output; a finish reads nothing more.
+    if (TAuInput* input = Input()) {
+        input->OnHold = nullptr;
+    }
     try {
         FinishOutput();
     } catch (...) {

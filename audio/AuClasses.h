@@ -48,6 +48,19 @@ class TAuInput : public TComponent {
     // the next reads hand out what was captured up to this moment, then 0. Any thread. False
     // when the input cannot do that (or is not open).
     virtual bool EndStream() { return false; }
+    // Pausing, for an input that records from a source that keeps running. Any thread; False
+    // when the input cannot pause or is not open; idempotent. Pause cuts the stream at this
+    // moment: what the source delivers until the next Resume is dropped (and is not lost sound),
+    // and ReadData goes on from the first byte after the Resume, as if the pause had not been.
+    // Reads hand out what came before the cut first; a reader that has all of it waits in
+    // ReadData for the Resume or the end of the stream, and runs OnHold just before it waits.
+    virtual bool Pause() { return false; }
+    virtual bool Resume() { return false; }
+    // Between a Pause and the next Resume. Any thread.
+    virtual bool Paused() { return false; }
+    // Reader's thread, inside ReadData, once per pause that the reader waits out: the reader's
+    // output brings its destination up to date here. What it raises ends the read.
+    std::function<void()> OnHold;
 
     // One ReadData of up to Count bytes, copied into Buffer; returns the count (0 at the end).
     std::int32_t CopyBytes(void* Buffer, std::int32_t Count);
@@ -126,6 +139,13 @@ class TAuOutput : public TComponent {
     void Run();
     void Stop(bool Notify = true);
     void WaitForStop();
+    // Pause and resume the run under way (see TAuInput::Pause): the input keeps running and
+    // drops what it captures in between; the destination goes on as one recording. Once the
+    // worker has written everything up to a pause, Checkpoint runs on it. False without a run
+    // under way or when the input cannot pause. Any thread; idempotent.
+    bool Pause();
+    bool Resume();
+    bool Paused() const;
     // Percentage of the input delivered: 0 without input or with Size 0, -1 with Size -1;
     // rounded half to even, not clamped.
     int Progress() const;
@@ -142,6 +162,10 @@ class TAuOutput : public TComponent {
     virtual bool OutputBlock(bool Abort) = 0;
     virtual void FinishOutput() = 0;
     virtual void PrepareOutput() = 0;
+    // Worker thread, inside a step, when the input has paused and handed out everything before
+    // the cut: a writer makes its destination whole up to there (a process that dies during the
+    // pause leaves a playable file). Nothing by default.
+    virtual void Checkpoint() {}
     void CompleteRun();
     void HandleThreadException(TComponent* Sender, const std::string& Msg,
                                const TFailureInfo& Info = {});

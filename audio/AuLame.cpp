@@ -14,7 +14,7 @@ constexpr std::int32_t kBlockBytes = 16384;
 const char* const kLibraryNotLoaded = "lame_enc.dll library could not be loaded.";
 
 // The entry points the writer calls, in binding order; a library without one of them is refused.
-constexpr std::array<const char*, 28> kCalledEntryPoints = {
+constexpr std::array<const char*, 32> kCalledEntryPoints = {
     "lame_init",
     "lame_set_num_samples",
     "lame_set_in_samplerate",
@@ -43,6 +43,10 @@ constexpr std::array<const char*, 28> kCalledEntryPoints = {
     "id3tag_set_comment",
     "id3tag_set_track",
     "id3tag_set_genre",
+    "id3tag_add_v2",
+    "id3tag_v2_only",
+    "id3tag_set_textinfo_utf16",
+    "id3tag_set_comment_utf16",
 };
 
 constexpr std::array<int, 18> kBitRateKbps = {8,  16,  24,  32,  40,  48,  56,  64,  80,
@@ -55,6 +59,45 @@ constexpr int kLameVbrRh = 2;
 // in one call beyond the frames of that call's samples (its own advice for buffer sizes).
 constexpr int kMaxBytesPerSecond = 320000 / 8;
 constexpr int kEncoderHoldBackBytes = 7200;
+
+// UTF-8 as zero-terminated UTF-16 with its byte-order mark, as the library takes tag texts; a
+// byte that starts no valid sequence becomes U+FFFD.
+std::vector<unsigned short> Utf16(const std::string& text) {
+    std::vector<unsigned short> out{0xFEFF};
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80           ? 1
+                           : (lead >> 5) == 0x6  ? 2
+                           : (lead >> 4) == 0xE  ? 3
+                           : (lead >> 3) == 0x1E ? 4
+                                                 : 0;
+        char32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1F
+                        : length == 3 ? lead & 0x0F
+                                      : lead & 0x07;
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        valid = valid && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        i += valid ? static_cast<std::size_t>(length) : 1;
+        if (!valid) {
+            code = 0xFFFD;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<unsigned short>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<unsigned short>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<unsigned short>(code));
+        }
+    }
+    out.push_back(0);
+    return out;
+}
 
 template <typename Table, typename Ordinal>
 auto Lookup(const Table& table, Ordinal value, const char* what) {
@@ -172,6 +215,7 @@ void TMP3Out::SetUpEncoder() {
         lame.lame_set_brate(Encoder, Lookup(kBitRateKbps, bitRate_, "bit rate"));
         lame.lame_set_quality(Encoder, static_cast<int>(quality_));
     }
+    StartRecordingTag();
     if (lame.lame_init_params(Encoder) == -1) {
         throw Exception("LAME init failed");
     }
@@ -180,6 +224,37 @@ void TMP3Out::SetUpEncoder() {
     maxFramesPerCall_ = static_cast<int>(std::max<std::int64_t>(
         1152, std::int64_t{std::max(inputRate, 1)} * (MP3BufferSize - kEncoderHoldBackBytes) /
                   kMaxBytesPerSecond));
+}
+
+void TMP3Out::StartRecordingTag() {
+    const TLameEntryPoints& lame = Lame();
+    const TRecordingTags tags = tags_.CompletedFor(FileName());
+    // A reader that finds this tag looks no further, so it carries the Id3Tag texts too (which
+    // still reach the library at the finish as well).
+    const auto either = [](const std::string& id3Text, const std::string& tagText) {
+        return id3Text.empty() ? tagText : id3Text;
+    };
+    const std::pair<const char*, std::string> frames[] = {
+        {"TIT2", either(id3TagTitle_, tags.Title)},
+        {"TPE1", either(id3TagArtist_, tags.Artist)},
+        {"TALB", either(id3TagAlbum_, tags.Album)},
+        {"TDRC", either(id3TagYear_, tags.Date)},
+        {"TRCK", id3TagTrack_},
+        {"TCON", id3TagGenre_},
+        {"TSSE", EncoderName()},
+    };
+    // Set before the parameters are settled, the tag goes out ahead of the first frame.
+    lame.id3tag_init(Encoder);
+    lame.id3tag_add_v2(Encoder);
+    lame.id3tag_v2_only(Encoder);
+    for (const auto& [frame, text] : frames) {
+        if (!text.empty()) {
+            lame.id3tag_set_textinfo_utf16(Encoder, frame, Utf16(text).data());
+        }
+    }
+    if (const std::string comment = either(id3TagComment_, tags.Comment); !comment.empty()) {
+        lame.id3tag_set_comment_utf16(Encoder, "und", Utf16("").data(), Utf16(comment).data());
+    }
 }
 
 bool TMP3Out::OutputBlock(bool Abort) {

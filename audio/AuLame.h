@@ -2,6 +2,7 @@
 
 #include "AuClasses.h"
 #include "LameBinding.h"
+#include "RecordingTags.h"
 
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,11 @@ class TMP3Out : public TAuFileOut {
     void SetVBRMinBitrate(std::int32_t value) { vbrMinBitrate_ = value; }
     std::int32_t VBRMaxBitrate() const { return vbrMaxBitrate_; }
     void SetVBRMaxBitrate(std::int32_t value) { vbrMaxBitrate_ = value; }
+    // The recording's tags: an ID3v2 tag at the start of the file, written before any sound (the
+    // Id3Tag texts still reach the library when the run finishes). An empty title or date is
+    // filled in when a run starts.
+    const TRecordingTags& Tags() const { return tags_; }
+    void SetTags(const TRecordingTags& value) { tags_ = value; }
 
     static constexpr int MP3BufferSize = 17440;
 
@@ -97,6 +103,7 @@ class TMP3Out : public TAuFileOut {
     // Why the library cannot be used, or empty when it can.
     std::string LibraryProblem() const;
     void SetUpEncoder();
+    void StartRecordingTag();
     // Encodes frames of the input's format; raises EAuException when the encoder fails.
     void EncodeFrames(const std::uint8_t* data, std::int32_t frames);
     void WriteEncoded(int bytes);
@@ -121,6 +128,7 @@ class TMP3Out : public TAuFileOut {
     TMP3Quality vbrQuality_ = ql5;
     std::int32_t vbrMinBitrate_ = 128;
     std::int32_t vbrMaxBitrate_ = 192;
+    TRecordingTags tags_;
 
     bool bindingHeld_ = false;
 

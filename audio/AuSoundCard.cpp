@@ -14,8 +14,9 @@ namespace {
 // unlink or count, never while waiting or calling the device.
 std::mutex QueueLock;
 
-// Read once when the program starts: a device added later is not offered until a restart.
-std::atomic<std::int32_t> InputDeviceCount{waveInGetNumDevs()};
+// Read when a channel is first set, not while the program loads (the program may read the list
+// beside its start-up); a device added later is not offered until the list is refreshed.
+std::atomic<std::int32_t> InputDeviceCount{-1};
 
 // One device buffer: the header first, so the header's address is the buffer's.
 struct TDeviceBuffer {
@@ -35,6 +36,9 @@ constexpr int quietSlackMs = 5000;
 
 // How often the feeder reads the device's count of lost frames while the reader is held up.
 constexpr std::chrono::milliseconds lostFramesRefresh{50};
+
+// The end of a paused stretch whose resume has not come yet.
+constexpr std::int64_t unknownCut = std::numeric_limits<std::int64_t>::max();
 
 } // namespace
 
@@ -56,6 +60,9 @@ TAudioIn::~TAudioIn() {
 void TAudioIn::SetBaseChannel(std::int32_t Value) {
     if (Busy) {
         throw EAuException("Component is buisy");
+    }
+    if (InputDeviceCount < 0) {
+        InputDeviceCount = waveInGetNumDevs();
     }
     if (Value >= InputDeviceCount) {
         throw EAuException("Channel " + std::to_string(Value) + " is not available");
@@ -80,6 +87,8 @@ void TAudioIn::OpenStream() {
     }
     BufferEnd = 0;
     BufferStart = 1;
+    bufferOffset_ = 0;
+    heldAt_ = -1;
     Position = 0;
     level_.Restart();
     recordBytes_ = static_cast<std::int32_t>(bytes);
@@ -114,26 +123,109 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
         // Buffers go to the device from the first read on.
         feeder_ = std::thread([this] { Feed(); });
     }
-    // A buffer handed back empty holds nothing to hand out; take the next one.
-    while (BufferStart > BufferEnd) {
-        BufferStart = 1;
-        WAVEHDR* header = TakeFilled();
-        if (header == nullptr) {
-            Buffer = nullptr;
-            Bytes = 0;
+    for (;;) {
+        // A buffer handed back empty holds nothing to hand out; take the next one.
+        if (BufferStart > BufferEnd) {
+            if (!TakeNextBuffer()) {
+                Buffer = nullptr;
+                Bytes = 0;
+                return;
+            }
+            continue;
+        }
+        const std::int64_t offset = bufferOffset_ + BufferStart - 1;
+        const TSpan span = SpanAt(offset);
+        const auto run = static_cast<std::int32_t>(
+            std::min<std::int64_t>(BufferEnd - BufferStart + 1, span.End - offset));
+        if (span.Recorded) {
+            // A negative request would move the read position backwards, out of DataBuffer.
+            Bytes = std::clamp(Bytes, 0, run);
+            Buffer = DataBuffer.data() + (BufferStart - 1);
+            BufferStart += Bytes;
+            Position += Bytes;
             return;
         }
-        const auto buffer = Reclaim(header);
-        std::memcpy(DataBuffer.data(), header->lpData, header->dwBytesRecorded);
-        BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
-        waveInUnprepareHeader(DeviceHandle, header);
-        RefreshLostFrames();
+        BufferStart += run; // captured during a pause: dropped
+        if (BufferStart > BufferEnd && span.End == unknownCut && heldAt_ != span.Start) {
+            // Everything before the cut is out; what comes next waits for the resume.
+            heldAt_ = span.Start;
+            if (OnHold) {
+                OnHold();
+            }
+        }
     }
-    // A negative request would move the read position backwards, out of DataBuffer.
-    Bytes = std::clamp(Bytes, 0, BufferEnd - BufferStart + 1);
-    Buffer = DataBuffer.data() + (BufferStart - 1);
-    BufferStart += Bytes;
-    Position += Bytes;
+}
+
+bool TAudioIn::TakeNextBuffer() {
+    WAVEHDR* header = TakeFilled();
+    if (header == nullptr) {
+        return false;
+    }
+    const auto buffer = Reclaim(header);
+    bufferOffset_ = static_cast<std::int64_t>(header->dwUser);
+    BufferStart = 1;
+    BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
+    // A buffer that lies wholly in a pause is not worth copying.
+    const TSpan span = SpanAt(bufferOffset_);
+    if (span.Recorded || span.End < bufferOffset_ + BufferEnd) {
+        std::memcpy(DataBuffer.data(), header->lpData, header->dwBytesRecorded);
+    }
+    waveInUnprepareHeader(DeviceHandle, header);
+    RefreshLostFrames();
+    return true;
+}
+
+TAudioIn::TSpan TAudioIn::SpanAt(std::int64_t offset) {
+    std::lock_guard lock(QueueLock);
+    while (cuts_.size() >= 2 && cuts_[1] <= offset) {
+        cuts_.erase(cuts_.begin(), cuts_.begin() + 2);
+    }
+    if (cuts_.empty()) {
+        return {true, 0, unknownCut};
+    }
+    if (offset < cuts_[0]) {
+        return {true, 0, cuts_[0]};
+    }
+    return {false, cuts_[0], cuts_.size() >= 2 ? cuts_[1] : unknownCut};
+}
+
+std::int64_t TAudioIn::CutOffset() const {
+    const std::int64_t frameBytes = std::max<std::uint16_t>(format_.nBlockAlign, 1);
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - handedBackAt_)
+                           .count();
+    // The device fills one buffer at a time, so it stands at most one buffer past the last.
+    const std::int64_t filling =
+        std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, DeviceBufferBytes);
+    const std::int64_t cut = (handedBack_ + filling) / frameBytes * frameBytes;
+    return cuts_.empty() ? cut : std::max(cut, cuts_.back());
+}
+
+bool TAudioIn::Pause() {
+    std::lock_guard lock(QueueLock);
+    if (!Busy) {
+        return false;
+    }
+    if (cuts_.size() % 2 == 0) {
+        cuts_.push_back(CutOffset());
+    }
+    return true;
+}
+
+bool TAudioIn::Resume() {
+    std::lock_guard lock(QueueLock);
+    if (!Busy) {
+        return false;
+    }
+    if (cuts_.size() % 2 == 1) {
+        cuts_.push_back(CutOffset());
+    }
+    return true;
+}
+
+bool TAudioIn::Paused() {
+    std::lock_guard lock(QueueLock);
+    return Busy && cuts_.size() % 2 == 1;
 }
 
 bool TAudioIn::CanEndStream() {
@@ -172,6 +264,7 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
         return;
     }
     auto* header = reinterpret_cast<WAVEHDR*>(param1);
+    const auto now = std::chrono::steady_clock::now();
     if (header->dwBytesRecorded > 0) {
         // Measured as the device hands it over, so the meter keeps moving while the disk holds
         // the reader up.
@@ -180,6 +273,9 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
                              format.nChannels, static_cast<int>(format.nSamplesPerSec));
     }
     std::lock_guard lock(QueueLock);
+    header->dwUser = static_cast<std::uintptr_t>(self->handedBack_);
+    self->handedBack_ += header->dwBytesRecorded;
+    self->handedBackAt_ = now;
     header->lpNext = nullptr;
     *self->FilledTail = header;
     self->FilledTail = &header->lpNext;
@@ -392,6 +488,9 @@ void TAudioIn::EmptyFilledQueue() {
     stopFeeding_ = false;
     feedingOver_ = false;
     feedFault_.clear();
+    handedBack_ = 0;
+    handedBackAt_ = std::chrono::steady_clock::now();
+    cuts_.clear();
 }
 
 std::string TAudioIn::DeviceLabel() const {

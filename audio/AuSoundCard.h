@@ -6,8 +6,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 
@@ -45,6 +47,11 @@ class TAudioIn : public TAuInput {
     // then ends the stream. True while the stream is open.
     bool CanEndStream() override;
     bool EndStream() override;
+    // The device keeps running while paused, so the level goes on moving; the cut falls where
+    // the device stands at the call, estimated from the time since it last handed a buffer over.
+    bool Pause() override;
+    bool Resume() override;
+    bool Paused() override;
 
     std::int32_t BaseChannel() const { return baseChannel_; }
     void SetBaseChannel(std::int32_t Value);
@@ -91,6 +98,18 @@ class TAudioIn : public TAuInput {
     void DropFilled();
     // Sets the filled queue to empty.
     void EmptyFilledQueue();
+    // Takes the next filled buffer into DataBuffer; False at the end of the stream. Reader.
+    bool TakeNextBuffer();
+    // The stretch of the device's stream that holds `offset`: recorded or paused, up to End
+    // (exclusive; max when no cut is known yet). Forgets the pauses before `offset`. Reader.
+    struct TSpan {
+        bool Recorded = true;
+        std::int64_t Start = 0; // where a paused stretch began
+        std::int64_t End = 0;
+    };
+    TSpan SpanAt(std::int64_t offset);
+    // The offset in the device's stream where a cut made now falls. Under QueueLock.
+    std::int64_t CutOffset() const;
     // The device as messages name it: 'default', or the number when there is no such device.
     std::string DeviceLabel() const;
 
@@ -104,6 +123,17 @@ class TAudioIn : public TAuInput {
     bool feedingOver_ = false;              // the feeder has ended; nothing more will be filled
     std::string feedFault_;                 // why the feeder could not hand the device a buffer
     std::condition_variable filledChanged_; // with QueueLock: any of the above changed
+    // Bytes the device has handed back since the start, and when it last did: every filled
+    // buffer carries its offset in this stream in dwUser.
+    std::int64_t handedBack_ = 0;
+    std::chrono::steady_clock::time_point handedBackAt_;
+    // Offsets in the device's stream where the recording pauses, resumes, pauses...; an odd
+    // count means paused now. The reader forgets each pause it has passed.
+    std::deque<std::int64_t> cuts_;
+
+    // Reader's thread only.
+    std::int64_t bufferOffset_ = 0; // DataBuffer[0]'s offset in the device's stream
+    std::int64_t heldAt_ = -1;      // the pause whose OnHold has run
 
     std::atomic<std::int32_t> baseChannel_{0};
     TWaveInHandle DeviceHandle = 0;

@@ -361,6 +361,12 @@ void TWaveOut::WriteAdpcmStep() {
     data_->Write(block_.data(), blockSize_);
 }
 
+void TWaveOut::Checkpoint() {
+    if (data_ != nullptr) {
+        data_->Checkpoint();
+    }
+}
+
 void TWaveOut::EncodeMonoBlock(const std::uint8_t* Samples, std::uint8_t* Block) {
     TImaChannel left{LeftSample, LeftIndex};
     ImaAdpcm::EncodeMonoBlock(Samples, Block, blockSize_, left);

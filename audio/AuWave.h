@@ -36,6 +36,9 @@ class TWaveOut : public TAuFileOut {
     void PrepareOutput() override;
     bool OutputBlock(bool Abort) override;
     void FinishOutput() override;
+    // What is written so far plays, header included; an IMA ADPCM block under way goes on
+    // filling after the pause.
+    void Checkpoint() override;
 
     // Encode one block with this writer's channel state (Samples follow the block's first
     // sample or frame; Block has BlockSize bytes).

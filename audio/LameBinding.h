@@ -45,8 +45,14 @@ using TId3GenreListFn = void (*)(TId3GenreHandler, void* cookie);
 using TId3StateFn = void (*)(PLame);
 using TId3SetTextFn = void (*)(PLame, const char* text);
 using TId3SetTextResultFn = int (*)(PLame, const char* text);
+// A frame by its four-letter ID, with UTF-16 text that starts with its byte-order mark.
+using TId3SetTextInfoUtf16Fn = int (*)(PLame, const char* id, const unsigned short* text);
+using TId3SetCommentUtf16Fn = int (*)(PLame, const char* language,
+                                      const unsigned short* description,
+                                      const unsigned short* text);
 
-// Every name of the binding, in the order it is looked up, with its shape.
+// Every name of the binding, in the order it is looked up, with its shape. The last two carry
+// the recording's tags in UTF-8 (as UTF-16) into the ID3v2 tag at the start of the file.
 #define ZS_LAME_ENTRY_POINTS(X)                                                                    \
     X(lame_init, TLameInitFn)                                                                      \
     X(lame_set_num_samples, TLameSetCountFn)                                                       \
@@ -159,7 +165,9 @@ using TId3SetTextResultFn = int (*)(PLame, const char* text);
     X(id3tag_set_year, TId3SetTextFn)                                                              \
     X(id3tag_set_comment, TId3SetTextFn)                                                           \
     X(id3tag_set_track, TId3SetTextResultFn)                                                       \
-    X(id3tag_set_genre, TId3SetTextResultFn)
+    X(id3tag_set_genre, TId3SetTextResultFn)                                                       \
+    X(id3tag_set_textinfo_utf16, TId3SetTextInfoUtf16Fn)                                           \
+    X(id3tag_set_comment_utf16, TId3SetCommentUtf16Fn)
 
 // One pointer per name; null while unbound and for a name the library does not export.
 struct TLameEntryPoints {

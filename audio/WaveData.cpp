@@ -56,6 +56,13 @@ void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     }
 }
 
+void TWaveData::Checkpoint() {
+    WriteBatch();
+    if (safety_ != TCrashSafety::Off) {
+        Refresh();
+    }
+}
+
 void TWaveData::WriteAll(const std::uint8_t* data, std::int64_t count) {
     std::int64_t moved = 0;
     try {

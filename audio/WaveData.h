@@ -44,6 +44,10 @@ class TWaveData {
     // (after writing the whole units that still fit).
     void Write(const std::uint8_t* data, std::int64_t count);
 
+    // Writes out what is gathered and brings the sizes up to date at once (the data stop
+    // growing for a while: a pause). Only data with crash safety Off.
+    void Checkpoint();
+
     // Makes the sizes match the file: the announced data length and sample count when the data
     // came out at exactly that length (announcedData -1: nothing announced), otherwise what is
     // on disk. After a failed write the file is first cut back to whole units. Data of odd

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CPU time of zeltosonaro-rec recording 60 s in real time, beside the peer tools doing the same
 # job from the same source at the same time: PCM WAV against arecord, IMA ADPCM against
-# arecord | sox, MP3 (joint stereo, 128 kbit/s, quality 5) against arecord | lame; and PCM WAV
-# without our default once-a-second sync against arecord again. All seven record at once from a
+# arecord | sox, MP3 (joint stereo, 128 kbit/s, quality 5) against arecord | lame, FLAC (level 5)
+# against arecord | flac -5, Opus (96 kbit/s) against arecord | opusenc --bitrate 96; and PCM WAV
+# without our default once-a-second sync against arecord again. All eleven record at once from a
 # PulseAudio server started here (a 1 kHz tone into a null sink, recorded from its monitor). A
 # pipeline's time counts every process in it.
 # $1: the build folder. $2: seconds to record (default 60).
@@ -11,7 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server.sh"
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 rec=$build/cli/zeltosonaro-rec
-for tool in pulseaudio arecord sox lame; do
+for tool in pulseaudio arecord sox lame flac opusenc; do
     if ! command -v "$tool" >/dev/null; then
         echo "cli: $tool is missing; no comparison made"
         exit 0
@@ -55,10 +56,14 @@ timed ours-adpcm "$rec" -D default -f adpcm -d "$seconds" "$work/ours-adpcm.wav"
 timed peer-adpcm bash -c "${arecord_cd[*]} -t wav - | sox -t wav - -e ima-adpcm '$work/peer-adpcm.wav'"
 timed ours-mp3 "$rec" -D default --mp3-mode joint --bitrate 128 -d "$seconds" "$work/ours-mp3.mp3"
 timed peer-mp3 bash -c "${arecord_cd[*]} -t raw - | lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 -q 5 - '$work/peer-mp3.mp3'"
+timed ours-flac "$rec" -D default -d "$seconds" "$work/ours-flac.flac"
+timed peer-flac bash -c "${arecord_cd[*]} -t wav - | flac -5 -s -o '$work/peer-flac.flac' -"
+timed ours-opus "$rec" -D default -d "$seconds" "$work/ours-opus.opus"
+timed peer-opus bash -c "${arecord_cd[*]} -t wav - | opusenc --quiet --bitrate 96 - '$work/peer-opus.opus'"
 wait "${pids[@]}"
 
 echo "zeltosonaro-rec beside its peers: $seconds s at 44.1 kHz 16-bit stereo from the test server's default source"
-echo "(ours through its device 'default', the peers through ALSA default), all seven at once;"
+echo "(ours through its device 'default', the peers through ALSA default), all eleven at once;"
 echo "pcm-nosync is ours with --crash-safety headers: no fdatasync, as arecord"
 printf "%-10s %-34s %9s %9s %7s  %s\n" job peer "ours cpu" "peer cpu" ratio "ours"
 row() { # job peer-name [peer's job, when not the same]
@@ -73,3 +78,5 @@ row pcm "arecord -f cd"
 row pcm-nosync "arecord -f cd" pcm
 row adpcm "arecord | sox -e ima-adpcm"
 row mp3 "arecord | lame -m j -b 128 -q 5"
+row flac "arecord | flac -5"
+row opus "arecord | opusenc --bitrate 96"

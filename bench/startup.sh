@@ -1,24 +1,80 @@
 #!/usr/bin/env bash
-# Time from starting the recorder to its window on screen while the start-up update check meets
-# a server that answers, a refused connection, a connection that is never accepted, a server
-# that accepts and stays silent, and one that trickles a header line every 10 s. The check runs
-# beside the window, so every row should read well under a second.
+# Time from starting a program to its window on screen (Xvfb), polled every 10 ms, the median of
+# 7 starts. First beside an empty Qt window: the recorder with a virtual capture device and with
+# a sound server of its own (no update server asked). Then the recorder while its start-up
+# update check meets a server that answers, a refused connection, a connection that is never
+# accepted, a server that accepts and stays silent, and one that trickles a header line every
+# 10 s: the check runs beside the window, so these rows should match the first table. Each poll
+# starts xdotool (about 5 ms on an idle machine): run it on a quiet one.
 # Usage: bench/startup.sh BUILD_DIR
 set -euo pipefail
 build=${1:?build folder}
 program=$build/app/zeltosonaro
+empty=$build/bench/empty_window
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server.sh"
+trap 'stop_test_server; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
-Xvfb :77 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-export DISPLAY=:77 QT_QPA_PLATFORM=xcb HOME=$work XDG_RUNTIME_DIR=$work ZS_VIRTUAL_CAPTURE=tone
-# A host that is looked up (a build's default host under .invalid is never asked); every
-# request goes to the proxy of the row.
-export ZS_UPDATE_HOST=updates.test
-sleep 1
+display=:$((70 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+export DISPLAY=$display QT_QPA_PLATFORM=xcb HOME=$work XDG_RUNTIME_DIR=$work
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
+unset ZS_UPDATE_HOST http_proxy
+runs=7
 
-# The proxies: one serves the information page, one never accepts, one accepts and stays
-# silent, one trickles.
+seconds_to_window() { # title-pattern command...
+    local pattern=$1 start end pid ticks
+    shift
+    start=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1 &
+    pid=$!
+    end=
+    for _ in $(seq 3000); do # 30 s at most
+        if xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1; then
+            end=$EPOCHREALTIME
+            # The processor time of all its threads so far, in clock ticks: unlike the wall
+            # clock, it hardly moves with the machine's other work.
+            ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+            break
+        fi
+        sleep 0.01
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ -n "$end" ] || { echo "no window from $*" >&2; exit 1; }
+    echo "$(echo "$end - $start" | bc) $(echo "scale=3; $ticks / $(getconf CLK_TCK)" | bc)"
+}
+
+median() { # command...: the medians of $runs wall-clock and processor times
+    local times
+    times=$(for _ in $(seq "$runs"); do "$@"; done)
+    echo "$(cut -d' ' -f1 <<<"$times" | sort -n | sed -n "$(((runs + 1) / 2))p")" \
+        "$(cut -d' ' -f2 <<<"$times" | sort -n | sed -n "$(((runs + 1) / 2))p")"
+}
+
+recorder() { median seconds_to_window "^Zelto Sonaro - " "$program"; }
+
+printf '%-44s %8s %6s %8s %6s\n' "start-up to the window (median of $runs)" seconds ratio \
+    "CPU s" ratio
+read -r empty_seconds empty_cpu < <(median seconds_to_window "^Empty Qt window$" "$empty")
+row() { # label "wall cpu"
+    local wall cpu
+    read -r wall cpu <<<"$2"
+    printf '%-44s %8.3f %6.2f %8.2f %6.2f\n' "$1" "$wall" "$(echo "$wall / $empty_seconds" | bc -l)" \
+        "$cpu" "$(echo "$cpu / $empty_cpu" | bc -l)"
+}
+row "empty Qt window" "$empty_seconds $empty_cpu"
+row "recorder, virtual device, no sound server" \
+    "$(PULSE_SERVER=unix:/nonexistent ZS_VIRTUAL_CAPTURE=tone recorder)"
+start_test_server "$work"
+row "recorder, sound server" "$(recorder)"
+stop_test_server
+unset PULSE_SERVER
+echo
+
+# The update check. A host that is looked up (a build's default host under .invalid is never
+# asked); every request goes to the proxy of the row.
+export ZS_VIRTUAL_CAPTURE=tone ZS_UPDATE_HOST=updates.test
 python3 - "$work" <<'PY' &
 import http.server, socket, sys, threading, time
 page = (b'<HTML><HEAD>\n<META NAME="wuProduct" CONTENT="Zelto Sonaro">\n'
@@ -78,28 +134,10 @@ for _ in $(seq 100); do [ -s "$work/ports" ] && break; sleep 0.1; done
 [ -s "$work/ports" ] || { echo "the test proxies did not start" >&2; exit 1; }
 read -r served_port unaccepted_port silent_port trickle_port < "$work/ports"
 
-time_to_window() { # proxy [update host]
-    local start end
-    start=$(date +%s.%N)
-    http_proxy=$1 ZS_UPDATE_HOST=${2:-$ZS_UPDATE_HOST} "$program" >/dev/null 2>&1 &
-    local pid=$!
-    timeout 60 xdotool search --sync --onlyvisible --name "^Zelto Sonaro - " >/dev/null
-    end=$(date +%s.%N)
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    echo "$end - $start" | bc
-}
-
-# The median of three starts: the machine's other work shows in single runs.
-median_to_window() {
-    for _ in 1 2 3; do time_to_window "$@"; done | sort -n | sed -n 2p
-}
-
-printf '%-32s %s\n' "update server" "seconds to the window (median of 3)"
-printf '%-32s %.2f\n' "none (host under .invalid)" \
-    "$(median_to_window "http://127.0.0.1:9" updates.zeltosonaro.invalid)"
-printf '%-32s %.2f\n' "answers" "$(median_to_window "http://127.0.0.1:$served_port")"
-printf '%-32s %.2f\n' "refuses the connection" "$(median_to_window "http://127.0.0.1:9")"
-printf '%-32s %.2f\n' "never accepts" "$(median_to_window "http://127.0.0.1:$unaccepted_port")"
-printf '%-32s %.2f\n' "accepts and stays silent" "$(median_to_window "http://127.0.0.1:$silent_port")"
-printf '%-32s %.2f\n' "trickles a line every 10 s" "$(median_to_window "http://127.0.0.1:$trickle_port")"
+checked() { http_proxy=$1 recorder; }
+printf '%-44s %8s %6s %8s %6s\n' "update server (virtual device)" seconds ratio "CPU s" ratio
+row "answers" "$(checked "http://127.0.0.1:$served_port")"
+row "refuses the connection" "$(checked "http://127.0.0.1:9")"
+row "never accepts" "$(checked "http://127.0.0.1:$unaccepted_port")"
+row "accepts and stays silent" "$(checked "http://127.0.0.1:$silent_port")"
+row "trickles a line every 10 s" "$(checked "http://127.0.0.1:$trickle_port")"

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "AuOpus.h"
 #include "ImaAdpcm.h"
 
 #include <algorithm>
@@ -17,7 +18,19 @@
 namespace {
 
 // Long options without a short form.
-enum : int { optBlockSize = 1000, optBitRate, optMp3Mode, optCrashSafety, optVersion };
+enum : int {
+    optBlockSize = 1000,
+    optBitRate,
+    optMp3Mode,
+    optCrashSafety,
+    optVersion,
+    optFlacLevel,
+    optTitle,
+    optArtist,
+    optAlbum,
+    optComment,
+    optDate,
+};
 
 const option longOptions[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -32,6 +45,12 @@ const option longOptions[] = {
     {"bitrate", required_argument, nullptr, optBitRate},
     {"mp3-mode", required_argument, nullptr, optMp3Mode},
     {"crash-safety", required_argument, nullptr, optCrashSafety},
+    {"flac-level", required_argument, nullptr, optFlacLevel},
+    {"title", required_argument, nullptr, optTitle},
+    {"artist", required_argument, nullptr, optArtist},
+    {"album", required_argument, nullptr, optAlbum},
+    {"comment", required_argument, nullptr, optComment},
+    {"date", required_argument, nullptr, optDate},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optVersion},
@@ -98,11 +117,11 @@ double Seconds(int value, const char* text) {
     return seconds;
 }
 
-TMP3BitRate BitRate(int value, const char* text) {
-    const long kbits = WholeNumber(value, text, 0, 1000, "an MP3 bit rate");
+TMP3BitRate Mp3BitRate(int value, long kbits) {
+    const std::string text = std::to_string(kbits);
     const auto* found = std::find(mp3BitRates.begin(), mp3BitRates.end(), kbits);
     if (found == mp3BitRates.end()) {
-        Refuse(value, std::string("'") + text +
+        Refuse(value, "'" + text +
                           "' is not an MP3 bit rate (8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, "
                           "128, 144, 160, 192, 224, 256 or 320)");
     }
@@ -128,6 +147,12 @@ std::optional<TRecFormat> FormatOfName(const std::string& file) {
     if (extension == ".mp3") {
         return TRecFormat::Mp3;
     }
+    if (extension == ".flac") {
+        return TRecFormat::Flac;
+    }
+    if (extension == ".opus") {
+        return TRecFormat::Opus;
+    }
     return std::nullopt;
 }
 
@@ -144,25 +169,30 @@ void CheckPlace(const std::string& file) {
     }
 }
 
-// What the arguments say about each other.
-void CheckCombination(TRecOptions& o) {
+// What the arguments say about each other. `bitRate`: --bitrate as given, for the format to judge;
+// `tagOption`: the first tag option given, 0 for none.
+void CheckCombination(TRecOptions& o, std::optional<long> bitRate, int tagOption) {
     CheckPlace(o.File);
     if (!o.Format) {
         o.Format = FormatOfName(o.File);
     }
     if (o.Append) {
-        if (o.Format == TRecFormat::Mp3) {
-            Refuse('a', "MP3 files cannot be appended to; only WAV files (PCM or IMA ADPCM)");
+        if (o.Format == TRecFormat::Mp3 || o.Format == TRecFormat::Flac ||
+            o.Format == TRecFormat::Opus) {
+            Refuse('a', std::string(FormatTitle(*o.Format)) +
+                            " files cannot be appended to; only WAV files (PCM or IMA ADPCM)");
         }
         if (o.BlockSize) {
             Refuse(optBlockSize, "an appended file keeps its own block size");
         }
     } else if (!o.Format) {
         throw TUsageError("cannot tell the format from the name '" + o.File +
-                          "': use -f wav, adpcm or mp3");
+                          "': use -f wav, adpcm, mp3, flac or opus");
     }
     const bool adpcm = o.Format == TRecFormat::Adpcm;
     const bool mp3 = o.Format == TRecFormat::Mp3;
+    const bool opus = o.Format == TRecFormat::Opus;
+    const bool wav = o.Format == TRecFormat::Wav || adpcm || !o.Format;
     if (adpcm && o.Bits == 8) {
         Refuse('b', "IMA ADPCM encodes 16-bit sound only");
     }
@@ -174,13 +204,28 @@ void CheckCombination(TRecOptions& o) {
                                  ? "stereo blocks must be a multiple of 8 bytes"
                                  : "mono blocks must be at least 4 bytes");
     }
-    if (o.BitRate && !mp3) {
-        Refuse(optBitRate, "applies to MP3 only");
+    if (bitRate && mp3) {
+        o.BitRate = Mp3BitRate(optBitRate, *bitRate);
+    } else if (bitRate && opus) {
+        if (*bitRate < TOpusOut::MinKbps || *bitRate > TOpusOut::MaxKbps) {
+            Refuse(optBitRate, "'" + std::to_string(*bitRate) + "' is not an Opus bit rate (" +
+                                   std::to_string(TOpusOut::MinKbps) + " to " +
+                                   std::to_string(TOpusOut::MaxKbps) + ")");
+        }
+        o.OpusKbps = static_cast<int>(*bitRate);
+    } else if (bitRate) {
+        Refuse(optBitRate, "applies to MP3 and Opus only");
+    }
+    if (o.FlacLevel && o.Format != TRecFormat::Flac) {
+        Refuse(optFlacLevel, "applies to FLAC only");
+    }
+    if (tagOption != 0 && wav) {
+        Refuse(tagOption, "WAV files carry no tags; tags go into MP3, FLAC and Opus files");
     }
     if (o.Mp3Mode && !mp3) {
         Refuse(optMp3Mode, "applies to MP3 only");
     }
-    if (o.CrashSafety && mp3) {
+    if (o.CrashSafety && !wav) {
         Refuse(optCrashSafety, "applies to WAV files only");
     }
 }
@@ -190,6 +235,12 @@ void CheckCombination(TRecOptions& o) {
 TRecOptions ParseCommandLine(int argc, char* argv[]) {
     TRecOptions o;
     std::vector<std::string> files;
+    std::optional<long> bitRate;
+    int tagOption = 0;
+    const auto tag = [&tagOption](int value, std::string& field) {
+        field = optarg;
+        tagOption = tagOption != 0 ? tagOption : value;
+    };
     opterr = 0;
     optind = 0; // start afresh (GNU getopt), so the parser can run more than once
     for (;;) {
@@ -199,9 +250,12 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
         }
         switch (value) {
         case 'f':
-            o.Format = Choice<TRecFormat>(
-                value, optarg,
-                {{"wav", TRecFormat::Wav}, {"adpcm", TRecFormat::Adpcm}, {"mp3", TRecFormat::Mp3}});
+            o.Format = Choice<TRecFormat>(value, optarg,
+                                          {{"wav", TRecFormat::Wav},
+                                           {"adpcm", TRecFormat::Adpcm},
+                                           {"mp3", TRecFormat::Mp3},
+                                           {"flac", TRecFormat::Flac},
+                                           {"opus", TRecFormat::Opus}});
             o.FormatGiven = true;
             break;
         case 'r':
@@ -237,7 +291,26 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
             }
             break;
         case optBitRate:
-            o.BitRate = BitRate(value, optarg);
+            bitRate = WholeNumber(value, optarg, 0, 1000, "a bit rate in kbit/s");
+            break;
+        case optFlacLevel:
+            o.FlacLevel = static_cast<int>(
+                WholeNumber(value, optarg, 0, 8, "a FLAC compression level (0 to 8)"));
+            break;
+        case optTitle:
+            tag(value, o.Tags.Title);
+            break;
+        case optArtist:
+            tag(value, o.Tags.Artist);
+            break;
+        case optAlbum:
+            tag(value, o.Tags.Album);
+            break;
+        case optComment:
+            tag(value, o.Tags.Comment);
+            break;
+        case optDate:
+            tag(value, o.Tags.Date);
             break;
         case optMp3Mode:
             o.Mp3Mode = Choice<TMP3Mode>(value, optarg,
@@ -280,7 +353,7 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
                           "' were given");
     }
     o.File = files[0];
-    CheckCombination(o);
+    CheckCombination(o, bitRate, tagOption);
     return o;
 }
 
@@ -292,16 +365,24 @@ const char* FormatTitle(TRecFormat format) {
         return "IMA ADPCM";
     case TRecFormat::Mp3:
         return "MP3";
+    case TRecFormat::Flac:
+        return "FLAC";
+    case TRecFormat::Opus:
+        return "Opus";
     }
     return "";
 }
 
 std::string UsageText() {
     return R"(Usage: zeltosonaro-rec [options] FILE
-Records from a capture device into FILE (WAV, IMA ADPCM WAV or MP3) until the duration runs out
-or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops at once).
+Records from a capture device into FILE (WAV, IMA ADPCM WAV, MP3, FLAC or Ogg Opus) until the
+duration runs out or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops
+at once). On a terminal the space bar (or p) pauses and resumes; SIGUSR1 pauses and SIGUSR2
+resumes (each idempotent). Nothing of a pause goes into the file, and -d counts recorded time only.
 
-  -f, --format wav|adpcm|mp3   file format (default: from FILE's extension, .wav or .mp3)
+  -f, --format wav|adpcm|mp3|flac|opus
+                               file format (default: from FILE's extension: .wav, .mp3, .flac,
+                               .opus)
   -r, --rate HZ                sample rate (default 44100)
   -b, --bits 8|16              bits per sample (default 16)
   -c, --channels 1|2           channels (default 2)
@@ -311,8 +392,13 @@ or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops a
   -a, --append                 add to an existing WAV file (PCM or IMA ADPCM) of the same format;
                                its rate, bits and channels are the defaults
       --block-size N           IMA ADPCM block size in bytes (default 512)
-      --bitrate K              MP3 bit rate in kbit/s (default 128)
+      --bitrate K              MP3 bit rate in kbit/s (default 128), or Opus bit rate in kbit/s,
+                               6 to 510, VBR (default 64 mono, 96 stereo)
       --mp3-mode stereo|joint|mono   MP3 channel mode (default mono)
+      --flac-level N           FLAC compression level, 0 fastest to 8 smallest (default 5)
+      --title TEXT, --artist TEXT, --album TEXT, --comment TEXT, --date TEXT
+                               tags of an MP3, FLAC or Opus file (UTF-8); the title defaults to
+                               FILE's name without extension, the date to the start (ISO 8601)
       --crash-safety off|headers|synced   how a WAV file survives a crash (default synced)
   -q, --quiet                  no status line and no summary
   -h, --help                   this text

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuLame.h"
+#include "RecordingTags.h"
 #include "WaveData.h"
 
 #include <optional>
@@ -10,7 +11,7 @@
 // The command line of zeltosonaro-rec, checked as far as the arguments alone allow. What depends
 // on the machine (the device, an existing file to append to) is checked when recording starts.
 
-enum class TRecFormat { Wav, Adpcm, Mp3 };
+enum class TRecFormat { Wav, Adpcm, Mp3, Flac, Opus };
 
 // What the user asked for. Unset optionals take their defaults when the recording is set up
 // (an appended file supplies its own rate, width and channels).
@@ -26,7 +27,10 @@ struct TRecOptions {
     bool ListDevices = false;
     bool Append = false;
     std::optional<int> BlockSize;
-    std::optional<TMP3BitRate> BitRate;
+    std::optional<TMP3BitRate> BitRate; // MP3
+    std::optional<int> OpusKbps;        // --bitrate for Opus
+    std::optional<int> FlacLevel;
+    TRecordingTags Tags; // as given; the writer fills in the title and date left empty
     std::optional<TMP3Mode> Mp3Mode;
     std::optional<TCrashSafety> CrashSafety;
     bool Quiet = false;
@@ -45,5 +49,5 @@ TRecOptions ParseCommandLine(int argc, char* argv[]);
 // The --help text.
 std::string UsageText();
 
-// "PCM", "IMA ADPCM", "MP3".
+// "PCM", "IMA ADPCM", "MP3", "FLAC", "Opus".
 const char* FormatTitle(TRecFormat format);

@@ -37,6 +37,11 @@ void TLimitedInput::OpenStream() {
     Size = fits ? static_cast<std::int32_t>(limitBytes_) : -1;
     Position = 0;
     delivered_ = 0;
+    source_.OnHold = [this] {
+        if (OnHold) {
+            OnHold();
+        }
+    };
     Busy = true;
 }
 
@@ -66,7 +71,20 @@ bool TLimitedInput::EndStream() {
     return Busy && source_.EndStream();
 }
 
+bool TLimitedInput::Pause() {
+    return Busy && source_.Pause();
+}
+
+bool TLimitedInput::Resume() {
+    return Busy && source_.Resume();
+}
+
+bool TLimitedInput::Paused() {
+    return Busy && source_.Paused();
+}
+
 void TLimitedInput::CloseStream() {
     Busy = false;
     CloseSource();
+    source_.OnHold = nullptr;
 }

@@ -26,6 +26,10 @@ class TLimitedInput : public TAuInput {
     // A stop ends the sound card's stream: what it recorded up to now is still handed out.
     bool CanEndStream() override;
     bool EndStream() override;
+    // The sound card pauses; the frames counted towards the end are the recorded ones.
+    bool Pause() override;
+    bool Resume() override;
+    bool Paused() override;
 
     // Opens the sound card now; raises when it cannot record in the format asked for.
     void OpenSource();

@@ -1,11 +1,14 @@
 #include "Recorder.h"
 
+#include "AuFlac.h"
 #include "AuLame.h"
+#include "AuOpus.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "Devices.h"
 #include "Interrupts.h"
 #include "LimitedInput.h"
+#include "PauseRequests.h"
 #include "StatusLine.h"
 #include "Synchronize.h"
 #include "WaveHeader.h"
@@ -116,18 +119,39 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card->SetInBitsPerSample(s.Bits);
     chain.Card->SetInChannels(s.Channels);
     chain.Input = new TLimitedInput(&chain.Owner, *chain.Card, s.Frames);
-    if (s.Format == TRecFormat::Mp3) {
+    switch (s.Format) {
+    case TRecFormat::Mp3: {
         auto* mp3 = new TMP3Out(&chain.Owner);
         mp3->SetBitRate(o.BitRate.value_or(br128));
         mp3->SetMode(o.Mp3Mode.value_or(TMP3Mode::MONO));
+        mp3->SetTags(o.Tags);
         chain.Writer = mp3;
-    } else {
+        break;
+    }
+    case TRecFormat::Flac: {
+        auto* flac = new TFlacOut(&chain.Owner);
+        flac->SetCompressionLevel(o.FlacLevel.value_or(TFlacOut::DefaultCompressionLevel));
+        flac->SetTags(o.Tags);
+        chain.Writer = flac;
+        break;
+    }
+    case TRecFormat::Opus: {
+        auto* opus = new TOpusOut(&chain.Owner);
+        opus->SetBitRate(o.OpusKbps.value_or(0));
+        opus->SetTags(o.Tags);
+        chain.Writer = opus;
+        break;
+    }
+    case TRecFormat::Wav:
+    case TRecFormat::Adpcm: {
         auto* wave = new TWaveOut(&chain.Owner);
         wave->SetWavType(s.Format == TRecFormat::Adpcm ? wtDVIADPCM : wtPCM);
         wave->SetBlockSize(static_cast<std::uint16_t>(o.BlockSize.value_or(512)));
         wave->SetCrashSafety(o.CrashSafety.value_or(TCrashSafety::Synced));
         wave->SetFileMode(o.Append ? foAppend : foRewrite);
         chain.Writer = wave;
+        break;
+    }
     }
     chain.Writer->SetFileName(o.File);
     chain.Writer->ConnectInput(chain.Input);
@@ -149,7 +173,9 @@ class TRun {
         writer.OnThreadException = [this, &writer](TComponent*) {
             failure_ = writer.ExceptionMessage;
         };
-        TInterrupts interrupts([this] {
+        TPauseRequests pauses;
+        TInterrupts interrupts([this, &pauses] {
+            pauses.RestoreTerminal();
             status_.Clear();
             PrintError("stopped at once: " + options_.File + " keeps what was written so far");
         });
@@ -161,7 +187,7 @@ class TRun {
             return exitFailed;
         }
         writer.Run();
-        Loop(writer, interrupts);
+        Loop(writer, interrupts, pauses);
         // A writer that refused to start has not taken the open device over.
         chain_.Input->CloseSource();
         status_.Clear();
@@ -176,13 +202,20 @@ class TRun {
     }
 
   private:
-    void Loop(TAuFileOut& writer, const TInterrupts& interrupts) {
+    void Loop(TAuFileOut& writer, const TInterrupts& interrupts, TPauseRequests& pauses) {
         bool stopping = false;
         auto nextDraw = std::chrono::steady_clock::now();
         for (;;) {
             const std::uint64_t seen = MainThreadSignalCount();
             if (done_) {
+                SetPaused(writer, false);
                 return;
+            }
+            for (const TPauseRequest request : pauses.Take()) {
+                const bool pause = request == TPauseRequest::Pause ||
+                                   (request == TPauseRequest::Toggle && !pausedSince_);
+                SetPaused(writer, pause);
+                nextDraw = std::chrono::steady_clock::now();
             }
             if (!stopping && interrupts.Count() > 0) {
                 writer.Stop(true);
@@ -199,6 +232,27 @@ class TRun {
         }
     }
 
+    // Pauses or resumes the recording; the time paused is counted on the clock.
+    void SetPaused(TAuFileOut& writer, bool pause) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pause && !pausedSince_ && writer.Pause()) {
+            pausedSince_ = now;
+        } else if (!pause && pausedSince_) {
+            writer.Resume();
+            pausedSeconds_ += std::chrono::duration<double>(now - *pausedSince_).count();
+            pausedSince_.reset();
+        }
+    }
+
+    double PausedSeconds() const {
+        const double now =
+            pausedSince_
+                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *pausedSince_)
+                      .count()
+                : 0.0;
+        return pausedSeconds_ + now;
+    }
+
     TRecordingState State() const {
         const std::int64_t frameBytes = std::max(1, settings_.Bits / 8 * settings_.Channels);
         TRecordingState state;
@@ -206,6 +260,8 @@ class TRun {
                         std::max(1, settings_.Rate);
         state.FileBytes = FileSize(options_.File);
         state.LostFrames = chain_.Card->LostFrames();
+        state.Paused = pausedSince_.has_value();
+        state.PausedSeconds = PausedSeconds();
         const TLevelProbe& level = chain_.Card->Level();
         for (int c = 0; c < settings_.Channels; ++c) {
             state.PeakDb.push_back(level.PeakDb(c));
@@ -220,6 +276,8 @@ class TRun {
     TStatusLine status_;
     bool done_ = false;
     std::optional<std::string> failure_;
+    std::optional<std::chrono::steady_clock::time_point> pausedSince_;
+    double pausedSeconds_ = 0;
 };
 
 } // namespace

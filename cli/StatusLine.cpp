@@ -63,13 +63,14 @@ std::string MeterText(const std::vector<double>& peakDb, bool clipped) {
 std::string StatusText(const TRecordingState& state) {
     const std::string meter =
         state.PeakDb.empty() ? "" : "  " + MeterText(state.PeakDb, state.Clipped);
-    return "rec " + FormatElapsed(state.Seconds) + "  " + FormatSize(state.FileBytes) + meter +
+    return (state.Paused ? "paused " : "rec ") + FormatElapsed(state.Seconds) + "  " +
+           FormatSize(state.FileBytes) + meter +
            "  frames lost: " + std::to_string(state.LostFrames);
 }
 
 std::string SummaryText(const std::string& file, const TRecordingState& state) {
-    return file + ": recorded " + Printf("%.2f", state.Seconds) + " s, " +
-           std::to_string(state.FileBytes) +
+    return file + ": recorded " + Printf("%.2f", state.Seconds) + " s, paused " +
+           Printf("%.2f", state.PausedSeconds) + " s, " + std::to_string(state.FileBytes) +
            " bytes, frames lost: " + std::to_string(state.LostFrames);
 }
 

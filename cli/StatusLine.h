@@ -9,7 +9,9 @@
 
 // How far a recording has come.
 struct TRecordingState {
-    double Seconds = 0;         // sound taken from the device
+    double Seconds = 0;       // sound taken from the device (recorded, not paused)
+    double PausedSeconds = 0; // time spent paused, on the clock
+    bool Paused = false;
     std::int64_t FileBytes = 0; // the file's size on disk
     std::uint64_t LostFrames = 0;
     std::vector<double> PeakDb; // per channel, in the last buffer; empty: no meter
@@ -25,9 +27,9 @@ std::string FormatSize(std::int64_t bytes);
 // "[#########-|#######---] -3.5 dB CLIP".
 std::string MeterText(const std::vector<double>& peakDb, bool clipped);
 
-// The live line: elapsed time, file size, the meter, frames lost.
+// The live line: "rec" or "paused", recorded time, file size, the meter, frames lost.
 std::string StatusText(const TRecordingState& state);
-// The closing line: file, duration, size, "frames lost: N".
+// The closing line: file, recorded and paused time, size, "frames lost: N".
 std::string SummaryText(const std::string& file, const TRecordingState& state);
 
 // One line at the bottom of a terminal, redrawn in place on stderr. Does nothing when stderr is

@@ -14,7 +14,9 @@ PACKAGES=(
     ffmpeg mpg123 sox libsox-fmt-mp3
     binutils-mingw-w64-x86-64 hyperfine time xdotool bc
     libpulse-dev qt6-translations-l10n strace
+    qt6-svg-dev at-spi2-core python3-pyatspi dbus
     dpkg-dev file lintian appstream desktop-file-utils
+    libflac-dev libopusenc-dev flac opus-tools
 )
 
 as_root() {

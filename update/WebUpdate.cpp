@@ -1,62 +1,25 @@
 #include "WebUpdate.h"
 
 #include "Application.h"
-#include "DownloadFile.h"
-#include "Exception.h"
+#include "DownloadVerification.h"
 #include "FileStream.h"
-#include "HttpExchange.h"
 #include "InfoPage.h"
+#include "PathPart.h"
 #include "Shell.h"
 #include "Synchronize.h"
 #include "Thread.h"
 #include "UpdateSignature.h"
 
-#include <array>
-#include <charconv>
-#include <climits>
 #include <cstdio>
-#include <optional>
 #include <unistd.h>
 
 namespace {
 
 constexpr int componentVersion = 0x0102;
-// Bytes asked for in one read of a response body.
-constexpr std::size_t blockBytes = 1025;
-// An information page is a small HTML page; anything larger is refused.
-constexpr std::size_t maxPageBytes = 1024 * 1024;
 // Information pages read in one check, following wuRedirection.
 constexpr int maxInfoPages = 10;
 // A .minisig file is four short lines.
 constexpr std::size_t maxSignatureBytes = 8 * 1024;
-// The slowest download that is still waited for: an update file gets at least the time its
-// announced length needs at this rate.
-constexpr int minDownloadBytesPerSecond = 1024;
-
-TUpdateInfoDialogFactory& DefaultDialogFactory() {
-    static TUpdateInfoDialogFactory factory;
-    return factory;
-}
-
-// A Content-Length as the server wrote it; anything but a 32-bit decimal integer is an error.
-std::int32_t StrToInt(const std::string& text) {
-    std::int32_t value = 0;
-    const char* first = text.data();
-    if (!text.empty() && text.front() == '+') {
-        ++first;
-    }
-    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || first == end) {
-        throw Exception("The server announced a length that is not a number: " + text);
-    }
-    return value;
-}
-
-// The last part of a path written with "/" or "\".
-std::string LastPathPart(const std::string& path) {
-    const auto separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
 
 // The thread a check started with StartUpdateCheck runs on.
 class TCheckThread : public TThread {
@@ -98,8 +61,7 @@ void TWebUpdate::Raise(const Event& event, Args&... args) {
 }
 
 TWebUpdate::TWebUpdate(TComponent* owner)
-    : TComponent(owner), updatePublicKey_(TUpdateVerifier::BuildPublicKey()),
-      dialogFactory_(DefaultDialogFactory()) {}
+    : TComponent(owner), updatePublicKey_(TUpdateVerifier::BuildPublicKey()) {}
 
 TWebUpdate::~TWebUpdate() {
     destroying_ = true;
@@ -114,32 +76,23 @@ std::string TWebUpdate::Version() const {
     return text;
 }
 
-void TWebUpdate::SetDefaultInfoDialogFactory(TUpdateInfoDialogFactory factory) {
-    DefaultDialogFactory() = std::move(factory);
-}
-
-void TWebUpdate::SetTimeouts(int connectTimeoutMs, int stallTimeoutMs, int deadlineMs) {
-    connectTimeoutMs_ = connectTimeoutMs;
-    stallTimeoutMs_ = stallTimeoutMs;
-    deadlineMs_ = deadlineMs;
-}
-
-THttpRequest TWebUpdate::Request(const std::string& host, const std::string& path,
-                                 TTarget target) const {
-    return {host,
-            path,
-            userName_,
-            password_,
-            "TWebUpdate",
-            connectTimeoutMs_,
-            stallTimeoutMs_,
-            deadlineMs_,
-            target == TTarget::File ? minDownloadBytesPerSecond : 0,
-            [this] { return Stopping(); }};
+THttpRequest TWebUpdate::Request(const std::string& url, TTarget target) {
+    THttpRequest request;
+    SplitURL(url, request.Host, request.Path);
+    request.UserName = userName_;
+    request.Password = password_;
+    request.ConnectTimeoutMs = limits_.ConnectTimeoutMs;
+    request.StallTimeoutMs = limits_.StallTimeoutMs;
+    // An update file is bounded by its size cap and the least rate instead.
+    request.DeadlineMs = target == TTarget::File ? 0 : limits_.DeadlineMs;
+    request.MinBytesPerSecond = limits_.MinBytesPerSecond;
+    request.RateWindowMs = limits_.RateWindowMs;
+    request.Cancelled = [this] { return Stopping(); };
+    return request;
 }
 
 void TWebUpdate::DoDownload() {
-    Raise(OnDownload, total_, downloaded_);
+    Raise(OnDownload, counts_.Total, counts_.Downloaded);
 }
 
 void TWebUpdate::DoDownloadError() {
@@ -244,15 +197,23 @@ bool TWebUpdate::CheckSteps() {
 }
 
 bool TWebUpdate::StartUpdate() {
-    const std::string verified = VerifyDownload(localFileName_);
+    std::string shellError;
+    return OpenVerified(localFileName_, shellError) == TOpenResult::Opened;
+}
+
+TWebUpdate::TOpenResult TWebUpdate::OpenVerified(const std::string& fileName,
+                                                 std::string& shellError) {
+    const std::string verified = VerifyDownload(fileName);
     if (verified.empty()) {
-        return false;
+        return TOpenResult::Refused;
     }
-    if (const std::string error = ShellOpen(verified); !error.empty()) {
-        lastError_ = "The update could not be started: " + error;
-        return false;
+    shellError = ShellOpen(verified);
+    if (!shellError.empty()) {
+        lastError_ = "The update could not be started: " + shellError;
+        DiscardVerifiedFile(verified);
+        return TOpenResult::NotStarted;
     }
-    return true;
+    return TOpenResult::Opened;
 }
 
 void TWebUpdate::FetchUpdateInfo() {
@@ -270,7 +231,7 @@ void TWebUpdate::FetchUpdateInfo() {
         }
         const std::string address =
             pageRedirection_.empty() ? productInfo_.URL() : pageRedirection_;
-        HttpGet(address, false, TTarget::Text);
+        HttpGet(address, TTarget::Text);
         if (!transferOK_) {
             return;
         }
@@ -370,9 +331,15 @@ void TWebUpdate::DownloadUpdate() {
         }
     }
     DoBeforeDownload(localFileName_);
-    HttpGet(pageDownload_, true, TTarget::File, localFileName_);
-    if (transferOK_ && !FetchSignature(pageDownload_ + ".minisig")) {
-        lastError_ = signatureError_;
+    HttpGet(pageDownload_, TTarget::File, localFileName_);
+    if (transferOK_) {
+        downloadedFile_ = localFileName_;
+        if (!FetchSignature(pageDownload_ + ".minisig")) {
+            // Without its signature the file can never be opened.
+            lastError_ = signatureError_;
+            ::unlink(localFileName_.c_str());
+            downloadedFile_.clear();
+        }
     }
     DoAfterDownload(localFileName_);
 }
@@ -390,130 +357,52 @@ void TWebUpdate::SplitURL(const std::string& url, std::string& host, std::string
     SplitHttpURL(url, host, path);
 }
 
-void TWebUpdate::HttpGet(const std::string& url, bool lengthRequired, TTarget target,
-                         const std::string& fileName) {
+void TWebUpdate::HttpGet(const std::string& url, TTarget target, const std::string& fileName) {
     cancelRequested_ = false;
-    std::string host;
-    std::string path;
-    SplitURL(url, host, path);
-    const bool toFile = target == TTarget::File;
-    const auto cancelled = [this] {
-        lastError_ = "The transfer was cancelled";
-        transferOK_ = false;
-    };
+    const THttpRequest request = Request(url, target);
+    TBlockTransfer transfer(
+        counts_, [this] { return Stopping(); },
+        [this] {
+            DoDownload();
+            ProcessMessagesOnMainThread();
+        });
     std::string text;
-    try {
-        if (toFile && !TDownloadFile::IsFileName(fileName)) {
-            // Refused before anything is asked of the server.
-            throw EFCreateError("Cannot create file \"" + fileName +
-                                "\". The name does not end in a file name");
-        }
-        THttpExchange exchange(Request(host, path, target));
-        if (Stopping()) {
-            cancelled();
-            return;
-        }
-        const std::optional<std::string> length = exchange.QueryContentLength();
-        transferOK_ = length.has_value();
-        if (Stopping()) {
-            cancelled();
-            return;
-        }
-        if (!length && lengthRequired) {
-            lastError_ = exchange.ErrorText().empty()
-                             ? "The server did not announce the length of the update file"
-                             : exchange.ErrorText();
-        } else {
-            if (length) {
-                total_ = StrToInt(*length);
-            }
-            downloaded_ = 0;
-            std::optional<TDownloadFile> file;
-            if (toFile) {
-                file.emplace(fileName);
-                downloadedFile_ = fileName;
-            }
-            std::array<char, blockBytes> block;
-            bool refused = false;
-            for (;;) {
-                if (Stopping()) {
-                    cancelled();
-                    return;
-                }
-                lastChunkSize_ =
-                    static_cast<std::uint32_t>(exchange.Read(block.data(), blockBytes));
-                if (exchange.State() == THttpState::hsCancelled) {
-                    cancelled();
-                    return;
-                }
-                if (lastChunkSize_ == 0) {
-                    break;
-                }
-                if (file) {
-                    file->Write(block.data(), lastChunkSize_);
-                } else if (text.size() + lastChunkSize_ > maxPageBytes) {
-                    lastError_ = "The information page is larger than 1 MiB";
-                    refused = true;
-                    break;
-                } else {
-                    text.append(block.data(), lastChunkSize_);
-                }
-                if (lastChunkSize_ > static_cast<std::uint32_t>(INT32_MAX - downloaded_)) {
-                    lastError_ = "The response is larger than 2 GiB";
-                    refused = true;
-                    break;
-                }
-                downloaded_ += static_cast<std::int32_t>(lastChunkSize_);
-                DoDownload();
-                ProcessMessagesOnMainThread();
-            }
-            if (exchange.State() == THttpState::hsStalled ||
-                exchange.State() == THttpState::hsTimedOut) {
-                lastError_ = exchange.ErrorText();
-                refused = true;
-            }
-            transferOK_ = !refused && (toFile ? downloaded_ == total_ : downloaded_ != 0);
-            if (!transferOK_ && !refused) {
-                lastError_ = downloaded_ == 0 && !exchange.ErrorText().empty()
-                                 ? exchange.ErrorText()
-                                 : "The server sent " + std::to_string(downloaded_) + " of " +
-                                       std::to_string(total_) + " bytes";
-            }
-        }
-    } catch (const std::exception& e) {
-        lastError_ = e.what();
-        transferOK_ = false;
-        return;
-    }
+    const TTransferEnd end = target == TTarget::File ? transfer.ReadFile(request, fileName)
+                                                     : transfer.ReadPage(request, text);
+    transferOK_ = end == TTransferEnd::Complete;
     if (!transferOK_) {
+        lastError_ = transfer.Error();
+    }
+    if (end == TTransferEnd::Failed) {
         DoDownloadError();
-    } else if (!toFile) {
+    } else if (transferOK_ && target == TTarget::Text) {
         pageLines_ = SplitPageLines(text);
     }
 }
 
 bool TWebUpdate::FetchSignature(const std::string& url) {
-    std::string host;
-    std::string path;
-    SplitURL(url, host, path);
-    std::string text;
-    std::string error;
+    const std::string prefix = "The update's signature could not be fetched: ";
     try {
-        const bool fetched =
-            FetchText(Request(host, path, TTarget::Text), maxSignatureBytes, text, error, [this] {
-                ProcessMessagesOnMainThread();
-                return !Stopping();
-            });
-        if (!fetched) {
-            signatureError_ = "The update's signature could not be fetched: " + error;
+        TFetchedText fetched = FetchText(Request(url, TTarget::Text), maxSignatureBytes, [this] {
+            ProcessMessagesOnMainThread();
+            return !Stopping();
+        });
+        if (fetched.Status == 404 || fetched.Status == 410) {
+            signatureError_ = "No signature is published for the update: the server has no " +
+                              LastPathPart(url, "/") + " (status " +
+                              std::to_string(fetched.Status) + ")";
             return false;
         }
+        if (!fetched.Error.empty()) {
+            signatureError_ = prefix + fetched.Error;
+            return false;
+        }
+        signature_ = std::move(fetched.Text);
+        return true;
     } catch (const std::exception& e) {
-        signatureError_ = "The update's signature could not be fetched: " + std::string(e.what());
+        signatureError_ = prefix + e.what();
         return false;
     }
-    signature_ = std::move(text);
-    return true;
 }
 
 std::string TWebUpdate::VerifyDownload(const std::string& fileName) {
@@ -523,42 +412,16 @@ std::string TWebUpdate::VerifyDownload(const std::string& fileName) {
     if (signature_.empty()) {
         reason = signatureError_.empty() ? "The update has no signature; it is not trusted"
                                          : signatureError_;
-    } else {
-        verified = MoveIntoPrivateFolder(fileName, TempFolder(), ours, reason);
-    }
-    std::string comment;
-    if (!verified.empty() &&
-        (!TUpdateVerifier(updatePublicKey_).Verify(verified, signature_, reason, comment) ||
-         !(reason = CheckTrustedComment(comment, LastPathPart(fileName))).empty())) {
-        ::unlink(verified.c_str());
-        ::rmdir(verified.substr(0, verified.find_last_of('/')).c_str());
-        verified.clear();
-    }
-    if (verified.empty()) {
-        lastError_ = reason;
         if (ours) {
             ::unlink(fileName.c_str());
         }
+    } else {
+        verified = VerifyDownloadedFile({fileName, ours, signature_, updatePublicKey_, pageVersion_,
+                                         productInfo_.Version, productInfo_.VersionFormat},
+                                        TempFolder(), reason);
+    }
+    if (verified.empty()) {
+        lastError_ = reason;
     }
     return verified;
-}
-
-// The signature binds the bytes; its trusted comment binds them to this name and this offer, so
-// an old signed file cannot be replayed as another version or under another name.
-std::string TWebUpdate::CheckTrustedComment(const std::string& comment,
-                                            const std::string& savedName) {
-    const std::string file = TUpdateVerifier::CommentField(comment, "file");
-    const std::string version = TUpdateVerifier::CommentField(comment, "version");
-    if (file != savedName) {
-        return "The update's signature is for the file \"" + file + "\", not \"" + savedName + "\"";
-    }
-    if (version != pageVersion_) {
-        return "The update's signature is for version \"" + version +
-               "\", not for the version on offer \"" + pageVersion_ + "\"";
-    }
-    if (!VersionIsNewer(productInfo_.Version, version, productInfo_.VersionFormat)) {
-        return "The update's version " + version + " is not newer than the installed " +
-               productInfo_.Version;
-    }
-    return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockTransfer.h"
 #include "Component.h"
 #include "UpdateInfoDialog.h"
 #include "WebUpdateProperties.h"
@@ -13,7 +14,6 @@
 
 class TWebUpdate;
 class TThread;
-struct THttpRequest;
 
 using TUpdateNotifyEvent = std::function<void(TWebUpdate* Sender)>;
 using TDownloadFileEvent = std::function<void(TWebUpdate* Sender, const std::string& FileName)>;
@@ -100,9 +100,9 @@ class TWebUpdate : public TComponent {
     // The last download brought the whole file and its signature; when not, LastErrorMessage
     // says what failed.
     bool DownloadComplete() const { return transferOK_ && !signature_.empty(); }
-    std::int32_t Total() const { return total_; }
-    std::int32_t Downloaded() const { return downloaded_; }
-    std::uint32_t LastChunkSize() const { return lastChunkSize_; }
+    std::int32_t Total() const { return counts_.Total; }
+    std::int32_t Downloaded() const { return counts_.Downloaded; }
+    std::uint32_t LastChunkSize() const { return counts_.LastChunkSize; }
     // Why the last exchange, download or verification failed, for the owner to show. Never
     // holds the credentials.
     const std::string& LastErrorMessage() const { return lastError_; }
@@ -115,25 +115,36 @@ class TWebUpdate : public TComponent {
     void DownloadUpdate();
 
     // Update authenticity. The key is a minisign public key (base64 line); it starts as the
-    // build's setting. VerifyDownload moves `fileName` into a private folder of its own and
-    // checks it there against the signature fetched with the last download; the signature's
-    // trusted comment must name the file as it is saved (file:<name>) and the version the page
-    // offers (version:<a.b.c.d>), newer than the installed one. Answers the path of the checked
-    // file, the one to open, or empty when it fails (the reason in LastErrorMessage). The file of
-    // this checker's last download is moved, not copied.
+    // build's setting. VerifyDownload checks `fileName` against the signature fetched with the
+    // last download, for the version the page offers (see VerifyDownloadedFile). Answers the path
+    // of the checked file, the one to open, or empty when it fails (the reason in
+    // LastErrorMessage). The file of this checker's last download is moved, not copied, and
+    // removed when refused.
     const std::string& UpdatePublicKey() const { return updatePublicKey_; }
     void SetUpdatePublicKey(const std::string& key) { updatePublicKey_ = key; }
     std::string VerifyDownload(const std::string& fileName);
 
-    // Makes the information dialog; starts as the default set with SetDefaultInfoDialogFactory.
-    // Without one the dialog step answers as if it had been cancelled.
+    enum class TOpenResult { Opened, Refused, NotStarted };
+    // VerifyDownload, then opens the checked file through the shell. Refused: the file did not
+    // pass (LastErrorMessage says why). NotStarted: the shell could not open it, in the words
+    // given in `shellError`; the checked file is removed.
+    TOpenResult OpenVerified(const std::string& fileName, std::string& shellError);
+
+    // Makes the information dialog; without one the dialog step answers as if it had been
+    // cancelled.
     void SetInfoDialogFactory(TUpdateInfoDialogFactory factory) { dialogFactory_ = factory; }
-    static void SetDefaultInfoDialogFactory(TUpdateInfoDialogFactory factory);
     TUpdateInfoDialog* InfoDialog() const { return infoDialog_.get(); }
 
-    // Time-outs of every exchange: connect 5 s, no byte for 15 s, the whole exchange 30 s (an
-    // update file: at least the time its announced length needs at 1 KiB/s) unless changed.
-    void SetTimeouts(int connectTimeoutMs, int stallTimeoutMs, int deadlineMs = 30000);
+    // Limits of every exchange: connect 5 s, no byte for 15 s, the whole exchange 30 s (an
+    // update file has no such limit), at least 4 KiB a second over every 30 s, unless changed.
+    struct TLimits {
+        int ConnectTimeoutMs = 5000;
+        int StallTimeoutMs = 15000;
+        int DeadlineMs = 30000;
+        int MinBytesPerSecond = 4096;
+        int RateWindowMs = 30000;
+    };
+    void SetLimits(const TLimits& limits) { limits_ = limits; }
 
   protected:
     virtual void DoDownload();
@@ -156,10 +167,8 @@ class TWebUpdate : public TComponent {
     // Raises an event on the main thread, unless the checker is being destroyed.
     template <typename Event, typename... Args> void Raise(const Event& event, Args&... args);
     bool Stopping() const { return cancelRequested_ || destroying_; }
-    void HttpGet(const std::string& url, bool lengthRequired, TTarget target,
-                 const std::string& fileName = {});
-    THttpRequest Request(const std::string& host, const std::string& path, TTarget target) const;
-    std::string CheckTrustedComment(const std::string& comment, const std::string& savedName);
+    void HttpGet(const std::string& url, TTarget target, const std::string& fileName = {});
+    THttpRequest Request(const std::string& url, TTarget target);
     bool FetchSignature(const std::string& url);
     bool StartUpdate();
     void ClearPageValues();
@@ -180,18 +189,14 @@ class TWebUpdate : public TComponent {
     std::string pageProductName_, pageRedirection_, pageRunParameters_, pageVersion_;
     std::string localFileName_;
     bool transferOK_ = false;
-    std::int32_t total_ = 0;
-    std::int32_t downloaded_ = 0;
-    std::uint32_t lastChunkSize_ = 0;
+    TTransferCounts counts_;
     std::string lastError_;
 
     std::string updatePublicKey_;
     std::string signature_;      // the .minisig text fetched with the last download
     std::string signatureError_; // why it could not be fetched
     std::string downloadedFile_; // the file the last download created
-    int connectTimeoutMs_ = 5000;
-    int stallTimeoutMs_ = 15000;
-    int deadlineMs_ = 30000;
+    TLimits limits_;
 
     TUpdateInfoDialogFactory dialogFactory_;
     std::unique_ptr<TUpdateInfoDialog> infoDialog_;

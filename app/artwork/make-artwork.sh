@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Draws the program's pictures with ImageMagick. The PNGs are kept in the repository; run this
-# again only to change them.
+# Draws the program's bitmap pictures with ImageMagick. The window draws its pictures from the
+# SVG files beside these at the screen's density; the PNGs are what the window description
+# names before that, and mic.png is the source of the program's icons. The PNGs are kept in the
+# repository; run this again only to change them, and keep the SVGs alike.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -32,6 +34,11 @@ convert -size 32x32 xc:none -fill '#263238' -draw "roundrectangle 5,5 27,27 4,4"
     -fill '#546e7a' -draw "roundrectangle 8,8 24,24 3,3" stop.png
 convert -size 32x32 xc:none -stroke '#8e2a2a' -strokewidth 5 \
     -draw "line 8,8 24,24" -draw "line 24,8 8,24" close.png
+convert -size 32x32 xc:none -fill '#263238' -draw "roundrectangle 7,5 14,27 2,2" \
+    -draw "roundrectangle 18,5 25,27 2,2" -fill '#546e7a' -draw "rectangle 9,7 12,25" \
+    -draw "rectangle 20,7 23,25" pause.png
+convert -size 32x32 xc:none -fill '#b71c1c' -draw "polygon 8,4 28,16 8,28" \
+    -fill '#ef5350' -draw "polygon 11,9 23,16 11,23" resume.png
 
 # Program icon, 128 x 128: the microphone on a round badge.
 convert -size 128x128 xc:none -fill '#c0392b' -draw "circle 64,64 64,2" \

@@ -24,3 +24,11 @@ void ShowMessage(QWidget* parent, const QString& text) {
     }
     QMessageBox::information(parent, QString::fromStdString(Application().Title()), text);
 }
+
+void ShowError(QWidget* parent, const QString& text) {
+    if (Hook()) {
+        Hook()(text);
+        return;
+    }
+    QMessageBox::critical(parent, QString::fromStdString(Application().Title()), text);
+}

@@ -1,6 +1,8 @@
 #include "HttpExchange.h"
 
 #include <curl/curl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +16,14 @@ using Clock = std::chrono::steady_clock;
 
 // The Content-Length query reads into a 1024-byte buffer with room for the terminating NUL.
 constexpr std::size_t lengthBufferBytes = 1024;
-// Blocks in which FetchText reads, as the update checker does.
-constexpr std::size_t blockBytes = 1025;
 // Received bytes kept ahead of the reader; beyond this the transfer pauses until the reader
 // catches up, so a large file is never held in memory.
 constexpr std::size_t aheadLimitBytes = 64 * 1024;
 constexpr long maxHttpRedirects = 10;
 // Longest single wait inside the transfer loop; the stall deadline is checked after each.
 constexpr int pollSliceMs = 100;
+// libcurl refuses a header line longer than this, reporting it as out of memory.
+constexpr int maxHeaderLineKiB = 100;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -72,10 +74,15 @@ struct THttpExchange::TTransfer {
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     int stallTimeoutMs = 0;
+    int deadlineMs = 0;
     int minBytesPerSecond = 0;
+    int rateWindowMs = 0;
     Clock::time_point started = Clock::now();
-    Clock::time_point deadline;
+    Clock::time_point deadline = Clock::time_point::max();
     std::function<bool()> cancelled;
+    // The connection's socket, to see bytes arrive that libcurl keeps until a header line is
+    // complete.
+    curl_socket_t socket = CURL_SOCKET_BAD;
 
     // Headers of the response being received; a response that curl follows or that is only
     // provisional is replaced by the next one.
@@ -87,7 +94,14 @@ struct THttpExchange::TTransfer {
     std::string pending; // received body bytes not yet read, from readPosition on
     std::size_t readPosition = 0;
     bool paused = false;
-    bool bytesArrived = false;
+    // Header and body bytes handed over by libcurl in the current step.
+    long long deliveredBytes = 0;
+    // Bytes received so far, and the rate window in the time spent driving the transfer (the
+    // caller's time between reads does not count).
+    long long receivedBytes = 0;
+    Clock::duration drivenTime{};
+    Clock::duration windowStart{};
+    long long windowStartBytes = 0;
 
     THttpState state = THttpState::hsReceiving;
     std::string error;
@@ -115,7 +129,7 @@ struct THttpExchange::TTransfer {
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto& t = *static_cast<TTransfer*>(self);
         const std::string line(data, size * count);
-        t.bytesArrived = true;
+        t.deliveredBytes += static_cast<long long>(line.size());
         if (line.rfind("HTTP/", 0) == 0) {
             t.status = 0;
             t.locationSeen = false;
@@ -129,9 +143,6 @@ struct THttpExchange::TTransfer {
             const bool followed = t.status >= 300 && t.status < 400 && t.locationSeen;
             const bool provisional = t.status >= 100 && t.status < 200;
             t.headersComplete = !followed && !provisional;
-            if (t.headersComplete) {
-                t.AllowForLength();
-            }
         } else if (const auto colon = line.find(':'); colon != std::string::npos) {
             const std::string name = Lower(Trim(line.substr(0, colon)));
             if (name == "content-length") {
@@ -155,35 +166,66 @@ struct THttpExchange::TTransfer {
         }
         t.pending.append(data, size * count);
         t.headersComplete = true;
-        t.bytesArrived = true;
+        t.deliveredBytes += static_cast<long long>(size * count);
         return size * count;
     }
 
+    static int OnSocketOpened(void* self, curl_socket_t socket, curlsocktype) {
+        static_cast<TTransfer*>(self)->socket = socket;
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int OnSocketClosing(void* self, curl_socket_t socket) {
+        auto& t = *static_cast<TTransfer*>(self);
+        if (t.socket == socket) {
+            t.socket = CURL_SOCKET_BAD;
+        }
+        return ::close(socket);
+    }
+
+    // Bytes waiting at the socket that libcurl is about to read: they count as arrived even
+    // when they only lengthen a header line that is not complete yet, which libcurl keeps.
+    long long WaitingAtSocket() const {
+        int waiting = 0;
+        return !paused && socket != CURL_SOCKET_BAD && ::ioctl(socket, FIONREAD, &waiting) == 0
+                   ? waiting
+                   : 0;
+    }
+
     // Advances the transfer until `ready` holds, the transfer ends, nothing has arrived for the
-    // stall time-out, the exchange's deadline passes or the caller cancels.
+    // stall time-out, the rate falls below the least one, the exchange's deadline passes or the
+    // caller cancels.
     template <typename Ready> void Drive(Ready ready) {
-        auto stallDeadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
+        const auto entered = Clock::now();
+        const auto drivenBefore = drivenTime;
+        auto stallDeadline = entered + std::chrono::milliseconds(stallTimeoutMs);
         while (state == THttpState::hsReceiving && !ready()) {
             if (cancelled && cancelled()) {
                 Fail(THttpState::hsCancelled, "The transfer was cancelled");
-                return;
+                break;
             }
             if (Clock::now() >= deadline) {
                 Fail(THttpState::hsTimedOut, "The server did not finish its answer within " +
-                                                 std::to_string(DeadlineMs()) + " ms");
-                return;
+                                                 std::to_string(deadlineMs) + " ms");
+                break;
+            }
+            drivenTime = drivenBefore + (Clock::now() - entered);
+            if (CheckRate(); state != THttpState::hsReceiving) {
+                break;
             }
             int running = 0;
-            bytesArrived = false;
+            const long long waiting = WaitingAtSocket();
+            deliveredBytes = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 Fail(THttpState::hsFailed, "The transfer could not continue");
-                return;
+                break;
             }
+            receivedBytes += std::max(waiting, deliveredBytes);
             CollectResult();
             if (state != THttpState::hsReceiving || ready()) {
-                return;
+                break;
             }
-            if (bytesArrived) {
+            if (waiting > 0 || deliveredBytes > 0) {
                 stallDeadline = Clock::now() + std::chrono::milliseconds(stallTimeoutMs);
                 continue;
             }
@@ -191,7 +233,7 @@ struct THttpExchange::TTransfer {
             if (now >= stallDeadline) {
                 Fail(THttpState::hsStalled,
                      "The server sent nothing for " + std::to_string(stallTimeoutMs) + " ms");
-                return;
+                break;
             }
             const auto left = std::min(stallDeadline, deadline) - now;
             const auto leftMs =
@@ -199,24 +241,26 @@ struct THttpExchange::TTransfer {
             curl_multi_poll(multi, nullptr, 0,
                             static_cast<int>(std::min<long long>(leftMs, pollSliceMs)), nullptr);
         }
+        drivenTime = drivenBefore + (Clock::now() - entered);
     }
 
-    long long DeadlineMs() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - started).count();
+    // Each rate window that has passed must have brought its share of bytes.
+    void CheckRate() {
+        if (minBytesPerSecond <= 0 || drivenTime - windowStart < RateWindow()) {
+            return;
+        }
+        const long long needed = static_cast<long long>(minBytesPerSecond) * rateWindowMs / 1000;
+        if (receivedBytes - windowStartBytes < needed) {
+            Fail(THttpState::hsTooSlow,
+                 "The server is too slow: less than " + std::to_string(minBytesPerSecond) +
+                     " bytes a second over " + std::to_string(rateWindowMs) + " ms");
+            return;
+        }
+        windowStart = drivenTime;
+        windowStartBytes = receivedBytes;
     }
 
-    // A body of announced length gets the time it needs at the slowest acceptable rate.
-    void AllowForLength() {
-        if (minBytesPerSecond <= 0 || !contentLength) {
-            return;
-        }
-        const long long length = std::strtoll(contentLength->c_str(), nullptr, 10);
-        if (length <= 0) {
-            return;
-        }
-        const auto needed = std::chrono::seconds(length / minBytesPerSecond + 1);
-        deadline = std::max(deadline, started + needed);
-    }
+    Clock::duration RateWindow() const { return std::chrono::milliseconds(rateWindowMs); }
 
     void CollectResult() {
         int queued = 0;
@@ -227,6 +271,10 @@ struct THttpExchange::TTransfer {
             const CURLcode result = message->data.result;
             if (result == CURLE_OK) {
                 state = THttpState::hsComplete;
+            } else if (result == CURLE_OUT_OF_MEMORY && !headersComplete) {
+                Fail(THttpState::hsFailed, "The server sent a header line longer than " +
+                                               std::to_string(maxHeaderLineKiB) +
+                                               " KiB; the answer is refused");
             } else {
                 Fail(THttpState::hsFailed,
                      errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
@@ -239,8 +287,12 @@ THttpExchange::THttpExchange(const THttpRequest& request)
     : transfer_(std::make_unique<TTransfer>()) {
     TTransfer& t = *transfer_;
     t.stallTimeoutMs = request.StallTimeoutMs;
+    t.deadlineMs = request.DeadlineMs;
+    if (request.DeadlineMs > 0) {
+        t.deadline = t.started + std::chrono::milliseconds(request.DeadlineMs);
+    }
     t.minBytesPerSecond = request.MinBytesPerSecond;
-    t.deadline = t.started + std::chrono::milliseconds(request.DeadlineMs);
+    t.rateWindowMs = request.RateWindowMs;
     t.cancelled = request.Cancelled;
     if (!IsPlainHostName(request.Host)) {
         // Echoing the host could show user information written into the address.
@@ -282,6 +334,10 @@ THttpExchange::THttpExchange(const THttpRequest& request)
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &TTransfer::OnSocketOpened);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &TTransfer::OnSocketClosing);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t);
     if (curl_multi_add_handle(t.multi, e) != CURLM_OK) {
         t.Fail(THttpState::hsFailed, "The request could not be sent");
     }
@@ -317,6 +373,10 @@ THttpState THttpExchange::State() const {
     return transfer_->state;
 }
 
+long THttpExchange::Status() const {
+    return transfer_->status;
+}
+
 std::string THttpExchange::ErrorText() const {
     return transfer_->error;
 }
@@ -334,27 +394,4 @@ void SplitHttpURL(const std::string& url, std::string& host, std::string& path) 
     }
     host = rest.substr(0, slash);
     path = rest.substr(slash);
-}
-
-bool FetchText(const THttpRequest& request, std::size_t maxBytes, std::string& text,
-               std::string& error, const std::function<bool()>& afterBlock) {
-    text.clear();
-    THttpExchange exchange(request);
-    char block[blockBytes];
-    while (const std::size_t n = exchange.Read(block, sizeof block)) {
-        text.append(block, n);
-        if (text.size() > maxBytes) {
-            error = "The answer is larger than " + std::to_string(maxBytes) + " bytes";
-            return false;
-        }
-        if (afterBlock && !afterBlock()) {
-            error = "The transfer was cancelled";
-            return false;
-        }
-    }
-    if (exchange.State() != THttpState::hsComplete) {
-        error = exchange.ErrorText();
-        return false;
-    }
-    return true;
 }

@@ -19,10 +19,12 @@ struct THttpRequest {
     // Longest wait without receiving a byte; the exchange then ends as stalled.
     int StallTimeoutMs = 15000;
     // Longest time for the whole exchange, however the bytes trickle in; it ends as timed out.
+    // 0: no such limit.
     int DeadlineMs = 30000;
-    // When not 0: a body whose length is announced gets at least the time it needs at this
-    // rate, so a large file is not cut off by DeadlineMs, which stays the floor.
+    // When not 0: the least average rate, in bytes a second, over every RateWindowMs of the
+    // time spent waiting for the server; a slower exchange ends as too slow.
     int MinBytesPerSecond = 0;
+    int RateWindowMs = 30000;
     // Asked between the steps of the transfer (at least every 100 ms); true ends the exchange
     // as cancelled. Called on the thread that drives the exchange.
     std::function<bool()> Cancelled{};
@@ -34,6 +36,7 @@ enum class THttpState {
     hsFailed,    // the connection or the transfer failed
     hsStalled,   // nothing arrived for StallTimeoutMs
     hsTimedOut,  // the exchange outlasted its deadline
+    hsTooSlow,   // less than MinBytesPerSecond arrived over RateWindowMs
     hsCancelled, // Cancelled answered true
 };
 
@@ -43,8 +46,8 @@ enum class THttpState {
 // A host under the reserved top-level domain "invalid" is never asked for: the exchange fails
 // at once, without a name look-up or a connection.
 // The transfer advances only inside QueryContentLength and Read, so the time a caller spends
-// between reads never counts as a stall. Destroying the exchange closes the connection.
-// One thread at a time.
+// between reads never counts as a stall or against the rate. Destroying the exchange closes the
+// connection. One thread at a time.
 class THttpExchange {
   public:
     explicit THttpExchange(const THttpRequest& request);
@@ -61,6 +64,8 @@ class THttpExchange {
     std::size_t Read(char* buffer, std::size_t size);
 
     THttpState State() const;
+    // The status code of the final response; 0 until its status line has arrived.
+    long Status() const;
     // Why the exchange failed, for diagnostics. Never holds the credentials.
     std::string ErrorText() const;
 
@@ -73,9 +78,3 @@ class THttpExchange {
 // letter case) is removed when the address holds that text anywhere, the host runs up to the
 // first "/", the path is the rest. An address without "/" after the host gives an empty host.
 void SplitHttpURL(const std::string& url, std::string& host, std::string& path);
-
-// Reads a whole short body into `text`. `afterBlock`, when set, runs after each block received
-// and answers whether to go on. False, with the reason in `error`, when the exchange fails or
-// stalls, is stopped, or the body grows beyond maxBytes.
-bool FetchText(const THttpRequest& request, std::size_t maxBytes, std::string& text,
-               std::string& error, const std::function<bool()>& afterBlock = {});

@@ -7,9 +7,11 @@
 #include "LevelMeter.h"
 #include "Main.h"
 #include "MessageBox.h"
+#include "PulseServer.h"
 #include "SaveDialog.h"
 #include "Settings.h"
 #include "WaitForEvents.h"
+#include "WaveIn.h"
 #include "ui_Main.h"
 
 #include <QCoreApplication>
@@ -140,6 +142,46 @@ TEST_F(InputChoice, ChoiceSurvivesARestartByNameAndFallsBackWhenTheDeviceIsGone)
         QSettings(SettingsFile(), QSettings::IniFormat).value(TInputMenu::SettingsKey).toString(),
         "ramp:speed=0")
         << "the choice is kept for when the device comes back";
+}
+
+// The desktop's own names: a remembered input that is gone by the description the menu showed,
+// and the system's default with what it stands for in one pair of brackets.
+TEST_F(InputChoice, TheToolTipNamesInputsAsTheMenuShowedThem) {
+    if (!PulseServer::Installed()) {
+        GTEST_SKIP() << PulseServer::SkipReason();
+    }
+    {
+        PulseServer server({"module-sine-source source_name=sine660 rate=44100 frequency=660"});
+        ASSERT_TRUE(server.Ready());
+        unsetenv("ZS_VIRTUAL_CAPTURE");
+        RefreshInputDevices();
+        const auto description = [](const char* name) {
+            const auto devices = waveInGetDevices();
+            const int number = waveInFindDevice(name);
+            return number < 0 ? QString() : QString::fromStdString(devices[number].Description);
+        };
+        const QString sine = description("sine660");
+        const QString monitor = description("nullsink.monitor");
+        ASSERT_FALSE(sine.isEmpty() || monitor.isEmpty() || sine == "sine660");
+        const QString usingDefault = "Ingresso: Predefinito di sistema (" + monitor + ")";
+        Open();
+        EXPECT_TRUE(Picture()->toolTip().startsWith(usingDefault + "\n"))
+            << Picture()->toolTip().toStdString();
+        form->InputMenu()->Choose("sine660");
+        EXPECT_TRUE(Picture()->toolTip().startsWith("Ingresso: " + sine + "\n"));
+        form.reset();
+
+        ASSERT_TRUE(server.Pactl("unload-module module-sine-source").second);
+        RefreshInputDevices();
+        Open();
+        EXPECT_TRUE(Picture()->toolTip().startsWith("L'ingresso scelto (" + sine +
+                                                    ") non è disponibile: si usa il predefinito "
+                                                    "di sistema.\n" +
+                                                    usingDefault + "\n"))
+            << Picture()->toolTip().toStdString();
+        form.reset();
+    }
+    Devices("tone:freq=1000,speed=0");
 }
 
 TEST_F(InputChoice, MeterShowsTheLevelAndTheClipLatchStaysUntilClicked) {

@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
+#include "Settings.h"
 #include "StartUp.h"
 #include "Tools.h"
 #include "WaitForEvents.h"
@@ -20,23 +21,31 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -135,6 +144,27 @@ class RecorderWindow : public ::testing::Test {
         ui().formato->setCurrentIndex(mp3 ? 0 : 1);
     }
     void ClickRecord() { QTest::mouseClick(ui().brec, Qt::LeftButton); }
+    void Reopen() {
+        form.reset();
+        form = std::make_unique<TForm_main>();
+        form->show();
+    }
+    // The settings that describe a recording, as the window shows them.
+    QString Shown() {
+        return QStringList{ui().formato->currentText(), ui().sr->currentText(),
+                           ui().bps->currentText(), ui().can->currentText(), ui().SpinEdit1->text()}
+            .join(" ");
+    }
+    // The controls that can change a recording's settings: all enabled, or all not.
+    std::optional<bool> SettingsEnabled() {
+        const QWidget* controls[] = {ui().formato, ui().sr, ui().bps, ui().can, ui().SpinEdit1};
+        for (const QWidget* control : controls) {
+            if (control->isEnabled() != controls[0]->isEnabled()) {
+                return std::nullopt;
+            }
+        }
+        return controls[0]->isEnabled();
+    }
 
     void Answer(const std::string& file) { answers.push_back(QString::fromStdString(file)); }
 
@@ -258,6 +288,60 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
     }
 }
 
+// After MP3 and WAV the list offers FLAC and Opus, says in one line each what a
+// format is for, and the dialog, the writer and the file's tags follow the choice.
+TEST_F(RecorderWindow, RecordsFlacAndOpusChosenInTheList) {
+    QStringList items;
+    for (int i = 0; i < ui().formato->count(); ++i) {
+        items << ui().formato->itemText(i);
+    }
+    EXPECT_EQ(items, QStringList({"Audio MP3", "Audio WAV", "Audio FLAC", "Audio Opus"}));
+    const QStringList purposes = ui().formato->toolTip().split('\n');
+    ASSERT_EQ(purposes.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(purposes[i].startsWith(items[i] + ": ")) << purposes[i].toStdString();
+    }
+    EXPECT_TRUE(purposes[2].contains("senza perdita"));
+    EXPECT_TRUE(purposes[3].contains("compresso, piccolo"));
+
+    const struct {
+        int index;
+        int rate, bits, channels;
+        const char *extension, *filter, *codec;
+    } cases[] = {{2, 22050, 8, 2, ".flac", "Audio Flac|*.flac", "flac"},
+                 {3, 44100, 8, 1, ".opus", "Audio Opus|*.opus", "opus"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        Choose(c.rate, c.bits, c.channels, false);
+        ui().formato->setCurrentIndex(c.index);
+        const std::string file = Scratch(std::string("window take") + c.extension);
+        Answer(file);
+        ClickRecord();
+        EXPECT_EQ(proposed, QString("Esempio1") + c.extension);
+        EXPECT_EQ(filter, c.filter);
+        EXPECT_EQ(defaultExt, c.extension);
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+        EXPECT_EQ(ui().ProgressBar1->value(), 100);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+        // Opus ignores the bits, which stay as chosen.
+        EXPECT_EQ(ui().bps->currentText(), QString::number(c.bits));
+
+        auto fields = Probe(file);
+        EXPECT_EQ(fields["codec_name"], c.codec);
+        EXPECT_EQ(fields["channels"], std::to_string(c.channels));
+        const double buffer = 16384.0 / (c.rate * c.channels * c.bits / 8);
+        EXPECT_GE(std::stod(fields["duration"]), 9.98);
+        EXPECT_LE(std::stod(fields["duration"]), 10.0 + buffer + 0.03);
+        const std::string tags =
+            ToolOutput({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
+                        "default=nw=1", file});
+        EXPECT_NE(tags.find("TAG:TITLE=window take\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("TAG:ENCODER=Zelto Sonaro " ZS_PROJECT_VERSION_TEXT "\n"),
+                  std::string::npos)
+            << tags;
+    }
+}
+
 TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     UseCaptureDevices("tone:freq=1000,speed=1");
     form.reset();
@@ -305,6 +389,114 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     auto fields = ProbeStream(second);
     EXPECT_EQ(fields["sample_rate"], "11025");
     EXPECT_EQ(fields["channels"], "2");
+}
+
+// A name ending in another offered format's extension records that format, and the list follows
+// it; the question before replacing and the next proposal go by the final name.
+TEST_F(RecorderWindow, TheFileNameChoosesTheFormat) {
+    const QString music = session.Sub("Musica");
+    struct Case {
+        const char* typed;
+        const char* file;
+        const char* codec;
+        const char* list;
+    };
+    const Case cases[] = {{"h-600.wav", "h-600.wav", "pcm_u8", "Audio WAV"},
+                          {"LOUD.WAV", "LOUD.WAV", "pcm_u8", "Audio WAV"},
+                          {"back.mp3", "back.mp3", "mp3", "Audio MP3"},
+                          {"bare", "bare.mp3", "mp3", "Audio MP3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Choose(11025, 8, 1, true);
+        answers = {music + "/" + c.typed};
+        ClickRecord();
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+        EXPECT_EQ(ui().formato->currentText(), c.list);
+        EXPECT_EQ(Probe((music + "/" + c.file).toStdString())["codec_name"], c.codec);
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    EXPECT_TRUE(questions.isEmpty());
+
+    // With MP3 chosen, "h-600.wav" is the file asked about, and "h-600" is a new MP3 file.
+    Choose(11025, 8, 1, true);
+    answers = {music + "/h-600.wav", music + "/h-600"};
+    replaceReplies = {false};
+    ClickRecord();
+    EXPECT_EQ(questions, QStringList{"Il file «h-600.wav» esiste già.\nSostituirlo?"});
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    EXPECT_EQ(Probe((music + "/h-600.mp3").toStdString())["codec_name"], "mp3");
+    EXPECT_EQ(Probe((music + "/h-600.wav").toStdString())["codec_name"], "pcm_u8");
+
+    answers = {music + "/h-600.wav"};
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    ClickRecord(); // cancelled
+    EXPECT_EQ(proposed, "Esempio1.wav") << "the list follows the name, and the proposal the list";
+}
+
+TEST_F(RecorderWindow, SettingsAreLockedFromTheRecordPressUntilTheEnd) {
+    UseCaptureDevices("tone:freq=1000,speed=1");
+    Reopen();
+    Choose(22050, 8, 2, false);
+    ui().SpinEdit1->setValue(20);
+    const QString before = Shown();
+    std::optional<bool> enabledInDialog;
+    TSaveDialog::SetChooseHook([&](const TSaveDialog&) {
+        enabledInDialog = SettingsEnabled();
+        return QString::fromStdString(Scratch("locked.wav"));
+    });
+    ClickRecord();
+    EXPECT_EQ(enabledInDialog, false);
+    ASSERT_TRUE(Recording());
+    EXPECT_EQ(SettingsEnabled(), false);
+    QTest::mouseClick(ui().bstop, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    EXPECT_EQ(SettingsEnabled(), true);
+    EXPECT_EQ(Shown(), before);
+
+    // A cancelled dialog and a failed start give them back as well.
+    for (const QString& answer : {QString(), QString("/nonexistent-folder/x.wav")}) {
+        SCOPED_TRACE(answer.toStdString());
+        TSaveDialog::SetChooseHook([&](const TSaveDialog&) { return answer; });
+        ClickRecord();
+        EXPECT_EQ(SettingsEnabled(), true);
+        EXPECT_TRUE(Ready());
+    }
+}
+
+TEST_F(RecorderWindow, RemembersTheSettingsOfTheLastRecording) {
+    Choose(22050, 8, 2, false);
+    ui().SpinEdit1->setValue(30);
+    Answer(Scratch("remembered.wav"));
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }, 60000));
+    Reopen();
+    EXPECT_EQ(Shown(), "Audio WAV 22050 8 Stereo 30");
+
+    // A value no longer offered falls back to the start value; the others are kept.
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"recording/format", "ogg", "Audio MP3 22050 8 Stereo 30"},
+        {"recording/rate", "48000", "Audio WAV 44100 8 Stereo 30"},
+        {"recording/bits", "24", "Audio WAV 22050 16 Stereo 30"},
+        {"recording/channels", "6", "Audio WAV 22050 8 Mono 30"},
+        {"recording/seconds", "3600", "Audio WAV 22050 8 Stereo 10"},
+        {"recording/seconds", "soon", "Audio WAV 22050 8 Stereo 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        QSettings settings(SettingsFile(), QSettings::IniFormat);
+        const QVariant kept = settings.value(c.key);
+        settings.setValue(c.key, c.value);
+        settings.sync();
+        Reopen();
+        EXPECT_EQ(Shown(), c.shown);
+        settings.setValue(c.key, kept);
+    }
 }
 
 TEST(RecorderWindowText, ElapsedTimeReadsMinutesAndSeconds) {
@@ -428,25 +620,27 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
 
-    // The names met pressing Tab from the format list, once round.
-    const auto tabChain = [&] {
-        ui().formato->setFocus();
+    // The names met pressing Tab from `first`, once round.
+    const auto tabChain = [&](QWidget* first) {
+        first->setFocus();
         QStringList names{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 7; ++i) {
+        do {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             names << QApplication::focusWidget()->objectName();
-        }
+        } while (QApplication::focusWidget() != first && names.size() < 12);
         return names.join(", ").toStdString();
     };
-    EXPECT_EQ(tabChain(), "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, formato");
+    EXPECT_EQ(tabChain(ui().formato),
+              "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, Image1, formato");
 
     Choose(22050, 16, 1, false);
     Answer(Scratch("keyboard.wav"));
     QTest::keyClick(ui().formato, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&] { return Recording(); }, 5000));
-    EXPECT_EQ(tabChain(), "formato, bstop, sr, bps, can, SpinEdit1, BitBtn1, formato");
+    // The locked settings leave the chain while recording.
+    EXPECT_EQ(tabChain(ui().bstop), "bstop, BitBtn1, bpause, Image1, bstop");
 
-    QTest::keyClick(ui().formato, Qt::Key_Escape);
+    QTest::keyClick(ui().bstop, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
     EXPECT_LT(std::stod(ProbeStream(Scratch("keyboard.wav"))["duration"]), 5.0);
@@ -494,7 +688,8 @@ TEST_F(RecorderWindow, ErroreSaysWhyWithTheFileOrDevice) {
                                 "»: spazio esaurito sul disco.")},
         // A device that stops delivering.
         {"dead", false, Scratch("dead.wav"),
-         "Impossibile registrare da «dead»: il dispositivo audio non è più disponibile."},
+         "Impossibile registrare da «Predefinito di sistema (dead)»: il dispositivo audio non è "
+         "più disponibile."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + (c.mp3 ? " mp3" : " wav"));
@@ -509,6 +704,106 @@ TEST_F(RecorderWindow, ErroreSaysWhyWithTheFileOrDevice) {
         ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty() && Ready(); }));
         EXPECT_EQ(messages, QStringList{"errore\n\n" + c.reason});
     }
+}
+
+// Runs `action` while a timer waits for the modal dialog of type T it opens, hands the dialog to
+// `look` and closes it.
+template <typename T>
+void WithModalDialog(const std::function<void()>& action, const std::function<void(T&)>& look) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()); dialog && !seen) {
+            seen = true;
+            look(*dialog);
+            dialog->reject();
+        }
+    });
+    poll.start();
+    action();
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(RecorderWindow, AFailureShowsTheErrorIcon) {
+    SetShowMessageHook(nullptr);
+    Answer("/nonexistent-folder/out.mp3");
+    WithModalDialog<QMessageBox>([&] { ClickRecord(); },
+                                 [](QMessageBox& box) {
+                                     EXPECT_EQ(box.icon(), QMessageBox::Critical);
+                                     EXPECT_TRUE(box.text().startsWith("errore"));
+                                 });
+}
+
+// A failed recording leaves no file it made without sound; a file that was there before, or
+// that holds sound, stays.
+TEST_F(RecorderWindow, AFailedRecordingRemovesTheSoundlessFileItMade) {
+    struct Case {
+        const char* name;
+        const char* devices;
+        rlim_t fileLimit; // bytes a file may grow to
+        bool existed;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"full at once", "tone:freq=1000,speed=0", 0, false, false},
+        {"full at once, replacing", "tone:freq=1000,speed=0", 0, true, true},
+        {"device gives nothing", "dead", RLIM_INFINITY, false, false},
+        {"full after a second", "tone:freq=1000,speed=0", 100000, false, true},
+    };
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseCaptureDevices(c.devices);
+        Reopen();
+        messages.clear();
+        const QString file = session.Sub(std::string(c.name) + ".wav");
+        if (c.existed) {
+            QFile before(file);
+            ASSERT_TRUE(before.open(QIODevice::WriteOnly));
+        }
+        Choose(44100, 16, 1, false);
+        answers = {file};
+        rlimit small = limit;
+        small.rlim_cur = c.fileLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        ClickRecord();
+        const bool ended = WaitFor([&] { return !messages.isEmpty() && Ready(); });
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(QFileInfo::exists(file), c.kept) << messages.join("\n").toStdString();
+    }
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+TEST_F(RecorderWindow, SaveDialogShowsItsColumnsWhole) {
+    TSaveDialog::SetChooseHook(nullptr);
+    const QString music = session.Sub("Musica");
+    ASSERT_TRUE(QDir().mkpath(music));
+    QFile take(music + "/una registrazione piuttosto lunga del concerto di ieri sera.mp3");
+    ASSERT_TRUE(take.open(QIODevice::WriteOnly));
+    take.write(QByteArray(751616, '\0'));
+    take.close();
+    WithModalDialog<QFileDialog>(
+        [&] { ClickRecord(); },
+        [&](QFileDialog& dialog) {
+            auto* view = dialog.findChild<QTreeView*>();
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }));
+            QTest::qWait(100);
+            const QHeaderView* header = view->header();
+            const QFontMetrics metrics(view->font());
+            const QModelIndex row = view->model()->index(0, 0, view->rootIndex());
+            // Size, kind, date: the header's word and the row's text fit.
+            for (int column = 1; column < 4; ++column) {
+                const QString text = row.siblingAtColumn(column).data().toString();
+                SCOPED_TRACE(text.toStdString());
+                EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column));
+                EXPECT_GT(header->sectionSize(column), metrics.horizontalAdvance(text));
+            }
+        });
 }
 
 // The causes the window translates, and the pipeline's own message for any other.
@@ -619,34 +914,96 @@ TEST(MainBlock, StartUpErrorsSayWhatToDoAndFail) {
     unsetenv("PULSE_SERVER");
 }
 
+// QT_QPA_PLATFORM, XDG_SESSION_TYPE, WAYLAND_DISPLAY, DISPLAY, -platform value (null: none).
+TDesktopSession Session(const char* qt, const char* type, const char* wayland, const char* x11,
+                        const char* argument = nullptr) {
+    TDesktopSession session;
+    session.QtPlatform = qt;
+    session.SessionType = type;
+    session.WaylandDisplay = wayland;
+    session.X11Display = x11;
+    session.PlatformArgument = argument != nullptr;
+    session.PlatformValue = argument != nullptr ? argument : "";
+    return session;
+}
+
+std::string Described(const TDesktopSession& s) {
+    return "QT_QPA_PLATFORM=" + s.QtPlatform + " XDG_SESSION_TYPE=" + s.SessionType +
+           " WAYLAND_DISPLAY=" + s.WaylandDisplay + " DISPLAY=" + s.X11Display +
+           (s.PlatformArgument ? " -platform " + s.PlatformValue : "");
+}
+
 TEST(StartUp, ChoosesX11UnderWaylandOnlyWhenTheUserHasNotChosen) {
-    struct Case {
-        TDesktopSession session;
-        const char* platform;
+    const std::pair<TDesktopSession, const char*> cases[] = {
+        {Session("", "wayland", "wayland-0", ":0"), "xcb;wayland"},
+        {Session("", "", "wayland-0", ":0"), "xcb;wayland"},
+        {Session("", "wayland", "", ":1"), "xcb;wayland"},
+        {Session("", "wayland", "wayland-0", ""), ""}, // no XWayland
+        {Session("wayland", "wayland", "wayland-0", ":0"), ""},
+        {Session("", "wayland", "wayland-0", ":0", "xcb"), ""},
+        {Session("", "x11", "", ":0"), ""},
+        {Session("", "tty", "", ""), ""},
     };
-    const Case cases[] = {
-        // QtPlatform, SessionType, WaylandDisplay, X11Display, PlatformArgument
-        {{"", "wayland", "wayland-0", ":0", false}, "xcb;wayland"},
-        {{"", "", "wayland-0", ":0", false}, "xcb;wayland"},
-        {{"", "wayland", "", ":1", false}, "xcb;wayland"},
-        {{"", "wayland", "wayland-0", "", false}, ""}, // no XWayland
-        {{"wayland", "wayland", "wayland-0", ":0", false}, ""},
-        {{"", "wayland", "wayland-0", ":0", true}, ""}, // -platform given
-        {{"", "x11", "", ":0", false}, ""},
-        {{"", "tty", "", "", false}, ""},
-    };
-    for (const Case& c : cases) {
-        const TDesktopSession& s = c.session;
-        EXPECT_EQ(ChooseQtPlatform(s), c.platform)
-            << "QT_QPA_PLATFORM=" << s.QtPlatform << " XDG_SESSION_TYPE=" << s.SessionType
-            << " WAYLAND_DISPLAY=" << s.WaylandDisplay << " DISPLAY=" << s.X11Display
-            << " -platform=" << s.PlatformArgument;
+    for (const auto& [session, platform] : cases) {
+        EXPECT_EQ(ChooseQtPlatform(session), platform) << Described(session);
     }
 
     char program[] = "zeltosonaro", option[] = "-platform", value[] = "xcb";
     char* argv[] = {program, option, value, nullptr};
+    EXPECT_EQ(TDesktopSession::FromProcess(3, argv).PlatformValue, "xcb");
     EXPECT_TRUE(TDesktopSession::FromProcess(3, argv).PlatformArgument);
     EXPECT_FALSE(TDesktopSession::FromProcess(1, argv).PlatformArgument);
+}
+
+// Whether Qt can open a platform it will try, decided before the application object exists.
+TEST(StartUp, AMissingPlatformPluginIsOneLineThatSaysWhatToDo) {
+    const std::vector<std::string> withWayland{"offscreen", "wayland", "xcb"};
+    const std::vector<std::string> withoutWayland{"offscreen", "xcb"};
+    const std::string installWayland =
+        "zeltosonaro: manca il plugin di piattaforma Qt «wayland»: installare il pacchetto "
+        "qt6-wayland, oppure avviare con QT_QPA_PLATFORM=xcb per usare XWayland";
+    struct Case {
+        TDesktopSession session;
+        const std::vector<std::string>& available;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Session("", "x11", "", ":0"), withoutWayland, ""},
+        // XWayland there: X11 first, whether the Wayland plugin is installed or not.
+        {Session("", "wayland", "wayland-0", ":0"), withoutWayland, ""},
+        {Session("wayland", "wayland", "wayland-0", ":0"), withWayland, ""},
+        {Session("wayland", "wayland", "wayland-0", ":0"), withoutWayland, installWayland},
+        {Session("", "wayland", "wayland-0", ":0", "wayland:nodecorations"), withoutWayland,
+         installWayland},
+        // No XWayland: Qt tries Wayland, then X11, which has no display.
+        {Session("", "wayland", "wayland-0", ""), withoutWayland, installWayland},
+        {Session("", "wayland", "wayland-0", ""), withWayland, ""},
+        {Session("", "tty", "", ""), withWayland,
+         "zeltosonaro: nessun display X11 a cui collegarsi (DISPLAY non è impostata): avviare il "
+         "programma dalla sessione grafica"},
+        {Session("vnc", "x11", "", ":0"), withWayland,
+         "zeltosonaro: manca il plugin di piattaforma Qt «vnc»: indicare con QT_QPA_PLATFORM una "
+         "delle piattaforme installate (offscreen, wayland, xcb)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MissingPlatformText(c.session, c.available), c.text) << Described(c.session);
+    }
+    // This machine's plugins, as Qt finds them.
+    const std::vector<std::string> installed = AvailableQtPlatforms(TDesktopSession());
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "offscreen"), installed.end());
+}
+
+TEST(StartUp, TheProgramEndsWithOneLineWhenNoPlatformCanBeLoaded) {
+    const std::string command = "QT_QPA_PLATFORM=nosuchplatform '" ZS_PROGRAM "' 2>&1; echo $?";
+    std::string output;
+    RunTool({"sh", "-c", command}, &output);
+    const auto lines = QString::fromStdString(output).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << output;
+    EXPECT_TRUE(lines[0].startsWith(
+        "zeltosonaro: manca il plugin di piattaforma Qt «nosuchplatform»: indicare con "
+        "QT_QPA_PLATFORM una delle piattaforme installate ("))
+        << output;
+    EXPECT_EQ(lines[1], "1");
 }
 
 TEST(StartUp, QtDialogsAndButtonsReadItalian) {

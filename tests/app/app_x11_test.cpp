@@ -14,14 +14,19 @@
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +104,12 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return afterTwoSeconds.match(bar->text()).hasMatch(); }, 20000))
         << bar->text().toStdString();
+    // The settings that describe the file being written are greyed out.
+    for (const QWidget* control :
+         {static_cast<QWidget*>(form.ui().formato), static_cast<QWidget*>(form.ui().sr),
+          static_cast<QWidget*>(form.ui().SpinEdit1)}) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    }
     // The server shows the bar as it is drawn now, its time included.
     const QRect barPlace = ScreenPlace(*bar);
     const QRect barInForm(bar->mapTo(&form, QPoint(0, 0)), bar->size());
@@ -111,6 +122,89 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
     QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
     EXPECT_EQ(bar->text(), "");
+}
+
+// The box of a recording that cannot start, with the error icon, over the window.
+TEST(RecorderWindowOnX11, AFailureShowsTheErrorBox) {
+    const ScratchSession session("x11-failure");
+    TSaveDialog::SetChooseHook([](const TSaveDialog&) { return "/nonexistent-folder/x.mp3"; });
+    TForm_main form;
+    TForm_FileVersion versionForm(&form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || shown || !QTest::qWaitForWindowExposed(box)) {
+            return;
+        }
+        shown = true;
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        QTest::qWait(300); // let the server draw the last frame
+        const QRect window(form.mapToGlobal(QPoint(0, 0)), form.size());
+        EXPECT_FALSE(
+            SaveScreenshot(window.united(box->frameGeometry()), ZS_SCREENSHOT_DIR, "error-box.png")
+                .isNull());
+        box->accept();
+    });
+    poll.start(50);
+    QTest::mouseClick(form.ui().brec, Qt::LeftButton);
+    EXPECT_TRUE(shown);
+}
+
+// The pause button beside the close button: shown while recording; it and Ctrl+P pause and
+// resume. While paused it reads "riprendi" and the bar keeps the recorded time and says
+// "In pausa"; stop still finishes the file, which holds only the recorded time.
+TEST(RecorderWindowOnX11, PausesAndResumesWithItsButtonAndCtrlP) {
+    const ScratchSession session("x11-pause");
+    TForm_main form;
+    TForm_FileVersion versionForm(&form);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QToolButton* pause = form.ui().bpause;
+    QProgressBar* bar = form.ui().ProgressBar1;
+    EXPECT_FALSE(pause->isVisible());
+    form.ui().formato->setCurrentIndex(1); // WAV, 44.1 kHz 16-bit mono
+    const auto started = std::chrono::steady_clock::now();
+    QTest::mouseClick(form.ui().brec, Qt::LeftButton);
+    ASSERT_TRUE(pause->isVisible());
+    EXPECT_EQ(pause->text(), "pausa");
+    EXPECT_EQ(pause->toolTip(), "Mette in pausa la registrazione (Ctrl+P)");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QRegularExpression("^0:0[1-9] / 0:10$").match(bar->text()).hasMatch(); },
+        20000))
+        << bar->text().toStdString();
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    EXPECT_EQ(pause->text(), "riprendi");
+    EXPECT_EQ(pause->toolTip(), "Riprende la registrazione (Ctrl+P)");
+    const QRegularExpressionMatch paused =
+        QRegularExpression("^0:0\\d / 0:10 – In pausa$").match(bar->text());
+    ASSERT_TRUE(paused.hasMatch()) << bar->text().toStdString();
+    QTest::qWait(2500);
+    EXPECT_EQ(bar->text(), paused.captured(0)) << "the recorded time stands still";
+    const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
+    EXPECT_FALSE(SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window-paused.png").isNull());
+
+    // A shortcut clicks its button a moment later.
+    QTest::keyClick(form.ui().bstop, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pause->text() == "pausa"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->text() != paused.captured(0); }, 20000));
+    EXPECT_FALSE(bar->text().contains("In pausa"));
+    QTest::keyClick(form.ui().bstop, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pause->text() == "riprendi"; }, 5000));
+    QTest::qWait(1000);
+
+    QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(pause->isVisible());
+    const auto dataBytes =
+        std::filesystem::file_size(form.SaveDialog1->FileName.toStdString()) - 44;
+    EXPECT_LT(dataBytes / 88200.0, wall.count() - 3.0) << "the pauses are not in the file";
 }
 
 // The input menu open over the window, then the meter mid-recording, from a sound server of the

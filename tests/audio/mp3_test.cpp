@@ -3,6 +3,7 @@
 #include "mp3_test_support.h"
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,12 @@ TEST(Mp3File, TagTextsReadBack) {
     EXPECT_EQ(tags["TAG:track"], "7");
     EXPECT_EQ(tags["TAG:comment"], "registrato");
     EXPECT_EQ(tags["TAG:genre"], "Rock");
+    EXPECT_EQ(tags["TAG:encoder"], EncoderName());
+    // The tag stands before the first frame, where a cut-off file still has it.
+    std::ifstream file(path, std::ios::binary);
+    std::string head(3, '\0');
+    file.read(head.data(), 3);
+    EXPECT_EQ(head, "ID3");
 }
 
 // Frame sizes give the bit rate of each frame: size = 144 000 × kbit/s ÷ rate (+1 padding).

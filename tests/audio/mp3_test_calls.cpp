@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -298,12 +299,41 @@ TEST_F(Mp3Calls, FinishHandsOverTheTagTextsThenFlushesAndCloses) {
     out->SetId3TagGenre("Rock");
     RunToEnd(*out);
     const std::string log = Log();
-    EXPECT_EQ(log.substr(log.find("id3tag_init")),
+    EXPECT_EQ(log.substr(log.find("id3tag_init", log.find("lame_init_params"))),
               "id3tag_init\nid3tag_set_title [Perché]\nid3tag_set_artist []\n"
               "id3tag_set_album [Album]\nid3tag_set_year []\nid3tag_set_track [7]\n"
               "id3tag_set_comment [Commento]\nid3tag_set_genre [Rock]\nlame_encode_flush\n"
               "lame_close\n");
     EXPECT_EQ(input->closes, 1);
+}
+
+// The tag at the start of the file carries the recording's tags, the Id3Tag texts where given,
+// and the encoder, all as UTF-16; it is set up before the parameters are settled.
+TEST_F(Mp3Calls, StartTagCarriesTheRecordingsTagsBeforeTheParameters) {
+    TComponent owner(nullptr);
+    auto* input = new TMemoryInput(&owner, Samples16({1, 2}));
+    auto* out = new TMP3Out(&owner);
+    out->ConnectInput(input);
+    out->SetFileName(ScratchPath("") + "take.mp3");
+    out->SetTags({"", "Artist", "Album", "Note", "2026-01-02T03:04:05+01:00"});
+    out->SetId3TagAlbum("Id3 album");
+    out->SetId3TagTrack("7");
+    RunToEnd(*out);
+    const std::string log = Log();
+    const std::size_t start = log.find("id3tag_init");
+    EXPECT_EQ(log.substr(start, log.find("lame_init_params") - start),
+              "id3tag_init\nid3tag_add_v2\nid3tag_v2_only\n"
+              "id3tag_set_textinfo_utf16 TIT2 [" +
+                  std::filesystem::path(ScratchPath("") + "take").filename().string() +
+                  "] bom 65279\n"
+                  "id3tag_set_textinfo_utf16 TPE1 [Artist] bom 65279\n"
+                  "id3tag_set_textinfo_utf16 TALB [Id3 album] bom 65279\n"
+                  "id3tag_set_textinfo_utf16 TDRC [2026-01-02T03:04:05+01:00] bom 65279\n"
+                  "id3tag_set_textinfo_utf16 TRCK [7] bom 65279\n"
+                  "id3tag_set_textinfo_utf16 TSSE [Zelto Sonaro " +
+                  EncoderName().substr(13) +
+                  "] bom 65279\n"
+                  "id3tag_set_comment_utf16 und [Note] description 0\n");
 }
 
 TEST_F(Mp3Calls, FileModeStaysRewriteAndAnExistingFileIsEmptied) {
@@ -387,16 +417,24 @@ const FailureCase kFailureCases[] = {
     {"InputInUse", [](TMP3Out&, TMemoryInput& i) { i.OpenStream(); }, 0, 0, 0,
      "Input is already open", "", 0},
     {"ParametersRefused", nullptr, -1, 0, 0, "LAME init failed",
-     "lame_init\nlame_init_params\nlame_close\n", 1},
+     "lame_init\nid3tag_init\nid3tag_add_v2\nid3tag_v2_only\nlame_init_params\nlame_close\n", 1},
     {"MinusTwoIsNoRefusal", nullptr, -2, 0, 0, "",
-     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+     "lame_init\nid3tag_init\nid3tag_add_v2\nid3tag_v2_only\nlame_init_params\nencode\nid3tag_"
+     "init\nlame_encode_flush\nlame_close\n",
+     1},
     {"EncoderError", nullptr, 0, -3, 0, "The MP3 encoder failed while encoding (error -3)",
-     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+     "lame_init\nid3tag_init\nid3tag_add_v2\nid3tag_v2_only\nlame_init_params\nencode\nid3tag_"
+     "init\nlame_encode_flush\nlame_close\n",
+     1},
     {"FlushErrorWritesNothing", nullptr, 0, 0, -1, "",
-     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+     "lame_init\nid3tag_init\nid3tag_add_v2\nid3tag_v2_only\nlame_init_params\nencode\nid3tag_"
+     "init\nlame_encode_flush\nlame_close\n",
+     1},
     {"DiskFull", [](TMP3Out& o, TMemoryInput&) { o.SetFileName("/dev/full"); }, 0, 0, 0,
      "Cannot write to file \"/dev/full\". No space left on device",
-     "lame_init\nlame_init_params\nencode\nid3tag_init\nlame_encode_flush\nlame_close\n", 1},
+     "lame_init\nid3tag_init\nid3tag_add_v2\nid3tag_v2_only\nlame_init_params\nencode\nid3tag_"
+     "init\nlame_encode_flush\nlame_close\n",
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Failures, testing::ValuesIn(kFailureCases),

@@ -134,6 +134,31 @@ extern "C" int lame_close(StubEncoder* encoder) {
 extern "C" void id3tag_init(StubEncoder*) {
     Log("id3tag_init");
 }
+extern "C" void id3tag_add_v2(StubEncoder*) {
+    Log("id3tag_add_v2");
+}
+extern "C" void id3tag_v2_only(StubEncoder*) {
+    Log("id3tag_v2_only");
+}
+// The text after its byte-order mark, each code unit as one byte (enough for ASCII).
+extern "C" int id3tag_set_textinfo_utf16(StubEncoder*, const char* id, const unsigned short* text) {
+    std::string line = std::string("id3tag_set_textinfo_utf16 ") + id + " [";
+    for (const unsigned short* c = text + 1; *c != 0; ++c) {
+        line += static_cast<char>(*c);
+    }
+    Log(line + "] bom " + Num(text[0]));
+    return 0;
+}
+extern "C" int id3tag_set_comment_utf16(StubEncoder*, const char* language,
+                                        const unsigned short* description,
+                                        const unsigned short* text) {
+    std::string line = std::string("id3tag_set_comment_utf16 ") + language + " [";
+    for (const unsigned short* c = text + 1; *c != 0; ++c) {
+        line += static_cast<char>(*c);
+    }
+    Log(line + "] description " + Num(description[1]));
+    return 0;
+}
 STUB_TEXT(id3tag_set_title)
 STUB_TEXT(id3tag_set_artist)
 STUB_TEXT(id3tag_set_album)

@@ -2,6 +2,9 @@
 
 #include "cli_test_support.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 using namespace clitest;
@@ -84,6 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                    32000,
                    2,
                    0.1},
+        // Lossless: exactly the frames of the duration.
+        FormatCase{"FlacStereo16", "take.flac", {}, 44100, "flac", 44100, 2, 1e-6},
+        FormatCase{"FlacMono8Level8",
+                   "take.FLAC",
+                   {"-b", "8", "-c", "1", "--flac-level", "8"},
+                   22050,
+                   "flac",
+                   22050,
+                   1,
+                   1e-6},
+        // Opus is always 48 kHz; its frames are 20 ms.
+        FormatCase{"OpusStereo", "take.opus", {}, 44100, "opus", 48000, 2, 0.03},
+        FormatCase{"OpusMonoAt32k",
+                   "take.opus",
+                   {"-c", "1", "--bitrate", "32"},
+                   11025,
+                   "opus",
+                   48000,
+                   1,
+                   0.03},
         FormatCase{"WavChosenOverTheName",
                    "take.raw",
                    {"-f", "wav", "-c", "1"},
@@ -92,6 +115,47 @@ INSTANTIATE_TEST_SUITE_P(
                    8000,
                    1,
                    1e-6}));
+
+// The tag options reach every format that carries tags, in UTF-8; the title and date left out
+// take the file's name and the start.
+TEST(RecTags, ReadBackByFfprobe) {
+    const std::string dir = TestDir();
+    for (const std::string name : {"Prova uno.mp3", "Prova uno.flac", "Prova uno.opus"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir + "/" + name;
+        const TExit given = Rec({"-d", "0.5", "--title", "Perché", "--artist", "Zoë", "--album",
+                                 "Album", "--comment", "Nota — una", "--date", "2025-05-06", file},
+                                {fastTone}, dir);
+        ASSERT_EQ(given.Code, 0) << given.Err;
+        std::string text;
+        ASSERT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
+                           "-of", "default=nw=1", file},
+                          &text),
+                  0);
+        std::map<std::string, std::string> tags;
+        for (const auto& [key, value] : KeyValues(text)) {
+            std::string lower = key;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            tags[lower] = value;
+        }
+        EXPECT_EQ(tags["tag:title"], "Perché");
+        EXPECT_EQ(tags["tag:artist"], "Zoë");
+        EXPECT_EQ(tags["tag:album"], "Album");
+        EXPECT_EQ(tags["tag:comment"], "Nota — una");
+        EXPECT_EQ(tags["tag:date"], "2025-05-06");
+        EXPECT_EQ(tags["tag:encoder"], "Zelto Sonaro " ZS_PROJECT_VERSION);
+
+        const TExit plain = Rec({"-d", "0.5", file}, {fastTone}, dir);
+        ASSERT_EQ(plain.Code, 0) << plain.Err;
+        ASSERT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
+                           "-of", "default=nw=1", file},
+                          &text),
+                  0);
+        EXPECT_NE(text.find("=Prova uno\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Zoë"), std::string::npos) << text;
+    }
+}
 
 TEST(RecDuration, PcmHoldsExactlyTheFramesOfTheDuration) {
     const std::string dir = TestDir();

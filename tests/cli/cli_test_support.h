@@ -177,18 +177,24 @@ inline std::map<std::string, std::string> ProbeStream(const std::string& path) {
 }
 
 // Channel 0 of a file decoded by a real decoder into 16-bit samples: sox for WAV files,
-// mpg123 for MP3.
+// mpg123 for MP3, ffmpeg for FLAC and Opus.
 inline std::vector<std::int16_t> DecodeFirstChannel(const std::string& path,
                                                     const std::string& dir) {
     const std::string raw = dir + "/decoded.raw";
     fs::remove(raw);
-    const bool mp3 = fs::path(path).extension() == ".mp3";
-    const bool ok =
-        mp3 ? RunTool({"mpg123", "-q", "-m", "-e", "s16", "-w", raw + ".wav", path}) == 0 &&
-                  RunTool({"sox", raw + ".wav", "-t", "raw", "-e", "signed-integer", "-b", "16",
-                           "-L", raw}) == 0
-            : RunTool({"sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw,
-                       "remix", "1"}) == 0;
+    const std::string extension = fs::path(path).extension().string();
+    bool ok = false;
+    if (extension == ".mp3") {
+        ok = RunTool({"mpg123", "-q", "-m", "-e", "s16", "-w", raw + ".wav", path}) == 0 &&
+             RunTool({"sox", raw + ".wav", "-t", "raw", "-e", "signed-integer", "-b", "16", "-L",
+                      raw}) == 0;
+    } else if (extension == ".flac" || extension == ".opus") {
+        ok = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-af", "pan=mono|c0=c0",
+                      "-f", "s16le", raw}) == 0;
+    } else {
+        ok = RunTool({"sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw,
+                      "remix", "1"}) == 0;
+    }
     EXPECT_TRUE(ok) << "the decoder refused " << path;
     const Bytes bytes = ReadFile(raw);
     std::vector<std::int16_t> samples(bytes.size() / 2);

@@ -107,6 +107,27 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "--crash-safety: 'always'"},
         RefusalCase{"AppendToMp3", {"-a", "@/keep.mp3"}, 2, "--append"},
+        RefusalCase{"AppendToFlac",
+                    {"-a", "-f", "flac", "@/keep.wav"},
+                    2,
+                    "--append: FLAC files cannot be appended to"},
+        RefusalCase{
+            "AppendToOpus", {"-a", "@/new.opus"}, 2, "--append: Opus files cannot be appended to"},
+        RefusalCase{"FlacLevel9", {"--flac-level", "9", "@/new.flac"}, 2, "--flac-level: '9'"},
+        RefusalCase{
+            "FlacLevelForOpus", {"--flac-level", "5", "@/new.opus"}, 2, "--flac-level: applies"},
+        RefusalCase{"OpusBitRateTooHigh",
+                    {"--bitrate", "600", "@/new.opus"},
+                    2,
+                    "--bitrate: '600' is not an Opus bit rate"},
+        RefusalCase{"TagsForWav",
+                    {"--artist", "Zoë", "@/keep.wav"},
+                    2,
+                    "--artist: WAV files carry no tags"},
+        RefusalCase{"CrashSafetyForFlac",
+                    {"--crash-safety", "off", "@/new.flac"},
+                    2,
+                    "--crash-safety: applies"},
         RefusalCase{"DeviceNumberMissing", {"-D", "7", "@/keep.wav"}, 2, "--device: there is no"},
         RefusalCase{"DeviceNameMissing", {"-D", "mic", "@/keep.wav"}, 2, "'mic'"},
         RefusalCase{"FolderAsFile", {"-f", "wav", "@/folder"}, 2, "is a folder"},
@@ -140,7 +161,8 @@ TEST(RecHelp, PrintsUsageAndVersion) {
     EXPECT_EQ(help.Out.rfind("Usage: zeltosonaro-rec [options] FILE\n", 0), 0u) << help.Out;
     for (const char* option :
          {"--format", "--rate", "--bits", "--channels", "--duration", "--device", "--list-devices",
-          "--append", "--block-size", "--bitrate", "--mp3-mode", "--crash-safety", "--quiet"}) {
+          "--append", "--block-size", "--bitrate", "--mp3-mode", "--crash-safety", "--quiet",
+          "--flac-level", "--title", "--artist", "--album", "--comment", "--date"}) {
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
     }
     const TExit version = Rec({"--version"}, {}, dir);

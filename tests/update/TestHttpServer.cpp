@@ -194,11 +194,33 @@ void TTestHttpServer::Handle(int connection) {
     case TBehaviour::WrongLength:
         head += "Content-Length: " + std::to_string(response.AnnouncedLength) + "\r\n";
         break;
+    case TBehaviour::TrickleBody:
+        head += "Content-Length: " +
+                std::to_string(response.AnnouncedLength != 0
+                                   ? response.AnnouncedLength
+                                   : static_cast<long long>(response.Body.size())) +
+                "\r\n";
+        break;
     default:
         head += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
         break;
     }
     head += "\r\n";
+    if (response.Behaviour == TBehaviour::TrickleHead ||
+        response.Behaviour == TBehaviour::TrickleBody) {
+        const bool wholeHead = response.Behaviour == TBehaviour::TrickleBody;
+        if (wholeHead) {
+            SendAll(connection, head);
+        }
+        for (const char byte : wholeHead ? response.Body : head) {
+            if (!Pause(connection, response.TrickleIntervalMs)) {
+                return;
+            }
+            SendAll(connection, std::string(1, byte));
+        }
+        SendAll(connection, wholeHead ? std::string() : response.Body);
+        return;
+    }
     const bool cut =
         response.Behaviour == TBehaviour::Truncate || response.Behaviour == TBehaviour::Stall;
     SendAll(connection, head + (cut ? response.Body.substr(0, response.CutAfter) : response.Body));

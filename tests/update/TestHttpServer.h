@@ -24,6 +24,10 @@ class TTestHttpServer {
         CloseAtOnce,      // closes the connection without an answer
         Trickle,          // sends TrickleLines extra header lines, one per TrickleIntervalMs,
                           // then the rest as Normal
+        TrickleHead,      // sends the status line and headers one byte per TrickleIntervalMs,
+                          // then the body
+        TrickleBody,      // sends the headers, announcing AnnouncedLength when it is not 0,
+                          // then the body one byte per TrickleIntervalMs
         Held,             // reads the request and answers as Normal once Release is called
     };
 
@@ -32,10 +36,10 @@ class TTestHttpServer {
         std::string Status = "200 OK";
         std::vector<std::string> Headers{}; // further header lines, e.g. "Location: ..."
         TBehaviour Behaviour = TBehaviour::Normal;
-        long long AnnouncedLength = 0; // WrongLength only
+        long long AnnouncedLength = 0; // WrongLength and TrickleBody
         std::size_t CutAfter = 0;      // Truncate and Stall
         int TrickleLines = 0;
-        int TrickleIntervalMs = 0;
+        int TrickleIntervalMs = 0; // Trickle, TrickleHead and TrickleBody
     };
 
     struct TRequest {

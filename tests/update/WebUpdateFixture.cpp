@@ -30,7 +30,6 @@ void WebUpdateFixture::SetUp() {
         launched.push_back(argv);
         return std::string();
     });
-    update.SetTimeouts(2000, 400, 1500);
     update.SetOptions({});
     update.SetUpdatePublicKey(signer.PublicKey());
     update.ProductInfo().SetURL(infoAddress);

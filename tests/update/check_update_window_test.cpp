@@ -182,8 +182,8 @@ TEST_F(UpdateWindow, ABadlySignedFileIsNeverOpened) {
     EXPECT_FALSE(fs::exists(Tform_checkupdate_interno::DownloadFolder() + "zs-update.deb"));
 }
 
-// A download that merely stopped short is not called forged, and an opener that fails is
-// reported.
+// A download that merely stopped short is not called forged, a missing signature is called
+// missing, and an opener that fails is reported; nothing that was not opened stays behind.
 TEST_F(UpdateWindow, EachFailureAfterTheDownloadIsToldForWhatItIs) {
     using TBehaviour = TTestHttpServer::TBehaviour;
     server.Serve(infoPath, Page("1.0.1.0", "http://updates.test/files/zs-update.deb"));
@@ -197,6 +197,19 @@ TEST_F(UpdateWindow, EachFailureAfterTheDownloadIsToldForWhatItIs) {
     ASSERT_EQ(messages.size(), 2);
     EXPECT_TRUE(messages[0].startsWith("Download non completato: ")) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains("4 of 11")) << messages[0].toStdString();
+    const std::string downloaded = Tform_checkupdate_interno::DownloadFolder() + "zs-update.deb";
+    EXPECT_FALSE(fs::exists(downloaded));
+
+    messages.clear();
+    ServeUpdate("new program", "new program");
+    server.Serve("/files/zs-update.deb.minisig",
+                 TTestHttpServer::TResponse{"Not found", "404 Not Found"});
+    form->Button2Click();
+    WaitForCheck();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[0].startsWith("Download non completato: No signature is published"))
+        << messages[0].toStdString();
+    EXPECT_FALSE(fs::exists(downloaded));
 
     messages.clear();
     ServeUpdate("new program", "new program");
@@ -207,6 +220,7 @@ TEST_F(UpdateWindow, EachFailureAfterTheDownloadIsToldForWhatItIs) {
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0], "Impossibile avviare l'aggiornamento: xdg-open ended with status 3");
     EXPECT_EQ(messages[1], "Avvio fase di installazione/aggiornamento...");
+    EXPECT_FALSE(fs::exists(launched[0].back())) << "the checked copy that was not opened";
 }
 
 // The program creates the recorder window first and this window after it; the recorder window

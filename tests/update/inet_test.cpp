@@ -22,7 +22,6 @@ class HttpExchangeTest : public ::testing::Test {
         THttpRequest request;
         request.Host = "updates.test";
         request.Path = path;
-        request.StallTimeoutMs = 400;
         return request;
     }
 
@@ -135,7 +134,9 @@ TEST_F(HttpExchangeTest, StallEndsTheExchangeAfterTheTimeout) {
     for (const auto& c : cases) {
         server.Serve("/slow", c.response);
         const auto start = std::chrono::steady_clock::now();
-        THttpExchange exchange(Request("/slow"));
+        THttpRequest request = Request("/slow");
+        request.StallTimeoutMs = 400;
+        THttpExchange exchange(request);
         exchange.QueryContentLength();
         EXPECT_EQ(ReadAll(exchange), c.expectedBody);
         const auto elapsed = std::chrono::steady_clock::now() - start;

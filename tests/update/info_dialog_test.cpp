@@ -170,9 +170,9 @@ TEST_F(InfoDialogTest, PageLoadsNothingItNames) {
 }
 
 TEST_F(InfoDialogTest, CheckerSetsCaptionsAndReportsTheCheckBox) {
-    Tfrm_ShowInfoUpdate::UseAsDefault();
     server.Serve("/info.html", "<p>Zelto Sonaro 2.0</p>");
     TWebUpdate update(nullptr);
+    update.SetInfoDialogFactory([] { return std::make_unique<Tfrm_ShowInfoUpdate>(); });
     update.ProductInfo().SetURL("updates.test/info.html");
     update.InfoCaption().CancelButton = "&Annulla";
     std::optional<bool> reported;
@@ -192,7 +192,6 @@ TEST_F(InfoDialogTest, CheckerSetsCaptionsAndReportsTheCheckBox) {
     });
     EXPECT_TRUE(update.ShowInfoDialog());
     EXPECT_EQ(reported, true);
-    TWebUpdate::SetDefaultInfoDialogFactory({});
 }
 
 } // namespace

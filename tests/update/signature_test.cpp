@@ -1,5 +1,6 @@
-#include "TestSigner.h"
+#include "SignatureCases.h"
 #include "UpdateSignature.h"
+#include "WebUpdate.h"
 
 #include <gtest/gtest.h>
 
@@ -28,56 +29,14 @@ std::string ReadFile(const std::string& fileName) {
     return text.str();
 }
 
-// Changes one base64 character of the signature line inside the signature bytes.
-std::string FlipSignatureBit(std::string minisig) {
-    const auto line = minisig.find('\n') + 1;
-    char& c = minisig[line + 40];
-    c = c == 'A' ? 'B' : 'A';
-    return minisig;
-}
-
-std::string FlipBit(std::string text, std::size_t at) {
-    text[at] = static_cast<char>(text[at] ^ 0x01);
-    return text;
-}
-
-std::string ReplaceTrustedComment(std::string minisig) {
-    const auto at = minisig.find("timestamp:");
-    minisig.replace(at, 10, "timestamq:");
-    return minisig;
-}
-
 TEST(UpdateSignature, OnlyAValidPrehashedSignatureOfTheConfiguredKeyPasses) {
     const std::string folder = Scratch("table");
     const std::string fileName = folder + "/update.bin";
     const std::string content = "update payload \x01\x02\x03 with some length";
     TTestSigner signer;
-    TTestSigner stranger;
-    const std::string good = signer.Sign(content);
-
-    struct {
-        const char* name;
-        std::string fileContent;
-        std::string signature;
-        std::string key;
-        bool passes;
-    } const cases[] = {
-        {"good signature", content, good, signer.PublicKey(), true},
-        {"flipped bit in the file", FlipBit(content, 5), good, signer.PublicKey(), false},
-        {"flipped bit in the signature", content, FlipSignatureBit(good), signer.PublicKey(),
-         false},
-        {"altered trusted comment", content, ReplaceTrustedComment(good), signer.PublicKey(),
-         false},
-        {"signed with another key", content, stranger.Sign(content), signer.PublicKey(), false},
-        {"legacy signature over the whole file", content,
-         signer.Sign(content, TTestSigner::TKind::Legacy), signer.PublicKey(), false},
-        {"no key configured", content, good, "", false},
-        {"key that is not a minisign key", content, good, "bm90IGEga2V5", false},
-        {"empty signature file", content, "", signer.PublicKey(), false},
-        {"error page instead of a signature", content, "<html>404</html>", signer.PublicKey(),
-         false},
-        {"empty file signed", "", signer.Sign(""), signer.PublicKey(), true},
-    };
+    std::vector<TSignatureCase> cases =
+        SignatureCases(signer, content, "timestamp:1700000000\tfile:update.bin");
+    cases.push_back({"empty file signed", "", signer.Sign(""), signer.PublicKey(), true});
     for (const auto& c : cases) {
         WriteFile(fileName, c.fileContent);
         std::string reason;
@@ -97,8 +56,10 @@ TEST(UpdateSignature, MissingFileFailsWithItsName) {
     EXPECT_NE(reason.find("none.bin"), std::string::npos) << reason;
 }
 
-TEST(UpdateSignature, BuildKeyIsTheDefault) {
-    EXPECT_EQ(TUpdateVerifier().PublicKey(), TUpdateVerifier::BuildPublicKey());
+// An installed program checks updates with the key it was built with.
+TEST(UpdateSignature, VerifierAndCheckerStartWithTheConfiguredKey) {
+    EXPECT_EQ(TUpdateVerifier().PublicKey(), ZS_CONFIGURED_UPDATE_KEY);
+    EXPECT_EQ(TWebUpdate(nullptr).UpdatePublicKey(), ZS_CONFIGURED_UPDATE_KEY);
 }
 
 // Keys and signatures of the minisign tool itself, both ways.

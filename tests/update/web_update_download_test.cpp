@@ -1,3 +1,4 @@
+#include "SignatureCases.h"
 #include "WebUpdateFixture.h"
 
 #include "Application.h"
@@ -12,66 +13,42 @@ using TBehaviour = TTestHttpServer::TBehaviour;
 
 class WebUpdateDownload : public WebUpdateFixture {};
 
-std::string FlipBit(std::string text, std::size_t at) {
-    text[at] = static_cast<char>(text[at] ^ 0x01);
-    return text;
-}
-
 TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
     const std::string content(5000, 'u');
-    TTestSigner stranger;
-    struct {
-        const char* name;
+    struct TRow {
+        std::string name;
         std::function<void()> arrange;
         bool started;
-    } const rows[] = {
-        {"good signature", [&] { ServeUpdate(content); }, true},
-        {"flipped bit in the file", [&] { ServeUpdate(FlipBit(content, 4000), content); }, false},
-        {"flipped bit in the signature",
-         [&] {
-             ServeUpdate(content);
-             std::string minisig = signer.Sign(content);
-             char& c = minisig[minisig.find('\n') + 40];
-             c = c == 'A' ? 'B' : 'A';
-             server.Serve(std::string(filePath) + ".minisig", minisig);
-         },
-         false},
-        {"signed with another key",
-         [&] {
-             ServeUpdate(content);
-             server.Serve(std::string(filePath) + ".minisig", stranger.Sign(content));
-         },
-         false},
-        {"missing .minisig",
-         [&] {
-             ServeUpdate(content);
-             server.Serve(std::string(filePath) + ".minisig",
-                          {"", "200 OK", {}, TBehaviour::CloseAtOnce});
-         },
-         false},
-        {"signature file is a 404 page",
-         [&] {
-             ServeUpdate(content);
-             server.Serve(std::string(filePath) + ".minisig",
-                          TTestHttpServer::TResponse{"Not found", "404 Not Found"});
-         },
-         false},
-        {"no key configured",
-         [&] {
-             ServeUpdate(content);
-             update.SetUpdatePublicKey("");
-         },
-         false},
-        // The right key's signature over the right bytes, replayed for another offer.
-        {"signed under another name",
-         [&] { ServeUpdate(content, {}, "timestamp:1\tfile:setup.desktop\tversion:1.0.0.51"); },
-         false},
-        {"signed for another version",
-         [&] { ServeUpdate(content, {}, "timestamp:1\tfile:zs-update.bin\tversion:1.0.0.49"); },
-         false},
-        {"signed without a version",
-         [&] { ServeUpdate(content, {}, "timestamp:1\tfile:zs-update.bin"); }, false},
     };
+    std::vector<TRow> rows;
+    for (const TSignatureCase& c : SignatureCases(signer, content, offerComment)) {
+        rows.push_back({c.name,
+                        [this, c] {
+                            ServeUpdate(c.fileContent);
+                            server.Serve(std::string(filePath) + ".minisig", c.signature);
+                            update.SetUpdatePublicKey(c.key);
+                        },
+                        c.passes});
+    }
+    const std::pair<const char*, TTestHttpServer::TResponse> signatureAnswers[] = {
+        {"missing .minisig", {"", "200 OK", {}, TBehaviour::CloseAtOnce}},
+        {"signature file is a 404 page", {"Not found", "404 Not Found"}},
+    };
+    for (const auto& [name, answer] : signatureAnswers) {
+        rows.push_back({name,
+                        [this, content, answer] {
+                            ServeUpdate(content);
+                            server.Serve(std::string(filePath) + ".minisig", answer);
+                        },
+                        false});
+    }
+    // The right key's signature over the right bytes, replayed for another offer.
+    for (const char* comment :
+         {"timestamp:1\tfile:setup.desktop\tversion:1.0.0.51",
+          "timestamp:1\tfile:zs-update.bin\tversion:1.0.0.49", "timestamp:1\tfile:zs-update.bin"}) {
+        rows.push_back({std::string("signed as ") + comment,
+                        [this, content, comment] { ServeUpdate(content, {}, comment); }, false});
+    }
     update.SetOptions({TUpdateOption::uoRunUpdate, TUpdateOption::uoTerminate});
     for (const auto& row : rows) {
         terminations = 0;

@@ -174,7 +174,6 @@ TEST_F(WebUpdateTest, PageIsReadInBlocksWithOneMessageRunEach) {
     for (const auto& [total, downloaded] : progress) {
         EXPECT_EQ(total, size);
         EXPECT_GT(downloaded, previous);
-        EXPECT_LE(downloaded - previous, 1025);
         previous = downloaded;
     }
     EXPECT_EQ(previous, size);
@@ -280,8 +279,8 @@ const MisbehaviourRow misbehaviourRows[] = {
      Then(downloadStart, {"Download...", "DownloadError", "AfterDownload"}),
      false,
      true},
-    // One header line every 200 ms: each restarts the 400 ms stall time-out, the 1.5 s deadline
-    // ends the exchange long before the 40 lines are through.
+    // One header line every 200 ms: each restarts the 400 ms stall time-out; the page's 1.5 s
+    // deadline, or the file's least rate, ends the exchange long before the 40 lines are through.
     {"page trickles its headers",
      "/info.html",
      {WebUpdateFixture::InfoPage("P", "1.0.0.51"),
@@ -310,7 +309,10 @@ const MisbehaviourRow misbehaviourRows[] = {
 };
 
 TEST_F(WebUpdateTest, MisbehavingServerEndsTheCheckCleanly) {
+    // Short enough to wait for; rows that do not wait keep the generous limits.
+    const TWebUpdate::TLimits shortLimits{2000, 400, 1500, 256, 1000};
     for (const auto& row : misbehaviourRows) {
+        update.SetLimits(row.waitsForStall ? shortLimits : TWebUpdate::TLimits{});
         events.clear();
         std::filesystem::remove(FileInTemp("zs-update.bin"));
         server.Serve("/info.html", InfoPage("P", "1.0.0.51"));
@@ -365,7 +367,7 @@ TEST_F(WebUpdateTest, CheckOnItsOwnThreadReportsOnTheMainThread) {
 TEST_F(WebUpdateTest, DestroyingTheCheckerStopsItsRunningCheck) {
     server.Serve("/info.html", {"", "200 OK", {}, TBehaviour::StallBeforeReply});
     auto checker = std::make_unique<TWebUpdate>(nullptr);
-    checker->SetTimeouts(60000, 60000, 60000);
+    checker->SetLimits({60000, 60000, 60000});
     checker->ProductInfo().SetURL(infoAddress);
     int raised = 0;
     checker->OnBeforeGetInfo = [&](TWebUpdate*) { ++raised; };
@@ -377,12 +379,6 @@ TEST_F(WebUpdateTest, DestroyingTheCheckerStopsItsRunningCheck) {
     }
     checker.reset();
     EXPECT_EQ(raised, 1);
-}
-
-TEST_F(WebUpdateTest, FileOfAFailedDownloadStaysAsFarAsItCame) {
-    server.Serve(filePath, {std::string(3000, 'u'), "200 OK", {}, TBehaviour::Truncate, 0, 1500});
-    EXPECT_FALSE(update.RunUpdateCheck());
-    EXPECT_EQ(ReadFile(FileInTemp("zs-update.bin")), std::string(1500, 'u'));
 }
 
 TEST_F(WebUpdateTest, RedirectionChainUsesTheLastPage) {
@@ -438,7 +434,7 @@ TEST_F(WebUpdateTest, CancelFromOnDownloadStopsThePageWithoutAnExchangeError) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "Download"), 1);
 }
 
-TEST_F(WebUpdateTest, CancelDuringTheFileLeavesItClosedAndRaisesNoError) {
+TEST_F(WebUpdateTest, CancelDuringTheFileRemovesItAndRaisesNoError) {
     ServeUpdate(std::string(8000, 'u'));
     int descriptors = 0;
     update.OnBeforeDownload = [&](TWebUpdate* sender, const std::string&) {
@@ -452,8 +448,7 @@ TEST_F(WebUpdateTest, CancelDuringTheFileLeavesItClosedAndRaisesNoError) {
     EXPECT_FALSE(update.RunUpdateCheck());
     EXPECT_EQ(Collapsed(), Then(downloadStart, {"Download...", "AfterDownload"}));
     EXPECT_FALSE(update.TransferOK());
-    EXPECT_EQ(ReadFile(FileInTemp("zs-update.bin")).size(),
-              static_cast<std::size_t>(update.Downloaded()));
+    EXPECT_FALSE(std::filesystem::exists(FileInTemp("zs-update.bin")));
     EXPECT_LE(OpenDescriptors(), descriptors); // the server thread may close its end later
 }
 

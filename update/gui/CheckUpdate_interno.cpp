@@ -5,9 +5,11 @@
 #include "Application.h"
 #include "GuiApplication.h"
 #include "MessageBox.h"
+#include "PathPart.h"
 #include "PopupNotice.h"
 #include "Shell.h"
 #include "WebUpdate.h"
+#include "WebUpdateInfo.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,12 +30,6 @@ fs::path ProgramFolder() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::current_path(error) : self.parent_path();
-}
-
-// The last part of a path written with either separator.
-std::string NamePart(const std::string& fileName) {
-    const size_t slash = fileName.find_last_of("/\\");
-    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
 // A folder that exists (created when missing) and that this user may write.
@@ -74,6 +70,7 @@ void Tform_checkupdate_interno::CreateComponents() {
     WebUpdate->InfoCaption().CancelButton = "&Annulla";
     WebUpdate->InfoCaption().CheckForUpdate = "Controlla aggiornamenti futuri";
     WebUpdate->SetOptions({});
+    WebUpdate->SetInfoDialogFactory([] { return std::make_unique<Tfrm_ShowInfoUpdate>(); });
     WebUpdate->OnBeforeDownload = [this](TWebUpdate*, const std::string& f) {
         WebUpdateBeforeDownload(f);
     };
@@ -200,7 +197,7 @@ void Tform_checkupdate_interno::WebUpdateBeforeShowInfo(bool& ShowInfo, bool& /*
 }
 
 void Tform_checkupdate_interno::WebUpdateGetClientFileName(std::string& FileName) {
-    FileName = DownloadFolder() + NamePart(FileName);
+    FileName = DownloadFolder() + LastPathPart(FileName);
 }
 
 void Tform_checkupdate_interno::WebUpdateClientFileExists(std::string& /*FileName*/,
@@ -210,7 +207,7 @@ void Tform_checkupdate_interno::WebUpdateClientFileExists(std::string& /*FileNam
 
 void Tform_checkupdate_interno::WebUpdateBeforeDownload(const std::string& FileName) {
     ui_->lbl_File->setText(
-        QString("Download file %1").arg(QString::fromStdString(NamePart(FileName))));
+        QString("Download file %1").arg(QString::fromStdString(LastPathPart(FileName))));
 }
 
 void Tform_checkupdate_interno::WebUpdateDownload(int Total, int Downloaded) {
@@ -224,15 +221,24 @@ void Tform_checkupdate_interno::WebUpdateDownloadError() {}
 
 void Tform_checkupdate_interno::WebUpdateAfterDownload(const std::string& FileName) {
     const auto reason = [this] { return QString::fromStdString(WebUpdate->LastErrorMessage()); };
+    std::string shellError;
     if (!WebUpdate->DownloadComplete()) {
         ShowMessage(this, "Download non completato: " + reason());
-    } else if (const std::string verified = WebUpdate->VerifyDownload(FileName); verified.empty()) {
-        ShowMessage(this,
-                    "Il file scaricato non ha superato la verifica di autenticità e non verrà "
-                    "aperto.\n" +
-                        reason());
-    } else if (const std::string error = ShellOpen(verified); !error.empty()) {
-        ShowMessage(this, "Impossibile avviare l'aggiornamento: " + QString::fromStdString(error));
+    } else {
+        switch (WebUpdate->OpenVerified(FileName, shellError)) {
+        case TWebUpdate::TOpenResult::Opened:
+            break;
+        case TWebUpdate::TOpenResult::Refused:
+            ShowMessage(this,
+                        "Il file scaricato non ha superato la verifica di autenticità e non verrà "
+                        "aperto.\n" +
+                            reason());
+            break;
+        case TWebUpdate::TOpenResult::NotStarted:
+            ShowMessage(this, "Impossibile avviare l'aggiornamento: " +
+                                  QString::fromStdString(shellError));
+            break;
+        }
     }
     ShowMessage(this, "Avvio fase di installazione/aggiornamento...");
     btn_ExitClick();

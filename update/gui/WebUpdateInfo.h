@@ -12,17 +12,15 @@ class frm_ShowInfoUpdate;
 class QTextBrowser;
 
 // The checker's information dialog: the information page in a simple HTML view, a check box
-// for future checks, OK and Cancel. The page is fetched the way the checker fetches it, and
-// shown without a browser engine: nothing it refers to is loaded. Main thread only.
+// for future checks, OK and Cancel. The page is fetched once more on its own, without the
+// checker's credentials, events or cancelling, under the same size cap, and shown without a
+// browser engine: nothing it refers to is loaded. Main thread only.
 class Tfrm_ShowInfoUpdate : public QDialog, public TUpdateInfoDialog {
     Q_OBJECT
 
   public:
     explicit Tfrm_ShowInfoUpdate(QWidget* parent = nullptr);
     ~Tfrm_ShowInfoUpdate() override;
-
-    // Makes every checker created afterwards use this dialog.
-    static void UseAsDefault();
 
     void SetCheckForUpdate(bool checked) override;
     bool CheckForUpdate() const override;

@@ -1,7 +1,6 @@
 #include "WebUpdateInfo.h"
 
-#include "HttpExchange.h"
-#include "WebUpdate.h"
+#include "BlockTransfer.h"
 #include "ui_WebUpdateInfo.h"
 
 #include <QEvent>
@@ -12,9 +11,6 @@
 #include <QTextDocument>
 
 namespace {
-
-// The view shows the page as sent; the same limit as the checker's applies.
-constexpr std::size_t maxPageBytes = 1024 * 1024;
 
 // A page document that loads nothing the page refers to: no file, no address, no data: URL.
 // Every picture is a blank pixel, since the view would read a missing one from the named path
@@ -38,14 +34,13 @@ class TInertDocument : public QTextDocument {
 QString FetchPage(const std::string& url) {
     THttpRequest request;
     SplitHttpURL(url, request.Host, request.Path);
-    std::string text;
-    std::string error;
-    if (!FetchText(request, maxPageBytes, text, error) && text.empty()) {
+    const TFetchedText page = FetchText(request, maxPageBytes);
+    if (!page.Error.empty() && page.Text.empty()) {
         return QObject::tr("The page could not be loaded. %1")
-            .arg(QString::fromStdString(error))
+            .arg(QString::fromStdString(page.Error))
             .toHtmlEscaped();
     }
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(page.Text.data(), static_cast<qsizetype>(page.Text.size()));
 }
 
 } // namespace
@@ -74,10 +69,6 @@ Tfrm_ShowInfoUpdate::Tfrm_ShowInfoUpdate(QWidget* parent)
 }
 
 Tfrm_ShowInfoUpdate::~Tfrm_ShowInfoUpdate() = default;
-
-void Tfrm_ShowInfoUpdate::UseAsDefault() {
-    TWebUpdate::SetDefaultInfoDialogFactory([] { return std::make_unique<Tfrm_ShowInfoUpdate>(); });
-}
 
 void Tfrm_ShowInfoUpdate::SetCheckForUpdate(bool checked) {
     ui_->chk_FutureUpdate->setChecked(checked);

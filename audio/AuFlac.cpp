@@ -1,0 +1,213 @@
+#include "AuFlac.h"
+
+#include "EncodedWrite.h"
+
+#include <utility>
+
+namespace {
+
+constexpr std::int32_t blockBytes = 16384;
+// libFLAC refuses the streamable subset above this rate; past it the file is still valid FLAC.
+constexpr int subsetMaxRate = 655350;
+
+} // namespace
+
+TFlacOut::TFlacOut(TComponent* owner) : TAuFileOut(owner) {}
+
+TFlacOut::~TFlacOut() {
+    Shutdown();
+}
+
+void TFlacOut::SetCompressionLevel(int value) {
+    if (!Busy && value >= 0 && value <= 8) {
+        compressionLevel_ = value;
+    }
+}
+
+void TFlacOut::SetTags(const TRecordingTags& value) {
+    if (!Busy) {
+        tags_ = value;
+    }
+}
+
+void TFlacOut::PrepareOutput() {
+    TAuInput* input = Input();
+    if (input == nullptr) {
+        throw EAuException("Input is not assigned");
+    }
+    const int bits = input->GetBitsPerSample();
+    const int channels = input->GetChannels();
+    const int rate = input->GetSampleRate();
+    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) {
+        throw EAuException("The FLAC writer takes 8 or 16 bits per sample and 1 or 2 channels; "
+                           "the input gives " +
+                           std::to_string(bits) + " bits and " + std::to_string(channels) +
+                           " channels.");
+    }
+    if (!StreamAssigned) {
+        if (FileName().empty()) {
+            throw EAuException("File name is not assigned.");
+        }
+        Stream = std::make_unique<TFileStream>(FileName(), fmCreate, AccessRights);
+    }
+    input->OpenStream();
+    openedInput_ = input;
+    frames_.emplace(bits, channels);
+    SetUpEncoder(bits, channels, rate);
+}
+
+void TFlacOut::SetUpEncoder(int bits, int channels, int rate) {
+    encoder_ = FLAC__stream_encoder_new();
+    if (encoder_ == nullptr) {
+        throw EAuException("The FLAC encoder could not be created (out of memory).");
+    }
+    FLAC__stream_encoder_set_channels(encoder_, static_cast<uint32_t>(channels));
+    FLAC__stream_encoder_set_bits_per_sample(encoder_, static_cast<uint32_t>(bits));
+    FLAC__stream_encoder_set_sample_rate(encoder_, static_cast<uint32_t>(rate));
+    FLAC__stream_encoder_set_compression_level(encoder_, static_cast<uint32_t>(compressionLevel_));
+    FLAC__stream_encoder_set_streamable_subset(encoder_, rate <= subsetMaxRate);
+    // The length stays "unknown" in the file until the end, so a cut-off file claims nothing.
+    FLAC__stream_encoder_set_total_samples_estimate(encoder_, 0);
+    AddComments();
+    const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
+        encoder_, WriteCallback, SeekCallback, TellCallback, nullptr, this);
+    if (writeFailure_) {
+        std::rethrow_exception(std::exchange(writeFailure_, nullptr));
+    }
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) {
+            RaiseEncoderFailure("start");
+        }
+        throw EAuException(std::string("The FLAC encoder refused to start (") +
+                           FLAC__StreamEncoderInitStatusString[status] + ") for " +
+                           std::to_string(bits) + "-bit sound, " + std::to_string(channels) +
+                           " channels, " + std::to_string(rate) + " Hz.");
+    }
+    encoderReady_ = true;
+}
+
+void TFlacOut::AddComments() {
+    comments_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (comments_ == nullptr) {
+        throw EAuException("The FLAC tags could not be made (out of memory).");
+    }
+    for (const auto& [name, text] : tags_.CompletedFor(FileName()).VorbisComments()) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry{};
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                            text.c_str()) ||
+            !FLAC__metadata_object_vorbiscomment_append_comment(comments_, entry, false)) {
+            throw EAuException("The FLAC tag " + name + " cannot hold \"" + text +
+                               "\": tags must be UTF-8 text.");
+        }
+    }
+    FLAC__stream_encoder_set_metadata(encoder_, &comments_, 1);
+}
+
+bool TFlacOut::OutputBlock(bool Abort) {
+    if (!CanOutput) {
+        return true;
+    }
+    if (Abort) {
+        return false;
+    }
+    std::uint8_t* block = nullptr;
+    std::int32_t bytes = blockBytes;
+    openedInput_->ReadData(block, bytes);
+    if (bytes <= 0 || block == nullptr) {
+        return false;
+    }
+    const auto samples = frames_->Add(block, static_cast<std::size_t>(bytes));
+    const auto frames =
+        static_cast<uint32_t>(samples.size() / static_cast<std::size_t>(frames_->Channels()));
+    if (frames > 0 && !FLAC__stream_encoder_process_interleaved(encoder_, samples.data(), frames)) {
+        RaiseEncoderFailure("encode");
+    }
+    return true;
+}
+
+void TFlacOut::RaiseEncoderFailure(const char* doing) {
+    if (writeFailure_) {
+        std::rethrow_exception(std::exchange(writeFailure_, nullptr));
+    }
+    throw EAuException(std::string("The FLAC encoder failed to ") + doing + " (" +
+                       FLAC__stream_encoder_get_resolved_state_string(encoder_) + ").");
+}
+
+void TFlacOut::FinishOutput() {
+    // Everything this run holds is released even when a step fails; the first failure is
+    // reported once all is released.
+    std::exception_ptr failure;
+    if (encoderReady_) {
+        // Flushes the last samples and rewrites the stream information with the total and MD5.
+        if (!FLAC__stream_encoder_finish(encoder_)) {
+            try {
+                RaiseEncoderFailure("finish the file");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        encoderReady_ = false;
+    }
+    if (encoder_ != nullptr) {
+        FLAC__stream_encoder_delete(std::exchange(encoder_, nullptr));
+    }
+    if (comments_ != nullptr) {
+        FLAC__metadata_object_delete(std::exchange(comments_, nullptr));
+    }
+    writeFailure_ = nullptr;
+    frames_.reset();
+    if (!StreamAssigned) {
+        Stream.reset();
+    }
+    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
+        try {
+            input->CloseStream();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// The library calls these on the thread that drives it; nothing may be thrown through it.
+
+FLAC__StreamEncoderWriteStatus TFlacOut::WriteCallback(const FLAC__StreamEncoder*,
+                                                       const FLAC__byte buffer[], size_t bytes,
+                                                       uint32_t, uint32_t, void* self) {
+    auto& out = *static_cast<TFlacOut*>(self);
+    try {
+        WriteEncoded(*out.Stream, out.FileName(), buffer, static_cast<std::int64_t>(bytes));
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    } catch (...) {
+        if (!out.writeFailure_) {
+            out.writeFailure_ = std::current_exception();
+        }
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+}
+
+FLAC__StreamEncoderSeekStatus TFlacOut::SeekCallback(const FLAC__StreamEncoder*,
+                                                     FLAC__uint64 offset, void* self) {
+    auto& out = *static_cast<TFlacOut*>(self);
+    try {
+        out.Stream->SetPosition(static_cast<std::int64_t>(offset));
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    } catch (...) {
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    }
+}
+
+FLAC__StreamEncoderTellStatus TFlacOut::TellCallback(const FLAC__StreamEncoder*,
+                                                     FLAC__uint64* offset, void* self) {
+    auto& out = *static_cast<TFlacOut*>(self);
+    try {
+        *offset = static_cast<FLAC__uint64>(out.Stream->Position());
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    } catch (...) {
+        return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "AuClasses.h"
+#include "PcmFrames.h"
+#include "RecordingTags.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+// Writes what its input delivers (8 or 16 bits, mono or stereo, any rate) as a FLAC file through
+// libFLAC, with the recording's tags as Vorbis comments. Every encoded frame goes to the file as
+// it is made, so a process killed mid-run leaves a file that decodes up to its last whole frame;
+// its stream information then says "length unknown". A run that ends normally rewrites it with
+// the total of samples and the MD5 of the audio.
+//
+// Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
+// and FinishOutput. No append: FileMode always reads foRewrite.
+class TFlacOut : public TAuFileOut {
+  public:
+    explicit TFlacOut(TComponent* owner);
+    ~TFlacOut() override;
+
+    static constexpr int DefaultCompressionLevel = 5;
+    int CompressionLevel() const { return compressionLevel_; }
+    // 0 (fastest) to 8 (smallest); ignored while Busy or out of range.
+    void SetCompressionLevel(int value);
+    const TRecordingTags& Tags() const { return tags_; }
+    // Ignored while Busy. An empty title or date is filled in when a run starts.
+    void SetTags(const TRecordingTags& value);
+
+    void PrepareOutput() override;
+    bool OutputBlock(bool Abort) override;
+    void FinishOutput() override;
+
+  private:
+    void SetUpEncoder(int bits, int channels, int rate);
+    void AddComments();
+    [[noreturn]] void RaiseEncoderFailure(const char* doing);
+
+    static FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*,
+                                                        const FLAC__byte buffer[], size_t bytes,
+                                                        uint32_t samples, uint32_t frame,
+                                                        void* self);
+    static FLAC__StreamEncoderSeekStatus SeekCallback(const FLAC__StreamEncoder*,
+                                                      FLAC__uint64 offset, void* self);
+    static FLAC__StreamEncoderTellStatus TellCallback(const FLAC__StreamEncoder*,
+                                                      FLAC__uint64* offset, void* self);
+
+    int compressionLevel_ = DefaultCompressionLevel;
+    TRecordingTags tags_;
+
+    // What the current run holds, so that finishing releases exactly what preparing acquired.
+    FLAC__StreamEncoder* encoder_ = nullptr;
+    bool encoderReady_ = false; // initialised: finishing completes the file
+    FLAC__StreamMetadata* comments_ = nullptr;
+    TAuInput* openedInput_ = nullptr;
+    std::optional<TPcmFrames> frames_;
+    std::exception_ptr writeFailure_; // from inside the library's write, raised after it returns
+};

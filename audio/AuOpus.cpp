@@ -1,0 +1,181 @@
+#include "AuOpus.h"
+
+#include "EncodedWrite.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr std::int32_t blockBytes = 16384;
+// At 48 kHz, the rate libopusenc counts in. What it may hold before encoding (its default is
+// two seconds) and before a page goes out (one second): together well under a second, so a
+// killed recording loses less than that.
+constexpr int decisionDelaySamples = 4800;
+constexpr int muxingDelaySamples = 24000;
+
+} // namespace
+
+TOpusOut::TOpusOut(TComponent* owner) : TAuFileOut(owner) {}
+
+TOpusOut::~TOpusOut() {
+    Shutdown();
+}
+
+void TOpusOut::SetBitRate(int kbps) {
+    if (!Busy && (kbps == 0 || (kbps >= MinKbps && kbps <= MaxKbps))) {
+        bitRateKbps_ = kbps;
+    }
+}
+
+void TOpusOut::SetTags(const TRecordingTags& value) {
+    if (!Busy) {
+        tags_ = value;
+    }
+}
+
+void TOpusOut::PrepareOutput() {
+    TAuInput* input = Input();
+    if (input == nullptr) {
+        throw EAuException("Input is not assigned");
+    }
+    const int bits = input->GetBitsPerSample();
+    const int channels = input->GetChannels();
+    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) {
+        throw EAuException("The Opus writer takes 8 or 16 bits per sample and 1 or 2 channels; "
+                           "the input gives " +
+                           std::to_string(bits) + " bits and " + std::to_string(channels) +
+                           " channels.");
+    }
+    if (!StreamAssigned) {
+        if (FileName().empty()) {
+            throw EAuException("File name is not assigned.");
+        }
+        Stream = std::make_unique<TFileStream>(FileName(), fmCreate, AccessRights);
+    }
+    input->OpenStream();
+    openedInput_ = input;
+    frames_.emplace(bits, channels);
+    scale_ = 1.0F / static_cast<float>(1 << (bits - 1));
+    SetUpEncoder(channels, input->GetSampleRate());
+    // The encoder spends no bits below the input's own resolution.
+    Check(ope_encoder_ctl(encoder_, OPUS_SET_LSB_DEPTH(std::max(bits, 8))), "set the sample width");
+}
+
+void TOpusOut::SetUpEncoder(int channels, int rate) {
+    comments_ = ope_comments_create();
+    if (comments_ == nullptr) {
+        throw EAuException("The Opus tags could not be made (out of memory).");
+    }
+    for (const auto& [name, text] : tags_.CompletedFor(FileName()).VorbisComments()) {
+        Check(ope_comments_add(comments_, name.c_str(), text.c_str()), "add the tags");
+    }
+    const OpusEncCallbacks callbacks{WriteCallback, CloseCallback};
+    int error = OPE_OK;
+    encoder_ = ope_encoder_create_callbacks(&callbacks, this, comments_, rate, channels, 0, &error);
+    if (encoder_ == nullptr) {
+        throw EAuException(std::string("The Opus encoder refused to start (") +
+                           ope_strerror(error) + ") for " + std::to_string(channels) +
+                           " channels at " + std::to_string(rate) + " Hz.");
+    }
+    const int kbps =
+        bitRateKbps_ != 0 ? bitRateKbps_ : (channels == 1 ? DefaultMonoKbps : DefaultStereoKbps);
+    Check(ope_encoder_ctl(encoder_, OPUS_SET_BITRATE(kbps * 1000)), "set the bit rate");
+    Check(ope_encoder_ctl(encoder_, OPUS_SET_VBR(1)), "set VBR");
+    Check(ope_encoder_ctl(encoder_, OPE_SET_DECISION_DELAY(decisionDelaySamples)), "set its delay");
+    Check(ope_encoder_ctl(encoder_, OPE_SET_MUXING_DELAY(muxingDelaySamples)), "set its delay");
+    // The headers go out now: a file cut off early still names its format.
+    Check(ope_encoder_flush_header(encoder_), "write the headers");
+}
+
+void TOpusOut::Check(int result, const char* doing) {
+    if (writeFailure_) {
+        std::rethrow_exception(std::exchange(writeFailure_, nullptr));
+    }
+    if (result != OPE_OK) {
+        throw EAuException(std::string("The Opus encoder failed to ") + doing + " (" +
+                           ope_strerror(result) + ").");
+    }
+}
+
+bool TOpusOut::OutputBlock(bool Abort) {
+    if (!CanOutput) {
+        return true;
+    }
+    if (Abort) {
+        return false;
+    }
+    std::uint8_t* block = nullptr;
+    std::int32_t bytes = blockBytes;
+    openedInput_->ReadData(block, bytes);
+    if (bytes <= 0 || block == nullptr) {
+        return false;
+    }
+    const auto samples = frames_->Add(block, static_cast<std::size_t>(bytes));
+    if (samples.empty()) {
+        return true;
+    }
+    pcm_.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        pcm_[i] = static_cast<float>(samples[i]) * scale_;
+    }
+    const auto frames =
+        static_cast<int>(samples.size() / static_cast<std::size_t>(frames_->Channels()));
+    Check(ope_encoder_write_float(encoder_, pcm_.data(), frames), "encode");
+    return true;
+}
+
+void TOpusOut::FinishOutput() {
+    // Everything this run holds is released even when a step fails; the first failure is
+    // reported once all is released.
+    std::exception_ptr failure;
+    const auto attempt = [&failure](const auto& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    };
+    if (encoder_ != nullptr) {
+        // The last samples, and the final page that marks the end of the stream.
+        attempt([this] { Check(ope_encoder_drain(encoder_), "finish the file"); });
+        ope_encoder_destroy(std::exchange(encoder_, nullptr));
+    }
+    if (comments_ != nullptr) {
+        ope_comments_destroy(std::exchange(comments_, nullptr));
+    }
+    writeFailure_ = nullptr;
+    frames_.reset();
+    pcm_.clear();
+    if (!StreamAssigned) {
+        Stream.reset();
+    }
+    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
+        attempt([input] { input->CloseStream(); });
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// The library calls these on the thread that drives it; nothing may be thrown through it.
+
+int TOpusOut::WriteCallback(void* self, const unsigned char* data, opus_int32 bytes) {
+    auto& out = *static_cast<TOpusOut*>(self);
+    try {
+        WriteEncoded(*out.Stream, out.FileName(), data, bytes);
+        return 0;
+    } catch (...) {
+        if (!out.writeFailure_) {
+            out.writeFailure_ = std::current_exception();
+        }
+        return 1;
+    }
+}
+
+int TOpusOut::CloseCallback(void* /*self*/) {
+    // The file is closed by FinishOutput, with the rest of the run.
+    return 0;
+}

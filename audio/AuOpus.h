@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AuClasses.h"
+#include "PcmFrames.h"
+#include "RecordingTags.h"
+
+#include <opus/opusenc.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Writes what its input delivers (8 or 16 bits, mono or stereo, any rate, resampled to 48 kHz by
+// libopusenc) as an Ogg Opus file, VBR, with the recording's tags as Vorbis comments. Pages go
+// to the file at least once per second of audio, so a process killed mid-run leaves a file that
+// plays up to about a second before the kill.
+//
+// Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
+// and FinishOutput. No append: FileMode always reads foRewrite.
+class TOpusOut : public TAuFileOut {
+  public:
+    explicit TOpusOut(TComponent* owner);
+    ~TOpusOut() override;
+
+    // kbit/s; 0 chooses by the channels.
+    static constexpr int DefaultMonoKbps = 64;
+    static constexpr int DefaultStereoKbps = 96;
+    static constexpr int MinKbps = 6;
+    static constexpr int MaxKbps = 510;
+    int BitRate() const { return bitRateKbps_; }
+    // 0 or MinKbps to MaxKbps; ignored while Busy or out of range.
+    void SetBitRate(int kbps);
+    const TRecordingTags& Tags() const { return tags_; }
+    // Ignored while Busy. An empty title or date is filled in when a run starts.
+    void SetTags(const TRecordingTags& value);
+
+    void PrepareOutput() override;
+    bool OutputBlock(bool Abort) override;
+    void FinishOutput() override;
+
+  private:
+    void SetUpEncoder(int channels, int rate);
+    void Check(int result, const char* doing);
+
+    static int WriteCallback(void* self, const unsigned char* data, opus_int32 bytes);
+    static int CloseCallback(void* self);
+
+    int bitRateKbps_ = 0;
+    TRecordingTags tags_;
+
+    // What the current run holds, so that finishing releases exactly what preparing acquired.
+    OggOpusComments* comments_ = nullptr;
+    OggOpusEnc* encoder_ = nullptr;
+    TAuInput* openedInput_ = nullptr;
+    std::optional<TPcmFrames> frames_;
+    float scale_ = 1.0F; // from the input's sample range to -1..1
+    std::vector<float> pcm_;
+    std::exception_ptr writeFailure_; // from inside the library's write, raised after it returns
+};

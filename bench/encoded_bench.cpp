@@ -1,0 +1,49 @@
+// Encodes a PCM WAV file to FLAC (level 5) or Ogg Opus (96 kbit/s) through the pipeline:
+// encoded_bench flac|opus in.wav out. bench/flac_opus.sh times it beside flac and opusenc.
+
+#include "AuFlac.h"
+#include "AuOpus.h"
+#include "Synchronize.h"
+#include "WavFileInput.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+int main(int argc, char** argv) {
+    const std::string format = argc == 4 ? argv[1] : "";
+    if (format != "flac" && format != "opus") {
+        std::fprintf(stderr, "usage: %s flac|opus in.wav out\n", argv[0]);
+        return 2;
+    }
+    try {
+        TComponent owner(nullptr);
+        auto* input = new TWavFileInput(&owner, argv[2]);
+        TAuFileOut* out = nullptr;
+        if (format == "flac") {
+            out = new TFlacOut(&owner);
+        } else {
+            auto* opus = new TOpusOut(&owner);
+            opus->SetBitRate(96);
+            out = opus;
+        }
+        out->ConnectInput(input);
+        out->SetFileName(argv[3]);
+        bool done = false;
+        std::string failure;
+        out->OnDone = [&done](TComponent*) { done = true; };
+        out->OnThreadException = [&failure, out](TComponent*) { failure = out->ExceptionMessage; };
+        out->Run();
+        while (!done) {
+            CheckSynchronize(100);
+        }
+        if (!failure.empty()) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+// Helpers for the FLAC and Opus writer tests: runs, tools, and recordings killed mid-run.
+
+#include "mp3_test_support.h"
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace enctest {
+
+using namespace mp3test;
+using namespace std::chrono_literals;
+
+// Runs the writer to its OnDone and gives the run's events: "exception:<message>", "done".
+inline std::vector<std::string> RunToEnd(TAuOutput& out) {
+    std::vector<std::string> events;
+    out.OnDone = [&events](TComponent*) { events.push_back("done"); };
+    out.OnThreadException = [&events, &out](TComponent*) {
+        events.push_back("exception:" + out.ExceptionMessage);
+    };
+    out.Run();
+    EXPECT_TRUE(PumpUntil([&] { return !events.empty() && events.back() == "done"; }))
+        << "the run did not end";
+    out.OnDone = nullptr;
+    out.OnThreadException = nullptr;
+    return events;
+}
+
+inline Decoded DecodeWithFfmpeg(const std::string& path, int channels) {
+    return ToSamples(ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le",
+                                 "-acodec", "pcm_s16le", "-"}),
+                     channels);
+}
+
+// An endless 16-bit tone of 1000 Hz (and 1500 Hz on the right), a few times faster than real
+// time, that tells a pipe how many frames it has handed out.
+class TReportingTone : public TAuInput {
+  public:
+    TReportingTone(TComponent* owner, int channels, int reportFd)
+        : TAuInput(owner), channels_(channels), fd_(reportFd) {}
+    ~TReportingTone() override { RemoveFromOwner(); }
+    int GetBitsPerSample() override { return 16; }
+    int GetChannels() override { return channels_; }
+    int GetSampleRate() override { return 44100; }
+    void OpenStream() override {
+        Size = -1;
+        Busy = true;
+    }
+    void CloseStream() override { Busy = false; }
+    void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override {
+        constexpr int frames = 4096; // 93 ms of sound every 5 ms
+        std::this_thread::sleep_for(5ms);
+        chunk_.clear();
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels_; ++c) {
+                const double hertz = c == 0 ? 1000 : 1500;
+                const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(
+                    16000 * std::sin(2 * M_PI * hertz * static_cast<double>(frame_ + i) / 44100))));
+                chunk_.push_back(static_cast<std::uint8_t>(s & 0xFF));
+                chunk_.push_back(static_cast<std::uint8_t>(s >> 8));
+            }
+        }
+        frame_ += frames;
+        Buffer = chunk_.data();
+        Bytes = static_cast<std::int32_t>(chunk_.size());
+        (void)!::write(fd_, &frame_, sizeof frame_);
+    }
+
+  private:
+    int channels_;
+    int fd_;
+    std::int64_t frame_ = 0;
+    std::vector<std::uint8_t> chunk_;
+};
+
+// Records with the writer `make` gives in a child process until it has handed the writer at
+// least `seconds` of sound, then kills it (SIGKILL). Gives the frames handed out before the kill.
+inline std::int64_t RecordAndKill(const std::string& path, int channels, double seconds,
+                                  const std::function<TAuFileOut*(TComponent*)>& make) {
+    int report[2];
+    if (::pipe(report) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return 0;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(report[0]);
+        TComponent owner(nullptr);
+        auto* input = new TReportingTone(&owner, channels, report[1]);
+        TAuFileOut* out = make(&owner);
+        out->SetFileName(path);
+        out->ConnectInput(input);
+        out->Run();
+        for (;;) {
+            pause();
+        }
+    }
+    ::close(report[1]);
+    std::int64_t frames = 0;
+    const auto wanted = static_cast<std::int64_t>(seconds * 44100);
+    while (frames < wanted) {
+        std::int64_t value = 0;
+        if (::read(report[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+            break;
+        }
+        frames = value;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(report[0]);
+    EXPECT_GE(frames, wanted) << "the child did not record";
+    return frames;
+}
+
+} // namespace enctest
