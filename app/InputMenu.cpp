@@ -180,7 +180,8 @@ void TInputMenu::UpdateToolTip() {
         return;
     }
     const auto& device = devices[number];
-    lines << "Ingresso: " + InputDescription();
+    const QString inputLine = "Ingresso: " + InputDescription();
+    lines << inputLine;
     if (device.NativeRate > 0) {
         lines << "Il dispositivo fornisce " +
                      FormatText(static_cast<int>(device.NativeRate), device.NativeChannels);
