@@ -326,7 +326,7 @@ TEST_F(RecorderWindow, RecordsFlacAndOpusChosenInTheList) {
         // Opus ignores the bits, which stay as chosen.
         EXPECT_EQ(ui().bps->currentText(), QString::number(c.bits));
 
-        auto fields = Probe(file);
+        auto fields = ProbeStream(file);
         EXPECT_EQ(fields["codec_name"], c.codec);
         EXPECT_EQ(fields["channels"], std::to_string(c.channels));
         const double buffer = 16384.0 / (c.rate * c.channels * c.bits / 8);
@@ -412,7 +412,7 @@ TEST_F(RecorderWindow, TheFileNameChoosesTheFormat) {
         ClickRecord();
         ASSERT_TRUE(WaitFor([&] { return Ready(); }));
         EXPECT_EQ(ui().formato->currentText(), c.list);
-        EXPECT_EQ(Probe((music + "/" + c.file).toStdString())["codec_name"], c.codec);
+        EXPECT_EQ(ProbeStream((music + "/" + c.file).toStdString())["codec_name"], c.codec);
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
     EXPECT_TRUE(questions.isEmpty());
@@ -424,8 +424,8 @@ TEST_F(RecorderWindow, TheFileNameChoosesTheFormat) {
     ClickRecord();
     EXPECT_EQ(questions, QStringList{"Il file «h-600.wav» esiste già.\nSostituirlo?"});
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
-    EXPECT_EQ(Probe((music + "/h-600.mp3").toStdString())["codec_name"], "mp3");
-    EXPECT_EQ(Probe((music + "/h-600.wav").toStdString())["codec_name"], "pcm_u8");
+    EXPECT_EQ(ProbeStream((music + "/h-600.mp3").toStdString())["codec_name"], "mp3");
+    EXPECT_EQ(ProbeStream((music + "/h-600.wav").toStdString())["codec_name"], "pcm_u8");
 
     answers = {music + "/h-600.wav"};
     ClickRecord();
