@@ -36,7 +36,8 @@ std::string Scratch(const std::string& name) {
 
 // Feeds a source of the test's server through a pipe (module-pipe-source): 44.1 kHz 16-bit
 // stereo frames counting up from 1, low half left and high half right, so that a gap tells
-// exactly how many frames are missing. Twice real time, so that the source never runs dry.
+// exactly how many frames are missing. The pipe source passes on what it gets as it gets it:
+// eight times real time, so that a stall of seconds overruns even a long waiting room.
 class TCountingPipe {
   public:
     explicit TCountingPipe(const std::string& fifo) : thread_([this, fifo] { Feed(fifo); }) {}
@@ -53,7 +54,7 @@ class TCountingPipe {
         if (fd < 0) {
             return;
         }
-        constexpr std::uint32_t chunkFrames = 441; // 10 ms
+        constexpr std::uint32_t chunkFrames = 4410; // 100 ms, written every 12.5 ms
         std::vector<std::uint16_t> chunk(2 * chunkFrames);
         std::uint32_t next = 1;
         std::size_t pending = 0; // bytes of the chunk not yet written
@@ -75,7 +76,7 @@ class TCountingPipe {
                 std::this_thread::sleep_for(2ms); // the pipe is full
                 continue;
             }
-            due += 5ms;
+            due += 12500us;
             std::this_thread::sleep_until(due);
         }
         ::close(fd);
@@ -182,9 +183,10 @@ class CaptureBackends : public testing::TestWithParam<TBackend> {
     std::optional<ScopedAlsaConfig> alsa_;
 };
 
-// At 11025 Hz, 8-bit mono one device buffer lasts 1.49 s. A stop once the first buffer has been
-// handed over lands in the middle of a later one: the part of it recorded by then is in the file,
-// the server's 1 kHz tone up to its end.
+// A stop once a few device buffers have been handed over: the part of a buffer recorded by then
+// is in the file, and the count runs on to its end without a gap. The server sends sound in
+// pieces of its own size, so a stop can happen to fall between two buffers; of a few stops, one
+// lands inside a buffer.
 TEST_P(CaptureBackends, AStopMidBufferKeepsWhatWasCapturedUpToIt) {
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
@@ -196,57 +198,59 @@ TEST_P(CaptureBackends, AStopMidBufferKeepsWhatWasCapturedUpToIt) {
     std::vector<std::string> errors;
     out->OnDone = [&](TComponent*) { ++dones; };
     out->OnThreadException = [&](TComponent*) { errors.push_back(out->ExceptionMessage); };
-    in->SetBaseChannel(Device("zs_pulse_tone", "nullsink.monitor"));
-    SetFormat(*in, 8, 1, 11025, 60);
-    out->Run();
-    ASSERT_TRUE(PumpUntil([&] { return in->Position >= 16384 + 11025 / 2; }, 60s));
-    out->Stop();
-    ASSERT_TRUE(PumpUntil([&] { return dones == 1; }, 60s));
-    EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_EQ(in->LostFrames(), 0u);
+    in->SetBaseChannel(Device("zs_pulse_counting", "counting"));
+    SetFormat(*in, 16, 2, 44100, 60);
+    const std::int32_t buffer = TAudioIn::DeviceBufferBytes; // at 44.1 kHz 16-bit stereo
+    bool midBuffer = false;
+    for (int stop = 1; stop <= 5 && !midBuffer; ++stop) {
+        SCOPED_TRACE("stop " + std::to_string(stop));
+        out->Run();
+        ASSERT_TRUE(PumpUntil([&] { return in->Position >= 3 * buffer; }, 60s));
+        out->Stop();
+        ASSERT_TRUE(PumpUntil([&] { return dones == stop; }, 60s));
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(in->LostFrames(), 0u);
 
-    const auto file = ReadFile(path);
-    ASSERT_GE(file.size(), 44u);
-    ASSERT_LE(Le32(file, 40), file.size() - 44);
-    const std::vector<std::uint8_t> data(file.begin() + 44, file.begin() + 44 + Le32(file, 40));
-    EXPECT_EQ(data.size(), in->Position) << "everything the input handed out is in the file";
-    EXPECT_NE(data.size() % 16384, 0u) << "the stop did not land in a buffer";
-    EXPECT_GT(data.size(), 16384u + 11025 / 2) << "the partly filled buffer is written";
-    // The last half second, most of it from the partly filled buffer, is the server's tone.
-    const std::vector<std::uint8_t> tail(data.end() - 11025 / 2, data.end());
-    std::vector<std::uint8_t> wide;
-    for (const std::uint8_t sample : tail) {
-        const auto value = static_cast<std::uint16_t>((sample - 128) * 256);
-        wide.push_back(static_cast<std::uint8_t>(value & 0xFF));
-        wide.push_back(static_cast<std::uint8_t>(value >> 8));
+        const auto file = ReadFile(path);
+        ASSERT_GE(file.size(), 44u);
+        ASSERT_LE(Le32(file, 40), file.size() - 44);
+        const std::vector<std::uint8_t> data(file.begin() + 44, file.begin() + 44 + Le32(file, 40));
+        EXPECT_EQ(data.size(), static_cast<std::size_t>(in->Position))
+            << "everything the input handed out is in the file";
+        midBuffer = data.size() % buffer != 0;
+        const CountReport report = AnalyseCount(data);
+        EXPECT_EQ(report.missing, 0u);
+        EXPECT_EQ(report.backwards, 0u);
+        EXPECT_LT(report.silent, report.frames);
     }
-    EXPECT_NEAR(ToneFrequency(wide, 1, 11025), 1000, 20);
+    EXPECT_TRUE(midBuffer) << "no stop kept a partly filled buffer";
 }
 
-// The device and the queue behind it hold about 4.4 s of sound and the sound server holds 3 s
-// more for a slow reader; a reader that stalls for 10 s loses the rest, and every frame missing
-// from what it reads is counted, none more. (Through ALSA's pulse plugin nothing is lost here:
-// the plugin lets the server keep 4 MB, and what the server drops past that it never reports.)
+// At eight times real time, a reader that stalls for 6 s leaves 48 s of sound waiting, more than
+// the device, the queue behind it and the sound server's 3 s for a slow reader hold: the rest is
+// lost, and every frame missing from what it reads is counted, none more. (Through ALSA's pulse
+// plugin nothing is lost: the plugin lets the server keep 4 MB, and what the server drops past
+// that it never reports.)
 class CaptureBackendStall : public CaptureBackends {};
 
 TEST_P(CaptureBackendStall, AStalledReaderLosesFramesAndCountsThemExactly) {
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     in->SetBaseChannel(Device("zs_pulse_counting", "counting"));
-    SetFormat(*in, 16, 2, 44100, 16);
+    SetFormat(*in, 16, 2, 44100, 60);
     in->OpenStream();
     const auto bytes = ReadAll(*in, SIZE_MAX, [](int i) {
         if (i == 4) {
-            std::this_thread::sleep_for(10s);
+            std::this_thread::sleep_for(6s);
         }
         return TAudioIn::DeviceBufferBytes;
     });
     in->CloseStream();
     const CountReport report = AnalyseCount(bytes);
     EXPECT_EQ(report.backwards, 0u);
-    EXPECT_GT(in->LostFrames(), 0u) << "a 10 s stall lost nothing";
+    EXPECT_GT(in->LostFrames(), 0u) << "a 6 s stall lost nothing";
     EXPECT_EQ(report.missing, in->LostFrames()) << "every lost frame is counted, none hidden";
-    std::cout << "stall of 10 s: lost " << in->LostFrames() << " frames (" << report.missing
+    std::cout << "stall of 6 s: lost " << in->LostFrames() << " frames (" << report.missing
               << " missing, " << report.silent << " silent at the start)\n";
 }
 
