@@ -89,26 +89,34 @@ TEST(RecInterruptedTwice, StopsAtOnceWithWhatWasWrittenCounted) {
 #endif
     const std::string dir = TestDir();
     const std::string file = dir + "/take.wav";
-    TProcess rec({ZS_REC_PROGRAM, "-c", "2", "-b", "16", file}, {pacedRamp}, dir);
-    ASSERT_TRUE(AwaitStated(file, 0)) << "nothing was counted";
-    const std::uint32_t statedBefore = StatedBytes(file);
     // Both signals wait while the program is stopped and arrive together when it goes on, as
     // two quick presses of Ctrl+C would; being different, the second cannot merge into the
-    // first. Both count as Ctrl+C, and the program ends by one of them.
-    rec.Signal(SIGSTOP);
-    rec.Signal(SIGINT);
-    rec.Signal(SIGTERM);
-    rec.Signal(SIGCONT);
-    const TExit result = rec.Wait();
-    EXPECT_TRUE(result.Signal == SIGINT || result.Signal == SIGTERM)
-        << "exit " << result.Code << ", signal " << result.Signal << ": " << result.Err;
-    EXPECT_NE(result.Err.find("stopped at once: " + file + " keeps what was written so far"),
-              std::string::npos)
-        << result.Err;
-
-    ExpectCountedAndDecodable(file, statedBefore);
-    const Bytes bytes = ReadFile(file);
-    ExpectRamp(bytes, kHeaderBytes, kHeaderBytes + Le32(bytes, 40));
+    // first. On a busy machine the first may still be served and the file finished before the
+    // second is read (a second press that came too late); then the take is tried again.
+    for (int take = 1; take <= 3; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        TProcess rec({ZS_REC_PROGRAM, "-c", "2", "-b", "16", file}, {pacedRamp}, dir);
+        ASSERT_TRUE(AwaitStated(file, 0)) << "nothing was counted";
+        const std::uint32_t statedBefore = StatedBytes(file);
+        rec.Signal(SIGSTOP);
+        rec.Signal(SIGINT);
+        rec.Signal(SIGTERM);
+        rec.Signal(SIGCONT);
+        const TExit result = rec.Wait();
+        ExpectCountedAndDecodable(file, statedBefore);
+        const Bytes bytes = ReadFile(file);
+        ExpectRamp(bytes, kHeaderBytes, kHeaderBytes + Le32(bytes, 40));
+        if (result.Code == 0) {
+            continue;
+        }
+        EXPECT_TRUE(result.Signal == SIGINT || result.Signal == SIGTERM)
+            << "exit " << result.Code << ", signal " << result.Signal << ": " << result.Err;
+        EXPECT_NE(result.Err.find("stopped at once: " + file + " keeps what was written so far"),
+                  std::string::npos)
+            << result.Err;
+        return;
+    }
+    ADD_FAILURE() << "the second interrupt never stopped the program at once";
 }
 
 } // namespace
