@@ -36,11 +36,12 @@ std::string Scratch(const std::string& name) {
 
 // Feeds a source of the test's server through a pipe (module-pipe-source): 44.1 kHz 16-bit
 // stereo frames counting up from 1, low half left and high half right, so that a gap tells
-// exactly how many frames are missing. The pipe source passes on what it gets as it gets it:
-// eight times real time, so that a stall of seconds overruns even a long waiting room.
+// exactly how many frames are missing. The pipe source passes on what it gets as it gets it, so
+// the pipe is fed at `speed` times real time, 10 ms at a time.
 class TCountingPipe {
   public:
-    explicit TCountingPipe(const std::string& fifo) : thread_([this, fifo] { Feed(fifo); }) {}
+    TCountingPipe(const std::string& fifo, int speed)
+        : thread_([this, fifo, speed] { Feed(fifo, speed); }) {}
     ~TCountingPipe() {
         stop_ = true;
         thread_.join();
@@ -49,12 +50,12 @@ class TCountingPipe {
     TCountingPipe& operator=(const TCountingPipe&) = delete;
 
   private:
-    void Feed(const std::string& fifo) {
+    void Feed(const std::string& fifo, int speed) {
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0) {
             return;
         }
-        constexpr std::uint32_t chunkFrames = 4410; // 100 ms, written every 12.5 ms
+        constexpr std::uint32_t chunkFrames = 441; // 10 ms
         std::vector<std::uint16_t> chunk(2 * chunkFrames);
         std::uint32_t next = 1;
         std::size_t pending = 0; // bytes of the chunk not yet written
@@ -76,7 +77,7 @@ class TCountingPipe {
                 std::this_thread::sleep_for(2ms); // the pipe is full
                 continue;
             }
-            due += 12500us;
+            due += std::chrono::microseconds(10000 / speed);
             std::this_thread::sleep_until(due);
         }
         ::close(fd);
@@ -126,7 +127,7 @@ class CaptureBackends : public testing::TestWithParam<TBackend> {
             std::vector<std::string>{"module-pipe-source source_name=counting file=" + fifo_ +
                                      " format=s16le rate=44100 channels=2"});
         ASSERT_TRUE(server_->Ready()) << "the test's PulseAudio server did not start";
-        feeder_ = std::make_unique<TCountingPipe>(fifo_);
+        feeder_ = std::make_unique<TCountingPipe>(fifo_, FeedSpeed());
         if (GetParam() == TBackend::Alsa) {
             // ALSA's pulse plugin is told the server in its own configuration; the sound-server
             // backend finds none, so the ALSA devices are listed.
@@ -137,6 +138,8 @@ class CaptureBackends : public testing::TestWithParam<TBackend> {
             RefreshInputDevices(TDeviceScan::All);
         }
     }
+    // How fast the counting source runs: real time unless a test needs sound to pile up.
+    virtual int FeedSpeed() const { return 1; }
     void TearDown() override {
         alsa_.reset();
         feeder_.reset();
@@ -231,7 +234,10 @@ TEST_P(CaptureBackends, AStopMidBufferKeepsWhatWasCapturedUpToIt) {
 // lost, and every frame missing from what it reads is counted, none more. (Through ALSA's pulse
 // plugin nothing is lost: the plugin lets the server keep 4 MB, and what the server drops past
 // that it never reports.)
-class CaptureBackendStall : public CaptureBackends {};
+class CaptureBackendStall : public CaptureBackends {
+  protected:
+    int FeedSpeed() const override { return 8; }
+};
 
 TEST_P(CaptureBackendStall, AStalledReaderLosesFramesAndCountsThemExactly) {
     TComponent owner(nullptr);
