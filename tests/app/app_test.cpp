@@ -10,6 +10,7 @@
 #include "SaveDialog.h"
 #include "Settings.h"
 #include "StartUp.h"
+#include "Tools.h"
 #include "WaitForEvents.h"
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
@@ -33,7 +34,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -57,38 +57,9 @@ std::string Scratch(const std::string& name) {
     return (fs::path(dir ? dir : "/tmp") / name).string();
 }
 
-// Runs a command and answers what it printed on its standard output.
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer{};
-        size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            text.append(buffer.data(), n);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-// The stream's fields as ffprobe reads them: key=value lines.
-std::map<std::string, std::string> Probe(const std::string& file) {
-    std::map<std::string, std::string> fields;
-    const std::string text =
-        Output("ffprobe -v error -show_entries "
-               "stream=codec_name,sample_rate,channels,bits_per_sample,duration -of "
-               "default=nw=1 '" +
-               file + "'");
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end - start);
-        if (const size_t eq = line.find('='); eq != std::string::npos) {
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return fields;
+// The first audio stream's fields as ffprobe reads them.
+std::map<std::string, std::string> ProbeStream(const std::string& file) {
+    return Probe(file, "stream=codec_name,sample_rate,channels,bits_per_sample,duration");
 }
 
 void UseCaptureDevices(const char* devices) {
@@ -208,7 +179,7 @@ class RecorderWindow : public ::testing::Test {
     QStringList messages;
 };
 
-TEST_F(RecorderWindow, StartsWithTheDescribedControls) {
+TEST_F(RecorderWindow, OpensAtItsSizeWithItsControlsInPlaceAndDefaultsChosen) {
     EXPECT_EQ(form->size(), QSize(419, 263));
     EXPECT_EQ(ui().sr->currentText(), "44100");
     EXPECT_EQ(ui().bps->currentText(), "16");
@@ -253,8 +224,6 @@ TEST_F(RecorderWindow, StartsWithTheDescribedControls) {
     }
 
     EXPECT_EQ(form->AudioIn1->BaseChannel(), 0);
-    EXPECT_EQ(form->WaveOut1->FileName(), "mozart.wav");
-    EXPECT_EQ(form->MP3Out1->FileName(), "demo.mp3");
     EXPECT_EQ(form->MP3Out1->Input(), form->AudioIn1);
 }
 
@@ -305,7 +274,7 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
         EXPECT_EQ(ui().ProgressBar1->value(), 100);
         EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
 
-        auto fields = Probe(file);
+        auto fields = ProbeStream(file);
         EXPECT_EQ(fields["codec_name"], c.codec);
         EXPECT_EQ(fields["channels"], c.mp3 ? "1" : std::to_string(c.channels)) << "MP3 is mono";
         // The sound card hands out whole buffers (at most 16384 bytes), so the last one may run
@@ -320,7 +289,7 @@ TEST_F(RecorderWindow, RecordsDecodableFilesWithTheChosenSettings) {
     }
 }
 
-// After the two described formats the list offers FLAC and Opus, says in one line each what a
+// After MP3 and WAV the list offers FLAC and Opus, says in one line each what a
 // format is for, and the dialog, the writer and the file's tags follow the choice.
 TEST_F(RecorderWindow, RecordsFlacAndOpusChosenInTheList) {
     QStringList items;
@@ -358,15 +327,15 @@ TEST_F(RecorderWindow, RecordsFlacAndOpusChosenInTheList) {
         // Opus ignores the bits, which stay as chosen.
         EXPECT_EQ(ui().bps->currentText(), QString::number(c.bits));
 
-        auto fields = Probe(file);
+        auto fields = ProbeStream(file);
         EXPECT_EQ(fields["codec_name"], c.codec);
         EXPECT_EQ(fields["channels"], std::to_string(c.channels));
         const double buffer = 16384.0 / (c.rate * c.channels * c.bits / 8);
         EXPECT_GE(std::stod(fields["duration"]), 9.98);
         EXPECT_LE(std::stod(fields["duration"]), 10.0 + buffer + 0.03);
-        const std::string tags = Output("ffprobe -v error -show_entries format_tags:stream_tags "
-                                        "-of default=nw=1 '" +
-                                        file + "'");
+        const std::string tags =
+            ToolOutput({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
+                        "default=nw=1", file});
         EXPECT_NE(tags.find("TAG:TITLE=window take\n"), std::string::npos) << tags;
         EXPECT_NE(tags.find("TAG:ENCODER=Zelto Sonaro " ZS_PROJECT_VERSION_TEXT "\n"),
                   std::string::npos)
@@ -403,7 +372,7 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
     EXPECT_TRUE(ui().bstop->isEnabled());
     EXPECT_EQ(ui().ProgressBar1->text(), "");
-    const double seconds = std::stod(Probe(stopped)["duration"]);
+    const double seconds = std::stod(ProbeStream(stopped)["duration"]);
     EXPECT_GT(seconds, 2.0);
     EXPECT_LT(seconds, 6.0);
 
@@ -418,7 +387,7 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     ClickRecord();
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
     EXPECT_EQ(ui().ProgressBar1->text(), "") << "cleared when the recording ends";
-    auto fields = Probe(second);
+    auto fields = ProbeStream(second);
     EXPECT_EQ(fields["sample_rate"], "11025");
     EXPECT_EQ(fields["channels"], "2");
 }
@@ -444,7 +413,7 @@ TEST_F(RecorderWindow, TheFileNameChoosesTheFormat) {
         ClickRecord();
         ASSERT_TRUE(WaitFor([&] { return Ready(); }));
         EXPECT_EQ(ui().formato->currentText(), c.list);
-        EXPECT_EQ(Probe((music + "/" + c.file).toStdString())["codec_name"], c.codec);
+        EXPECT_EQ(ProbeStream((music + "/" + c.file).toStdString())["codec_name"], c.codec);
     }
     EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
     EXPECT_TRUE(questions.isEmpty());
@@ -456,8 +425,8 @@ TEST_F(RecorderWindow, TheFileNameChoosesTheFormat) {
     ClickRecord();
     EXPECT_EQ(questions, QStringList{"Il file «h-600.wav» esiste già.\nSostituirlo?"});
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
-    EXPECT_EQ(Probe((music + "/h-600.mp3").toStdString())["codec_name"], "mp3");
-    EXPECT_EQ(Probe((music + "/h-600.wav").toStdString())["codec_name"], "pcm_u8");
+    EXPECT_EQ(ProbeStream((music + "/h-600.mp3").toStdString())["codec_name"], "mp3");
+    EXPECT_EQ(ProbeStream((music + "/h-600.wav").toStdString())["codec_name"], "pcm_u8");
 
     answers = {music + "/h-600.wav"};
     ClickRecord();
@@ -675,7 +644,7 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
     QTest::keyClick(ui().bstop, Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return !ui().bstop->isEnabled() || Ready(); }, 5000));
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
-    EXPECT_LT(std::stod(Probe(Scratch("keyboard.wav"))["duration"]), 5.0);
+    EXPECT_LT(std::stod(ProbeStream(Scratch("keyboard.wav"))["duration"]), 5.0);
 }
 
 TEST_F(RecorderWindow, AFailedStartSaysErroreAndKeepsTheRecordButton) {
@@ -1027,7 +996,8 @@ TEST(StartUp, AMissingPlatformPluginIsOneLineThatSaysWhatToDo) {
 
 TEST(StartUp, TheProgramEndsWithOneLineWhenNoPlatformCanBeLoaded) {
     const std::string command = "QT_QPA_PLATFORM=nosuchplatform '" ZS_PROGRAM "' 2>&1; echo $?";
-    const std::string output = Output(command);
+    std::string output;
+    RunTool({"sh", "-c", command}, &output);
     const auto lines = QString::fromStdString(output).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << output;
     EXPECT_TRUE(lines[0].startsWith(

@@ -9,6 +9,7 @@
 #include "PulseServer.h"
 #include "SaveDialog.h"
 #include "Screenshot.h"
+#include "Tools.h"
 #include "XServer.h"
 #include "frm_FileVersion.h"
 #include "ui_Main.h"
@@ -53,21 +54,41 @@ class ScratchSession {
     ScratchSession& operator=(const ScratchSession&) = delete;
 };
 
+// What the X server holds for a window, as a window manager reads it (xdotool asks the server).
+std::string XWindowName(const QWidget& window) {
+    std::string name;
+    RunTool({"xdotool", "getwindowname", std::to_string(window.winId())}, &name);
+    return name.substr(0, name.find('\n'));
+}
+
+QSize XWindowSize(const QWidget& window) {
+    std::string text;
+    RunTool({"xdotool", "getwindowgeometry", std::to_string(window.winId())}, &text);
+    const QRegularExpressionMatch size =
+        QRegularExpression("Geometry: (\\d+)x(\\d+)").match(QString::fromStdString(text));
+    return size.hasMatch() ? QSize(size.captured(1).toInt(), size.captured(2).toInt()) : QSize();
+}
+
+QRect ScreenPlace(QWidget& widget) {
+    return {widget.mapToGlobal(QPoint(0, 0)), widget.size()};
+}
+
 TEST(RecorderWindowOnX11, ShowsAtItsSizeWithTheVersionInItsCaption) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     TForm_main form;
     TForm_FileVersion versionForm(&form);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    QTest::qWait(200); // let the server draw the last frame
 
-    const QString caption = QString("Zelto Sonaro - ") + ZS_PROJECT_VERSION_TEXT;
-    EXPECT_EQ(form.windowTitle(), caption);
-    EXPECT_EQ(form.windowHandle()->title(), caption) << "no application name appended";
+    // No application name appended: the caption is the program's and its version only.
+    const std::string caption = std::string("Zelto Sonaro - ") + ZS_PROJECT_VERSION_TEXT;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return XWindowName(form) == caption; }, 20000))
+        << XWindowName(form);
+    EXPECT_EQ(XWindowSize(form), QSize(419, 263));
 
-    const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
-    EXPECT_EQ(SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window.png").size(),
-              QSize(419, 263));
+    const QRect place = ScreenPlace(form);
+    EXPECT_TRUE(WaitForScreen(place, [&](const QImage&) { return ScreenShows(place, form); }));
+    SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window.png");
 }
 
 TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
@@ -89,10 +110,14 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
           static_cast<QWidget*>(form.ui().SpinEdit1)}) {
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
     }
-    QTest::qWait(200); // let the server draw the last frame
-    const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
-    EXPECT_FALSE(
-        SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window-recording.png").isNull());
+    // The server shows the bar as it is drawn now, its time included.
+    const QRect barPlace = ScreenPlace(*bar);
+    const QRect barInForm(bar->mapTo(&form, QPoint(0, 0)), bar->size());
+    EXPECT_TRUE(WaitForScreen(barPlace, [&](const QImage&) {
+        return afterTwoSeconds.match(bar->text()).hasMatch() &&
+               ScreenShows(barPlace, form, barInForm);
+    }));
+    SaveScreenshot(ScreenPlace(form), ZS_SCREENSHOT_DIR, "recorder-window-recording.png");
 
     QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
@@ -206,11 +231,14 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
         QMenu* menu = form.InputMenu()->OpenMenu();
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-        QTest::qWait(300); // let the server draw the last frame
-        const QRect window(form.mapToGlobal(QPoint(0, 0)), form.size());
-        EXPECT_FALSE(SaveScreenshot(window.united(menu->geometry()), ZS_SCREENSHOT_DIR,
-                                    "input-menu-open.png")
-                         .isNull());
+        const QRect window = ScreenPlace(form);
+        const QRect image(form.ui().Image1->mapTo(&form, QPoint(0, 0)), form.ui().Image1->size());
+        const QRect imagePlace = ScreenPlace(*form.ui().Image1);
+        const QImage idle = form.grab(image).toImage().convertToFormat(QImage::Format_RGB32);
+        // The menu is on the screen where it says it is, over the window.
+        EXPECT_TRUE(WaitForScreen(
+            menu->geometry(), [&](const QImage&) { return ScreenShows(menu->geometry(), *menu); }));
+        SaveScreenshot(window.united(menu->geometry()), ZS_SCREENSHOT_DIR, "input-menu-open.png");
         // The loudest source: the last one listed.
         const auto actions = menu->actions();
         actions.back()->trigger();
@@ -219,9 +247,12 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
         QTest::mouseClick(form.ui().brec, Qt::LeftButton);
         TLevelMeter* meter = form.LevelMeter();
         EXPECT_TRUE(QTest::qWaitFor([&] { return meter->ShownDb() > -30; }, 20000));
-        QTest::qWait(300);
-        EXPECT_FALSE(
-            SaveScreenshot(window, ZS_SCREENSHOT_DIR, "recorder-window-meter.png").isNull());
+        // The meter is drawn on the microphone picture as the server shows it.
+        EXPECT_TRUE(WaitForScreen(imagePlace, [&](const QImage& shown) {
+            return shown.convertToFormat(QImage::Format_RGB32) != idle &&
+                   ScreenShows(imagePlace, form, image);
+        }));
+        SaveScreenshot(window, ZS_SCREENSHOT_DIR, "recorder-window-meter.png");
         QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
     }

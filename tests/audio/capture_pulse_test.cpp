@@ -5,6 +5,7 @@
 #include "AuWave.h"
 #include "PulseServer.h"
 #include "PumpUntil.h"
+#include "Tools.h"
 #include "capture_test_support.h"
 
 #include <gtest/gtest.h>
@@ -246,21 +247,10 @@ TEST_P(CapturePulseUnplugged, EndsTheRunWithAPlayableFile) {
     ASSERT_TRUE(PumpUntil([&] { return dones == 1; }, 20s)) << "the run did not end";
     EXPECT_EQ(errors, std::vector<std::string>{c.error});
     EXPECT_FALSE(in->Busy);
-    const std::string probe = "ffprobe -v error -show_entries stream=codec_name,duration -of "
-                              "default=nw=1 '" +
-                              file.string() + "' 2>&1";
-    std::string output;
-    FILE* pipe = popen(probe.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe)) {
-        output += chunk;
-    }
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    EXPECT_NE(output.find("codec_name=pcm_s16le"), std::string::npos) << output;
-    const auto at = output.find("duration=");
-    ASSERT_NE(at, std::string::npos) << output;
-    const double seconds = std::atof(output.c_str() + at + 9);
+    auto stream = Probe(file.string(), "stream=codec_name,duration");
+    EXPECT_EQ(stream["codec_name"], "pcm_s16le");
+    ASSERT_FALSE(stream["duration"].empty());
+    const double seconds = std::stod(stream["duration"]);
     EXPECT_GT(seconds, 0.3);
     EXPECT_LT(seconds, 30);
     std::filesystem::remove(file);

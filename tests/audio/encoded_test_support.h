@@ -2,7 +2,6 @@
 
 // Helpers for the FLAC and Opus writer tests: runs, tools, and recordings killed mid-run.
 
-#include "KeyValues.h"
 #include "mp3_test_support.h"
 
 #include <csignal>
@@ -30,41 +29,10 @@ inline std::vector<std::string> RunToEnd(TAuOutput& out) {
     return events;
 }
 
-// ffprobe's key=value lines: `entries` such as "stream=codec_name" or "format_tags".
-inline std::map<std::string, std::string> Probe(const std::string& path,
-                                                const std::string& entries) {
-    return KeyValues(RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                              entries, "-of", "default=nw=1", path}));
-}
-
 inline Decoded DecodeWithFfmpeg(const std::string& path, int channels) {
-    return ToSamples(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le",
-                              "-acodec", "pcm_s16le", "-"}),
+    return ToSamples(ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le",
+                                 "-acodec", "pcm_s16le", "-"}),
                      channels);
-}
-
-// The exit status of a program run with an argument vector, its output thrown away.
-inline int ExitStatus(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << args[0];
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // An endless 16-bit tone of 1000 Hz (and 1500 Hz on the right), a few times faster than real

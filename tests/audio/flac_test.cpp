@@ -11,7 +11,7 @@ using namespace enctest;
 
 // What the flac tool decodes, as little-endian samples at the file's width (8-bit unsigned).
 std::string DecodeWithFlac(const std::string& path) {
-    return RunTool(
+    return ToolOutput(
         {"flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path});
 }
 
@@ -46,10 +46,11 @@ TEST_P(FlacFiles, DecodeToExactlyTheInput) {
     EXPECT_EQ(stream["sample_rate"], std::to_string(c.rate));
     EXPECT_EQ(stream["channels"], std::to_string(c.channels));
     EXPECT_EQ(stream["bits_per_raw_sample"], std::to_string(c.bits));
-    EXPECT_EQ(ExitStatus({"flac", "-t", "-s", path}), 0);
+    EXPECT_EQ(RunTool({"flac", "-t", "-s", path}), 0);
     const std::size_t frames = pcm.size() / static_cast<std::size_t>(c.bits / 8 * c.channels);
-    EXPECT_EQ(RunTool({"metaflac", "--show-total-samples", path}), std::to_string(frames) + "\n");
-    EXPECT_NE(RunTool({"metaflac", "--show-md5sum", path}), std::string(32, '0') + "\n");
+    EXPECT_EQ(ToolOutput({"metaflac", "--show-total-samples", path}),
+              std::to_string(frames) + "\n");
+    EXPECT_NE(ToolOutput({"metaflac", "--show-md5sum", path}), std::string(32, '0') + "\n");
 
     std::string flacDecoded = DecodeWithFlac(path);
     if (c.bits == 8) {
@@ -179,8 +180,8 @@ TEST(FlacCrashSafety, KilledRecordingDecodesUpToItsLastFrame) {
         const std::string path = ScratchPath(std::to_string(channels) + ".flac");
         const std::int64_t handed = RecordAndKill(
             path, channels, 3.0, [](TComponent* owner) { return new TFlacOut(owner); });
-        EXPECT_EQ(RunTool({"metaflac", "--show-total-samples", path}), "0\n");
-        EXPECT_EQ(ExitStatus({"flac", "-t", "-s", path}), 0);
+        EXPECT_EQ(ToolOutput({"metaflac", "--show-total-samples", path}), "0\n");
+        EXPECT_EQ(RunTool({"flac", "-t", "-s", path}), 0);
         const Decoded ffmpeg = DecodeWithFfmpeg(path, channels);
         const Decoded flac = ToSamples(DecodeWithFlac(path), channels);
         for (const Decoded* d : {&ffmpeg, &flac}) {

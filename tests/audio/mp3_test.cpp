@@ -1,11 +1,12 @@
 // The writer on the real encoder library, judged by real decoders (ffprobe, ffmpeg, mpg123).
 
-#include "KeyValues.h"
 #include "mp3_test_support.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -13,21 +14,14 @@ namespace {
 
 using namespace mp3test;
 
-// ffprobe's key=value lines for the first audio stream, or for the file's tags.
-std::map<std::string, std::string> Probe(const std::string& path, const std::string& entries) {
-    const std::string text = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                      "-show_entries", entries, "-of", "default=nw=1", path});
-    return KeyValues(text);
-}
-
 Decoded DecodeWithFfmpeg(const std::string& path, int channels) {
-    return ToSamples(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le",
-                              "-acodec", "pcm_s16le", "-"}),
+    return ToSamples(ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le",
+                                 "-acodec", "pcm_s16le", "-"}),
                      channels);
 }
 
 Decoded DecodeWithMpg123(const std::string& path, int channels) {
-    return ToSamples(RunTool({"mpg123", "-q", "-e", "s16", "-s", path}), channels);
+    return ToSamples(ToolOutput({"mpg123", "-q", "-e", "s16", "-s", path}), channels);
 }
 
 constexpr long kMp3FrameSamples = 1152;
@@ -162,8 +156,9 @@ TEST(Mp3File, VbrStaysWithinTheExchangedBounds) {
     ASSERT_EQ(RunToEnd(*out), std::vector<std::string>{"done"});
     EXPECT_EQ(out->VBRMinBitrate(), 128);
     EXPECT_EQ(out->VBRMaxBitrate(), 256);
-    const std::string packets = RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                         "-show_entries", "packet=size", "-of", "csv=p=0", path});
+    const std::string packets =
+        ToolOutput({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                    "packet=size", "-of", "csv=p=0", path});
     std::istringstream in(packets);
     std::string line;
     int frames = 0;
@@ -183,14 +178,35 @@ TEST(Mp3File, VbrStaysWithinTheExchangedBounds) {
     EXPECT_NEAR(ToneHertz(decoded, 1, 44100), 1500, 15);
 }
 
-// An input that takes its time, so that a run is still under way when the test acts.
-class TSlowInput : public TMemoryInput {
+// An input that holds its reader after the first block until the test lets it go, so that a run
+// is under way while the test acts.
+class THeldInput : public TMemoryInput {
   public:
     using TMemoryInput::TMemoryInput;
     void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (reads == 1) {
+            std::unique_lock lock(m_);
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+        }
         TMemoryInput::ReadData(Buffer, Bytes);
     }
+    bool WaitUntilHeld() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return held_; });
+    }
+    void Release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    bool released_ = false;
 };
 
 // Two writers share the one binding; whichever goes first, the other goes on encoding.
@@ -201,24 +217,45 @@ TEST_P(Mp3SharedBinding, TheOtherWriterFinishesItsFile) {
     TComponent owner(nullptr);
     const double seconds = 3.0;
     std::unique_ptr<TMP3Out> writers[2];
+    THeldInput* inputs[2] = {};
     std::string paths[2];
     RunEvents events[2];
+    struct ReleaseOnExit { // a failed check must not leave a writer held
+        THeldInput** inputs;
+        ~ReleaseOnExit() {
+            for (int i = 0; i < 2; ++i) {
+                if (inputs[i] != nullptr) {
+                    inputs[i]->Release();
+                }
+            }
+        }
+    } releaseOnExit{inputs};
     for (int i = 0; i < 2; ++i) {
-        auto* input = new TSlowInput(&owner, Tone(16, 1, 22050, seconds, {440}), 16, 1, 22050);
-        input->maxBlock = 4096; // about 0.1 s a block, 2 ms a read: the run lasts a while
+        inputs[i] = new THeldInput(&owner, Tone(16, 1, 22050, seconds, {440}), 16, 1, 22050);
+        inputs[i]->maxBlock = 4096;
         writers[i] = std::make_unique<TMP3Out>(&owner);
-        writers[i]->ConnectInput(input);
+        writers[i]->ConnectInput(inputs[i]);
         paths[i] = ScratchPath("shared" + std::to_string(i) + ".mp3");
         writers[i]->SetFileName(paths[i]);
         Watch(*writers[i], events[i]);
         writers[i]->Run();
     }
+    for (THeldInput* input : inputs) {
+        ASSERT_TRUE(input->WaitUntilHeld());
+    }
     const int gone = destroyFirst ? 0 : 1;
     const int kept = 1 - gone;
     ASSERT_TRUE(writers[kept]->Busy);
+    // Let the writer that goes read on while it is being destroyed.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        inputs[gone]->Release();
+    });
     writers[gone].reset();
+    releaser.join();
     EXPECT_TRUE(events[gone].events.empty()) << "a destroyed writer sends no OnDone";
     EXPECT_TRUE(LameBound());
+    inputs[kept]->Release();
     ASSERT_TRUE(PumpUntil([&] { return events[kept].Done(); }));
     EXPECT_EQ(events[kept].events, std::vector<std::string>{"done"});
     writers[kept].reset();

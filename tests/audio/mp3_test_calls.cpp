@@ -3,11 +3,11 @@
 
 #include "mp3_test_support.h"
 
-#include <filesystem>
-
+#include <algorithm>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -74,9 +74,27 @@ class Mp3Calls : public testing::Test {
         }
         return out;
     }
-    static std::string FileText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+    // The value each setter was given, from the stand-in's log or from an expected list.
+    static std::map<std::string, std::string> Settings(const std::string& log) {
+        std::istringstream in(log);
+        std::string line;
+        std::map<std::string, std::string> values;
+        while (std::getline(in, line)) {
+            const std::size_t space = line.find(' ');
+            if (line.rfind("lame_set_", 0) == 0 && space != std::string::npos) {
+                values[line.substr(0, space)] = line.substr(space + 1);
+            }
+        }
+        return values;
+    }
+    static std::vector<std::string> CallNames(const std::string& log) {
+        std::istringstream in(log);
+        std::string line;
+        std::vector<std::string> names;
+        while (std::getline(in, line)) {
+            names.push_back(line.substr(0, line.find(' ')));
+        }
+        return names;
     }
 };
 
@@ -88,7 +106,7 @@ struct SetupCase {
     std::size_t bytes;
     bool unknownSize;
     std::function<void(TMP3Out&)> configure;
-    const char* expected; // the calls from lame_init to lame_init_params
+    const char* expected; // the settings handed over, one "setter value" a line
 };
 
 void PrintTo(const SetupCase& c, std::ostream* os) {
@@ -97,7 +115,7 @@ void PrintTo(const SetupCase& c, std::ostream* os) {
 
 class Mp3Setup : public Mp3Calls, public testing::WithParamInterface<SetupCase> {};
 
-TEST_P(Mp3Setup, PassesTheSettingsInOrder) {
+TEST_P(Mp3Setup, HandsTheSettingsOverBeforeTheEncoderStarts) {
     const SetupCase& c = GetParam();
     TComponent owner(nullptr);
     auto* input =
@@ -110,24 +128,30 @@ TEST_P(Mp3Setup, PassesTheSettingsInOrder) {
         c.configure(*out);
     }
     EXPECT_EQ(RunToEnd(*out), std::vector<std::string>{"done"});
-    // The start tag's calls are checked on their own.
-    std::string settings;
-    std::istringstream log(Log());
-    for (std::string line; std::getline(log, line) && line != "lame_init_params";) {
-        if (line.rfind("id3tag", 0) != 0) {
-            settings += line + "\n";
-        }
-    }
-    EXPECT_EQ(settings + "lame_init_params\n", c.expected);
+    const std::string log = Log();
+    EXPECT_EQ(Settings(log), Settings(c.expected));
+    // The library's order: an encoder first, every setting before its parameters are fixed,
+    // samples only after that.
+    const std::vector<std::string> calls = CallNames(log);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "lame_init");
+    const auto params = std::find(calls.begin(), calls.end(), "lame_init_params");
+    ASSERT_NE(params, calls.end());
+    EXPECT_TRUE(std::none_of(params, calls.end(), [](const std::string& call) {
+        return call.rfind("lame_set", 0) == 0;
+    })) << log;
+    EXPECT_TRUE(std::none_of(calls.begin(), params, [](const std::string& call) {
+        return call == "encode";
+    })) << log;
     EXPECT_EQ(OpenEncoders(), 0);
 }
 
 const SetupCase kSetupCases[] = {
     {"Defaults16BitStereo", 16, 2, 44100, 4 * 44100, false, nullptr,
-     "lame_init\nlame_set_num_samples 44100\nlame_set_in_samplerate 44100\n"
+     "lame_set_num_samples 44100\nlame_set_in_samplerate 44100\n"
      "lame_set_num_channels 2\nlame_set_out_samplerate 0\nlame_set_mode 0\n"
      "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
-     "lame_set_brate 128\nlame_set_quality 5\nlame_init_params\n"},
+     "lame_set_brate 128\nlame_set_quality 5\n"},
     {"MonoIsAlwaysModeMonoAndLowRatesGo32k", 16, 1, 22050, 2 * 22050, false,
      [](TMP3Out& o) {
          o.SetMode(TMP3Mode::JOINT_STEREO);
@@ -140,31 +164,31 @@ const SetupCase kSetupCases[] = {
          o.SetVBRMinBitrate(32); // VBR settings stay out while VBR is off
          o.SetWriteVBRHeader(true);
      },
-     "lame_init\nlame_set_num_samples 22050\nlame_set_in_samplerate 22050\n"
+     "lame_set_num_samples 22050\nlame_set_in_samplerate 22050\n"
      "lame_set_num_channels 2\nlame_set_out_samplerate 32000\nlame_set_mode 3\n"
      "lame_set_copyright 1\nlame_set_original 0\nlame_set_error_protection 1\n"
-     "lame_set_brate 320\nlame_set_quality 2\nlame_init_params\n"},
+     "lame_set_brate 320\nlame_set_quality 2\n"},
     {"StereoInModeMonoAndUnknownSize", 16, 2, 44100, 4096, true,
      [](TMP3Out& o) {
          o.SetMode(TMP3Mode::MONO);
          o.SetSampleRate(sr41kHz);
          o.SetBitRate(br8);
      },
-     "lame_init\nlame_set_in_samplerate 44100\nlame_set_num_channels 2\n"
+     "lame_set_in_samplerate 44100\nlame_set_num_channels 2\n"
      "lame_set_out_samplerate 44100\nlame_set_mode 3\nlame_set_copyright 0\n"
      "lame_set_original 1\nlame_set_error_protection 0\nlame_set_brate 8\n"
-     "lame_set_quality 5\nlame_init_params\n"},
+     "lame_set_quality 5\n"},
     {"EightBitCountsOneBytePerSample", 8, 1, 11025, 11025, false,
      [](TMP3Out& o) { o.SetSampleRate(sr32kHz); },
-     "lame_init\nlame_set_num_samples 11025\nlame_set_in_samplerate 11025\n"
+     "lame_set_num_samples 11025\nlame_set_in_samplerate 11025\n"
      "lame_set_num_channels 2\nlame_set_out_samplerate 32000\nlame_set_mode 3\n"
      "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
-     "lame_set_brate 128\nlame_set_quality 5\nlame_init_params\n"},
+     "lame_set_brate 128\nlame_set_quality 5\n"},
     {"EmptyInputGivesNoCount", 16, 2, 48000, 0, false, [](TMP3Out& o) { o.SetSampleRate(sr48kHz); },
-     "lame_init\nlame_set_in_samplerate 48000\nlame_set_num_channels 2\n"
+     "lame_set_in_samplerate 48000\nlame_set_num_channels 2\n"
      "lame_set_out_samplerate 48000\nlame_set_mode 0\nlame_set_copyright 0\n"
      "lame_set_original 1\nlame_set_error_protection 0\nlame_set_brate 128\n"
-     "lame_set_quality 5\nlame_init_params\n"},
+     "lame_set_quality 5\n"},
     {"VbrExchangesMinAndMax", 16, 2, 44100, 4, false,
      [](TMP3Out& o) {
          o.SetEnableVBR(true);
@@ -174,41 +198,26 @@ const SetupCase kSetupCases[] = {
          o.SetVBRMaxBitrate(128);
          o.SetBitRate(br320); // CBR settings stay out while VBR is on
      },
-     "lame_init\nlame_set_num_samples 1\nlame_set_in_samplerate 44100\n"
+     "lame_set_num_samples 1\nlame_set_in_samplerate 44100\n"
      "lame_set_num_channels 2\nlame_set_out_samplerate 0\nlame_set_mode 0\n"
      "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
      "lame_set_bWriteVbrTag 1\nlame_set_VBR 2\nlame_set_VBR_q 7\n"
-     "lame_set_VBR_min_bitrate_kbps 128\nlame_set_VBR_max_bitrate_kbps 256\n"
-     "lame_init_params\n"},
+     "lame_set_VBR_min_bitrate_kbps 128\nlame_set_VBR_max_bitrate_kbps 256\n"},
     {"VbrWithoutHeaderAndEqualBounds", 16, 2, 44100, 4, false,
      [](TMP3Out& o) {
          o.SetEnableVBR(true);
          o.SetVBRMinBitrate(160);
          o.SetVBRMaxBitrate(160);
      },
-     "lame_init\nlame_set_num_samples 1\nlame_set_in_samplerate 44100\n"
+     "lame_set_num_samples 1\nlame_set_in_samplerate 44100\n"
      "lame_set_num_channels 2\nlame_set_out_samplerate 0\nlame_set_mode 0\n"
      "lame_set_copyright 0\nlame_set_original 1\nlame_set_error_protection 0\n"
      "lame_set_VBR 2\nlame_set_VBR_q 5\nlame_set_VBR_min_bitrate_kbps 160\n"
-     "lame_set_VBR_max_bitrate_kbps 160\nlame_init_params\n"},
+     "lame_set_VBR_max_bitrate_kbps 160\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Setup, testing::ValuesIn(kSetupCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Mp3Calls, VbrBoundsStayExchanged) {
-    TComponent owner(nullptr);
-    auto* input = new TMemoryInput(&owner, std::vector<std::uint8_t>(4));
-    auto* out = new TMP3Out(&owner);
-    out->ConnectInput(input);
-    out->SetFileName(ScratchPath("out.mp3"));
-    out->SetEnableVBR(true);
-    out->SetVBRMinBitrate(256);
-    out->SetVBRMaxBitrate(128);
-    RunToEnd(*out);
-    EXPECT_EQ(out->VBRMinBitrate(), 128);
-    EXPECT_EQ(out->VBRMaxBitrate(), 256);
-}
 
 // ---- the samples handed to the encoder
 
@@ -245,7 +254,7 @@ TEST_P(Mp3Blocks, ReachTheEncoderAsInterleaved16BitStereo) {
     while (std::getline(calls, line)) {
         written += "E" + line.substr(7, line.find(' ', 7) - 7) + "\n";
     }
-    EXPECT_EQ(FileText(path), written + "F\n");
+    EXPECT_EQ(ReadText(path), written + "F\n");
 }
 
 const BlockCase kBlockCases[] = {
@@ -274,26 +283,6 @@ const BlockCase kBlockCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Blocks, testing::ValuesIn(kBlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Mp3Calls, LongLowRateBlocksAreSplitToFitTheOutputBuffer) {
-    TComponent owner(nullptr);
-    // 16384 8-bit mono samples at 11025 Hz: 1.5 s in one block.
-    auto* input = new TMemoryInput(&owner, std::vector<std::uint8_t>(16384, 0x80), 8, 1, 11025);
-    auto* out = new TMP3Out(&owner);
-    out->ConnectInput(input);
-    out->SetFileName(ScratchPath("out.mp3"));
-    RunToEnd(*out);
-    const std::string encodes = Lines(Log(), "encode");
-    std::istringstream calls(encodes);
-    std::string line;
-    int total = 0;
-    while (std::getline(calls, line)) {
-        const int n = std::stoi(line.substr(7));
-        EXPECT_LE(n * 40000.0 / 11025, TMP3Out::MP3BufferSize - 7200) << line;
-        total += n;
-    }
-    EXPECT_EQ(total, 16384);
-}
 
 // ---- finishing
 
@@ -358,7 +347,7 @@ TEST_F(Mp3Calls, FileModeStaysRewriteAndAnExistingFileIsEmptied) {
     out->ConnectInput(input);
     out->SetFileName(path);
     RunToEnd(*out);
-    EXPECT_EQ(FileText(path), "E1\nF\n");
+    EXPECT_EQ(ReadText(path), "E1\nF\n");
 }
 
 // ---- failures

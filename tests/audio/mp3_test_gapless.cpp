@@ -41,11 +41,11 @@ TEST_P(Mp3Gapless, DecodesToTheRecordedLength) {
         std::floor(c.seconds * c.rate) * static_cast<double>(c.fileRate) / c.rate;
     const int fileChannels = c.channels;
     for (const auto& [decoder, decoded] :
-         {std::pair{"ffmpeg", ToSamples(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path,
+         {std::pair{"ffmpeg", ToSamples(ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path,
                                                  "-f", "s16le", "-acodec", "pcm_s16le", "-"}),
                                         fileChannels)},
           std::pair{"mpg123",
-                    ToSamples(RunTool({"mpg123", "-q", "-e", "s16", "-s", path}), fileChannels)}}) {
+                    ToSamples(ToolOutput({"mpg123", "-q", "-e", "s16", "-s", path}), fileChannels)}}) {
         SCOPED_TRACE(decoder);
         EXPECT_NEAR(static_cast<double>(decoded.Frames()), expectedFrames, kMp3FrameSamples);
     }

@@ -4,6 +4,7 @@
 
 #include "AuLame.h"
 #include "MemoryInput.h"
+#include "Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace mp3test {
 
@@ -70,49 +65,6 @@ inline std::vector<std::uint8_t> Samples16(std::initializer_list<std::int16_t> s
         data.push_back(static_cast<std::uint8_t>(u >> 8));
     }
     return data;
-}
-
-// Runs a program with an argument vector and gives what it wrote to its standard output; fails
-// the test when it cannot be started or exits with an error.
-inline std::string RunTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string output;
-    if (spawned == 0) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(out[0]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << args[0];
-        return {};
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args[0] << " failed";
-    return output;
 }
 
 // Interleaved 16-bit samples as a decoder gives them.

@@ -11,7 +11,7 @@ using namespace enctest;
 
 // What opusdec decodes: 16-bit samples at 48 kHz.
 Decoded DecodeWithOpusdec(const std::string& path, int channels) {
-    return ToSamples(RunTool({"opusdec", "--quiet", "--rate", "48000", path, "-"}), channels);
+    return ToSamples(ToolOutput({"opusdec", "--quiet", "--rate", "48000", path, "-"}), channels);
 }
 
 struct OpusCase {
@@ -44,7 +44,7 @@ TEST_P(OpusFiles, DecodeToTheTone) {
     auto stream = Probe(path, "stream=codec_name,channels");
     EXPECT_EQ(stream["codec_name"], "opus");
     EXPECT_EQ(stream["channels"], std::to_string(c.channels));
-    EXPECT_EQ(ExitStatus({"opusinfo", path}), 0);
+    EXPECT_EQ(RunTool({"opusinfo", path}), 0);
     for (const auto& [decoder, decoded] :
          {std::pair{"ffmpeg", DecodeWithFfmpeg(path, c.channels)},
           std::pair{"opusdec", DecodeWithOpusdec(path, c.channels)}}) {

@@ -21,7 +21,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using mp3test::RunTool;
 
 constexpr int rate = 44100;
 constexpr int frameBytes = 2; // 16-bit mono
@@ -44,11 +43,6 @@ const char* Name(TFormat f) {
         return "flac";
     }
     return "";
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -115,9 +109,9 @@ struct TPausedRun {
 std::vector<std::int16_t> Decode(const std::string& path, TFormat format = TFormat::Pcm) {
     const std::string raw =
         format == TFormat::Adpcm
-            ? RunTool({"sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-"})
-            : RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1",
-                       "-acodec", "pcm_s16le", "-"});
+            ? ToolOutput({"sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-"})
+            : ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-ac",
+                          "1", "-acodec", "pcm_s16le", "-"});
     return mp3test::ToSamples(raw, 1).samples;
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -442,10 +443,15 @@ TEST(Destroy, APendingDoneIsNotDeliveredAfterTheOutputIsGone) {
         output.ConnectInput(input);
         output.onDone = [&] { ++dones; };
         output.Run();
-        PumpUntil([&] { return output.finishes == 1; });
+        // Not pumping: the run's end stays queued for this thread while the output goes.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (output.finishes == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(output.finishes, 1);
     }
     CheckSynchronize(100);
-    EXPECT_LE(dones, 1);
+    EXPECT_EQ(dones, 0);
 }
 
 // Back-to-back runs in the three ways a run can be restarted at once. Every run must be

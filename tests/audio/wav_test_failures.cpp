@@ -14,54 +14,34 @@ namespace {
 using namespace wavtest;
 using namespace std::chrono_literals;
 
-// Lets files of this process grow to `bytes` only; writes past it fail with EFBIG.
+// Lets files of this process grow to `bytes` only; writes past it fail with EFBIG (the file
+// stream keeps SIGXFSZ from killing the process).
 class TFileSizeLimit {
   public:
     explicit TFileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = saved_;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
 
   private:
     rlimit saved_{};
 };
 
-// The last gathered writes go out when the run finishes; when they fail, the run still reports
-// the failure, and the header states what reached the disk.
-TEST(WavFailure, AFailedLastWriteIsReported) {
-    const std::string path = TestDir() + "/last.wav";
-    const Bytes input = Tone16(25000, 2); // 100000 bytes: less than a second, gathered
-    TRunReport report;
-    {
-        TFileSizeLimit limit(50001);
-        report = WriteWave(path, input);
-    }
-    EXPECT_EQ(report.exceptions, 1);
-    EXPECT_NE(report.message.find("File too large"), std::string::npos) << report.message;
-    const Bytes f = ReadFile(path);
-    EXPECT_LE(f.size(), 50001u);
-    EXPECT_EQ((f.size() - 44) % 4, 0u);
-    EXPECT_EQ(Le32(f, 4), f.size() - 8);
-    EXPECT_EQ(Le32(f, 40), f.size() - 44);
-}
-
 // Under a file-size limit (ulimit -f) the process is not killed by SIGXFSZ: the write fails and
-// the run ends through its error path with a finished file. In a child process, which sets the
-// limit and leaves SIGXFSZ as it found it.
+// the run ends through its error path with a finished file. In a child process, which leaves
+// SIGXFSZ as it found it.
 TEST(WavFailure, AFileSizeLimitEndsTheRunNotTheProcess) {
     const std::string path = TestDir() + "/limited.wav";
     const Bytes input = Tone16(44100, 2);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        rlimit limit{};
-        getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 30001;
-        setrlimit(RLIMIT_FSIZE, &limit);
+        const TFileSizeLimit limit(30001);
         TComponent owner(nullptr);
         auto* in = new TMemoryInput(&owner, input, 16, 2);
         auto* out = new TWaveOut(&owner);
@@ -93,28 +73,38 @@ TEST(WavFailure, AFileSizeLimitEndsTheRunNotTheProcess) {
     EXPECT_EQ(decoded.size(), f.size() - 44);
 }
 
-// A full disk in the middle of a run: the run ends through OnThreadException, and the file is
-// cut back to whole frames or blocks with a header that states exactly them.
+// A full disk in the middle of a run, or at the last gathered writes that go out when the run
+// finishes: the run reports the failure before it ends, and the file is cut back to whole
+// frames or blocks with a header that states exactly them.
 TEST(WavFailure, WriteFailureEndsTheRunWithAPlayableFile) {
     struct Case {
+        const char* name;
         TWavType type;
+        int frames;
+        rlim_t limit;
         std::int64_t unit;
         std::int64_t header;
     };
     const std::string dir = TestDir();
-    for (const Case c : {Case{wtPCM, 4, 44}, Case{wtDVIADPCM, 512, 60}}) {
-        SCOPED_TRACE(c.type == wtPCM ? "pcm" : "ima adpcm");
+    for (const Case c : {
+             Case{"pcm", wtPCM, 44100, 30001, 4, 44},
+             Case{"ima adpcm", wtDVIADPCM, 44100, 30001, 512, 60},
+             // 100000 bytes: less than a second, so still gathered when the run finishes.
+             Case{"pcm last write", wtPCM, 25000, 50001, 4, 44},
+         }) {
+        SCOPED_TRACE(c.name);
         const std::string path = dir + "/full.wav";
-        const Bytes input = Tone16(44100, 2);
+        const Bytes input = Tone16(c.frames, 2);
         TRunReport report;
         {
-            TFileSizeLimit limit(30001);
+            const TFileSizeLimit limit(c.limit);
             report = WriteWave(path, input, {.type = c.type});
         }
         EXPECT_EQ(report.exceptions, 1);
         EXPECT_NE(report.message.find("File too large"), std::string::npos) << report.message;
         EXPECT_TRUE(report.exceptionBeforeDone);
         const Bytes f = ReadFile(path);
+        EXPECT_LE(f.size(), c.limit);
         const std::int64_t data = static_cast<std::int64_t>(f.size()) - c.header;
         EXPECT_EQ(data % c.unit, 0);
         EXPECT_GT(data, 25000);

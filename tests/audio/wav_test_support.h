@@ -6,6 +6,7 @@
 #include "AuWave.h"
 #include "MemoryInput.h"
 #include "Synchronize.h"
+#include "Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace wavtest {
 
@@ -44,11 +39,6 @@ inline std::string TestDir() {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
-}
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
@@ -226,31 +216,6 @@ inline TRunReport WriteWave(const std::string& path, const Bytes& data,
     TRunReport report = RunToEnd(*out);
     EXPECT_EQ(input->opens, input->closes);
     return report;
-}
-
-// Runs a program with its arguments (no shell); its output goes to /dev/null. Returns its exit
-// status, or -1 when it could not be run.
-inline int RunTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
 }
 
 enum class TDecoder { Ffmpeg, Sox };

@@ -50,7 +50,7 @@ TEST_P(RecLoss, IsWarnedAboutAndEndsWithItsOwnStatus) {
     EXPECT_EQ(result.Code, 3) << result.Err;
     EXPECT_NE(result.Err.find("of sound were lost"), std::string::npos) << result.Err;
     EXPECT_EQ(result.Err.find("recorded 20.00 s") != std::string::npos, c.summary) << result.Err;
-    EXPECT_EQ(std::stod(Probe(file, dir)["duration"]), 20.0);
+    EXPECT_EQ(std::stod(ProbeStream(file)["duration"]), 20.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecLoss,

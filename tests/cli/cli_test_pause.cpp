@@ -71,7 +71,7 @@ TEST(RecPause, SignalsPauseAndResumeOneFile) {
     rec.Signal(SIGUSR2);
     const TExit result = rec.Wait();
     ASSERT_EQ(result.Code, 0) << result.Err;
-    const Bytes bytes = ReadBytes(file);
+    const Bytes bytes = ReadFile(file);
     ASSERT_EQ(bytes.size(), 44u + 2 * rate * 2);
     EXPECT_EQ(Cuts(bytes).size(), 1u);
     EXPECT_DOUBLE_EQ(SummarySeconds(result.Err, "recorded"), 2.0) << result.Err;
@@ -89,12 +89,12 @@ TEST(RecPause, KilledWhilePausedLeavesAWholeFile) {
     const std::uintmax_t size = WaitUntilStill(file);
     rec.Signal(SIGKILL);
     EXPECT_EQ(rec.Wait().Signal, SIGKILL);
-    const Bytes bytes = ReadBytes(file);
+    const Bytes bytes = ReadFile(file);
     ASSERT_EQ(bytes.size(), size);
     EXPECT_EQ(Le32(bytes, 40), size - 44);
     EXPECT_EQ(Le32(bytes, 4), size - 8);
     EXPECT_TRUE(Cuts(bytes).empty());
-    auto stream = Probe(file, dir);
+    auto stream = ProbeStream(file);
     EXPECT_NEAR(std::stod(stream["duration"]), (size - 44) / 2.0 / rate, 1e-3);
 }
 
@@ -177,7 +177,7 @@ TEST(RecPause, SpaceAndPTogglePauseOnATerminal) {
     EXPECT_EQ(terminal.Shown().find("\033[K "), std::string::npos) << "keys are not echoed";
     EXPECT_EQ(terminal.Shown().find("\033[Kp"), std::string::npos) << "keys are not echoed";
     EXPECT_GE(SummarySeconds(terminal.Shown(), "paused"), 0.5) << terminal.Shown();
-    const Bytes bytes = ReadBytes(file);
+    const Bytes bytes = ReadFile(file);
     EXPECT_EQ(bytes.size(), 44u + 3 * rate);
     EXPECT_EQ(Cuts(bytes).size(), 1u);
 }

@@ -43,7 +43,7 @@ TEST_P(RecFormats, WritesTheToneForTheDurationAsked) {
     EXPECT_NE(result.Err.find("frames lost: 0"), std::string::npos) << result.Err;
     EXPECT_NE(result.Err.find("2.50 s"), std::string::npos) << result.Err;
 
-    auto stream = Probe(file, dir);
+    auto stream = ProbeStream(file);
     EXPECT_EQ(stream["codec_name"], c.codec);
     EXPECT_EQ(stream["sample_rate"], std::to_string(c.fileRate));
     EXPECT_EQ(stream["channels"], std::to_string(c.fileChannels));
@@ -128,9 +128,10 @@ TEST(RecTags, ReadBackByFfprobe) {
                                 {fastTone}, dir);
         ASSERT_EQ(given.Code, 0) << given.Err;
         std::string text;
-        ASSERT_TRUE(Tool({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
-                          "-of", "default=nw=1", file},
-                         dir, &text));
+        ASSERT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
+                           "-of", "default=nw=1", file},
+                          &text),
+                  0);
         std::map<std::string, std::string> tags;
         for (const auto& [key, value] : KeyValues(text)) {
             std::string lower = key;
@@ -147,9 +148,10 @@ TEST(RecTags, ReadBackByFfprobe) {
 
         const TExit plain = Rec({"-d", "0.5", file}, {fastTone}, dir);
         ASSERT_EQ(plain.Code, 0) << plain.Err;
-        ASSERT_TRUE(Tool({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
-                          "-of", "default=nw=1", file},
-                         dir, &text));
+        ASSERT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
+                           "-of", "default=nw=1", file},
+                          &text),
+                  0);
         EXPECT_NE(text.find("=Prova uno\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("Zoë"), std::string::npos) << text;
     }
@@ -161,7 +163,7 @@ TEST(RecDuration, PcmHoldsExactlyTheFramesOfTheDuration) {
     // 0.3337 s at 8000 Hz: 2669.6 frames, rounded to 2670.
     const TExit result = Rec({"-r", "8000", "-c", "1", "-d", "0.3337", file}, {fastTone}, dir);
     ASSERT_EQ(result.Code, 0) << result.Err;
-    const Bytes bytes = ReadBytes(file);
+    const Bytes bytes = ReadFile(file);
     ASSERT_EQ(bytes.size(), 44u + 2670 * 2);
     EXPECT_EQ(Le32(bytes, 40), 2670u * 2);
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
@@ -189,15 +191,15 @@ TEST_P(RecAppend, AddsToAFileWrittenBySox) {
     std::vector<std::string> sox{"sox", "-n", "-r", std::to_string(c.rate)};
     sox.insert(sox.end(), c.soxFormat.begin(), c.soxFormat.end());
     sox.insert(sox.end(), {file, "synth", "1", "sine", "440"});
-    ASSERT_TRUE(Tool(sox, dir));
-    const Bytes before = ReadBytes(file);
+    ASSERT_EQ(RunTool(sox), 0);
+    const Bytes before = ReadFile(file);
 
     const TExit result = Rec({"-a", "-d", "1", file}, {fastTone}, dir);
     ASSERT_EQ(result.Code, 0) << result.Err;
 
-    const Bytes after = ReadBytes(file);
+    const Bytes after = ReadFile(file);
     ASSERT_GT(after.size(), before.size());
-    auto stream = Probe(file, dir);
+    auto stream = ProbeStream(file);
     EXPECT_EQ(stream["sample_rate"], std::to_string(c.rate));
     EXPECT_NEAR(std::stod(stream["duration"]), 2.0, c.tolerance);
     const auto samples = DecodeFirstChannel(file, dir);
@@ -250,12 +252,12 @@ TEST_P(RecInterrupted, FinishesTheFileAndExitsWithZero) {
     EXPECT_EQ(CountLines(result.Err), 1) << result.Err;
     EXPECT_NE(result.Err.find("frames lost: 0"), std::string::npos) << result.Err;
 
-    const Bytes bytes = ReadBytes(file);
+    const Bytes bytes = ReadFile(file);
     // Odd-length data are followed by a pad byte that the data length does not count.
     const std::size_t data = Le32(bytes, c.headerBytes - 4);
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(data + data % 2, bytes.size() - c.headerBytes);
-    auto stream = Probe(file, dir);
+    auto stream = ProbeStream(file);
     EXPECT_NEAR(std::stod(stream["duration"]), data * c.secondsPerDataByte, 1e-3);
 }
 
@@ -294,7 +296,7 @@ TEST(RecDevices, ListsNumberAndNameAndRecordsFromANamedDevice) {
     const std::string file = dir + "/ramp.wav";
     const TExit rec = Rec({"-D", "ramp:speed=0", "-c", "1", "-d", "0.5", file}, {devices}, dir);
     ASSERT_EQ(rec.Code, 0) << rec.Err;
-    const Bytes bytes = ReadBytes(file);
+    const Bytes bytes = ReadFile(file);
     ASSERT_EQ(bytes.size(), 44u + 22050 * 2);
     for (std::uint32_t n = 0; n < 22050; ++n) {
         ASSERT_EQ(bytes[44 + 2 * n] | bytes[45 + 2 * n] << 8, static_cast<int>(n)) << n;
@@ -319,7 +321,7 @@ TEST(RecFileSizeLimit, EndsWithTheReasonAndAFinishedFile) {
     ASSERT_EQ(result.Code, 1) << "signal " << result.Signal << ": " << result.Err;
     const std::string last = result.Err.substr(result.Err.rfind('\n', result.Err.size() - 2) + 1);
     EXPECT_NE(last.find(file), std::string::npos) << last;
-    const Bytes bytes = ReadBytes(file);
+    const Bytes bytes = ReadFile(file);
     ASSERT_EQ(bytes.size(), 100u * 1024);
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(Le32(bytes, 40), bytes.size() - 44);

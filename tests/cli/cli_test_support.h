@@ -3,7 +3,7 @@
 // Shared by the tests of zeltosonaro-rec: running the program, scratch files, and the decoders
 // that judge what it wrote.
 
-#include "KeyValues.h"
+#include "Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <spawn.h>
 #include <sstream>
@@ -47,16 +45,6 @@ inline std::string TestDir() {
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();
-}
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline Bytes ReadBytes(const std::string& path) {
-    const std::string text = ReadText(path);
-    return {text.begin(), text.end()};
 }
 
 inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
@@ -183,23 +171,9 @@ inline TExit Rec(const std::vector<std::string>& args, const std::vector<std::st
     return TProcess(all, env, dir).Wait();
 }
 
-// Runs a tool to its end; true when it exited with 0.
-inline bool Tool(const std::vector<std::string>& args, const std::string& dir,
-                 std::string* out = nullptr) {
-    const TExit result = TProcess(args, {}, dir).Wait();
-    if (out != nullptr) {
-        *out = result.Out;
-    }
-    return result.Code == 0;
-}
-
-// ffprobe's key=value lines for the first audio stream.
-inline std::map<std::string, std::string> Probe(const std::string& path, const std::string& dir) {
-    std::string text;
-    Tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-          "stream=codec_name,sample_rate,channels,duration", "-of", "default=nw=1", path},
-         dir, &text);
-    return KeyValues(text);
+// What ffprobe says of the first audio stream.
+inline std::map<std::string, std::string> ProbeStream(const std::string& path) {
+    return Probe(path, "stream=codec_name,sample_rate,channels,duration");
 }
 
 // Channel 0 of a file decoded by a real decoder into 16-bit samples: sox for WAV files,
@@ -211,20 +185,18 @@ inline std::vector<std::int16_t> DecodeFirstChannel(const std::string& path,
     const std::string extension = fs::path(path).extension().string();
     bool ok = false;
     if (extension == ".mp3") {
-        ok = Tool({"mpg123", "-q", "-m", "-e", "s16", "-w", raw + ".wav", path}, dir) &&
-             Tool({"sox", raw + ".wav", "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw},
-                  dir);
+        ok = RunTool({"mpg123", "-q", "-m", "-e", "s16", "-w", raw + ".wav", path}) == 0 &&
+             RunTool({"sox", raw + ".wav", "-t", "raw", "-e", "signed-integer", "-b", "16", "-L",
+                      raw}) == 0;
     } else if (extension == ".flac" || extension == ".opus") {
-        ok = Tool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-af", "pan=mono|c0=c0", "-f",
-                   "s16le", raw},
-                  dir);
+        ok = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-af", "pan=mono|c0=c0",
+                      "-f", "s16le", raw}) == 0;
     } else {
-        ok = Tool(
-            {"sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw, "remix", "1"},
-            dir);
+        ok = RunTool({"sox", path, "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw,
+                      "remix", "1"}) == 0;
     }
     EXPECT_TRUE(ok) << "the decoder refused " << path;
-    const Bytes bytes = ReadBytes(raw);
+    const Bytes bytes = ReadFile(raw);
     std::vector<std::int16_t> samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);

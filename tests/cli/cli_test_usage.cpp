@@ -35,12 +35,12 @@ TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
     const std::string dir = TestDir();
     const std::string files = dir + "/files";
     fs::create_directories(files + "/folder");
-    ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files + "/keep.wav",
-                      "synth", "0.5", "sine", "440"},
-                     dir));
-    ASSERT_TRUE(Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", "-t", "wavpcm",
-                      files + "/keep24.wav", "synth", "0.5", "sine", "440"},
-                     dir));
+    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files + "/keep.wav",
+                       "synth", "0.5", "sine", "440"}),
+              0);
+    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", "-t", "wavpcm",
+                       files + "/keep24.wav", "synth", "0.5", "sine", "440"}),
+              0);
     std::ofstream(files + "/keep.mp3") << "ID3 not really an MP3 file";
     std::ofstream(files + "/keep.ogg") << "OggS not really an Ogg file";
     std::map<std::string, std::string> before;

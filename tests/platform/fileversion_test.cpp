@@ -1,4 +1,5 @@
 #include "FixedFileInfo.h"
+#include "Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string FixturePath(const std::string& name) {
     return std::string(std::getenv("ZS_TEST_FIXTURES")) + "/fileversion/" + name;
-}
-
-Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
@@ -363,7 +359,7 @@ TEST(ElfVersionNote, ReadsBuiltImagesAndTheSectionTableFallback) {
     EXPECT_EQ(VersionText(record), "1.0.0.50");
 
     // With its program headers gone, the note is still found through the section table.
-    Bytes elf = ReadAll(FixturePath("version-3.1.4.1.elf"));
+    Bytes elf = ReadFile(FixturePath("version-3.1.4.1.elf"));
     Put16(elf, 0x38, 0);
     record = {};
     ASSERT_TRUE(ReadFixedFileInfo(elf, record));
@@ -394,7 +390,7 @@ TEST(ElfVersionNote, MalformedFilesHaveNoVersion) {
         {"other owner", [](Bytes& b, std::size_t n) { b[n + 12] = 'z'; }},
         {"wrong signature", [](Bytes& b, std::size_t n) { Put32(b, n + 24, 0); }},
     };
-    const Bytes good = ReadAll(FixturePath("version-3.1.4.1.elf"));
+    const Bytes good = ReadFile(FixturePath("version-3.1.4.1.elf"));
     for (const auto& [name, breakIt] : cases) {
         Bytes elf = good;
         breakIt(elf, FindNote(elf));
@@ -428,9 +424,9 @@ TEST(ElfVersionNote, ManyHeadersOverOneRegionOfTinyNotesEndQuickly) {
 // yield a record.
 TEST(ReadFixedFileInfo, TruncatedFilesHaveNoVersion) {
     const std::uint8_t signature[] = {0xBD, 0x04, 0xEF, 0xFE};
-    for (const Bytes& whole :
-         {BuildPe(1, 2, 3, 4).bytes, BuildElf32(1, 2), ReadAll(FixturePath("version-1.0.0.50.exe")),
-          ReadAll(FixturePath("version-3.1.4.1.elf"))}) {
+    for (const Bytes& whole : {BuildPe(1, 2, 3, 4).bytes, BuildElf32(1, 2),
+                               ReadFile(FixturePath("version-1.0.0.50.exe")),
+                               ReadFile(FixturePath("version-3.1.4.1.elf"))}) {
         TFixedFileInfo record;
         ASSERT_TRUE(ReadFixedFileInfo(whole, record));
         const auto at = std::search(whole.begin(), whole.end(), signature, signature + 4);

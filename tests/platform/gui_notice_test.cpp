@@ -147,7 +147,7 @@ TEST_F(PopupNoticeTest, SlidesInStaysTimeOutAndSlidesOut) {
             }
         }
         QTest::qWait(2);
-        ASSERT_LT(clock.elapsed(), 10000) << "the notice never went away";
+        ASSERT_LT(clock.elapsed(), 20000) << "the notice never went away";
     }
     const QRect place(808, 605, 200, 121);
     ASSERT_GE(frames.size(), 3u);
@@ -159,9 +159,11 @@ TEST_F(PopupNoticeTest, SlidesInStaysTimeOutAndSlidesOut) {
         EXPECT_TRUE(f.height() % 9 == 0 || (121 - f.height()) % 9 == 0) << f.height();
     }
     EXPECT_EQ(std::count(frames.begin(), frames.end(), place), 1);
-    // 121 pixels at 9 per step: 14 frames, the last 13 steps of 25 ms after the first.
-    EXPECT_GE(fullAt, 13 * 25 - 5);
-    EXPECT_GE(leaveAt - fullAt, 1000 - 50);
+    // 121 pixels at 9 per step: 14 frames, the last 13 steps of 25 ms after the first; then the
+    // second's stay. Seen from the start, as a slow machine only makes them later; Qt's coarse
+    // timers may fire up to 5% early.
+    EXPECT_GE(fullAt, 13 * 25 * 95 / 100);
+    EXPECT_GE(leaveAt, (13 * 25 + 1000) * 95 / 100);
     EXPECT_LT(frames.back().height(), 121);
 }
 

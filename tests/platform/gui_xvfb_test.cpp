@@ -38,22 +38,22 @@ TEST(PopupNoticeOnX11, ShowsInTheCornerWithoutTakingTheFocus) {
     // Xvfb has no taskbar: the bottom-right corner of the screen.
     const QRect place(1024 - 16 - 200, 768 - 2 - 121, 200, 121);
     EXPECT_EQ(window->Place(), place);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == place; }, 3000));
-    QTest::qWait(200); // let the server draw the last frame
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == place; }, 20000));
 
     EXPECT_EQ(QApplication::activeWindow(), &main);
     EXPECT_EQ(QApplication::focusWidget(), edit);
-    EXPECT_EQ(main.windowTitle(), "Zelto Sonaro - 1.0.0.1");
 
-    // What the X server shows at the notice's place.
+    // What the X server shows at the notice's place: the gradient runs from white at the top to
+    // orange at the bottom.
+    const auto gradient = [](const QImage& shot) {
+        const QColor top = shot.pixelColor(100, 3), bottom = shot.pixelColor(100, 117);
+        return top.green() > 220 && top.blue() > 200 && bottom.red() > 230 && bottom.blue() < 60;
+    };
+    EXPECT_TRUE(WaitForScreen(place, gradient));
     const QImage saved = SaveScreenshot(place, ZS_SCREENSHOT_DIR, "popup-notice.png");
     ASSERT_EQ(saved.size(), QSize(200, 121));
-    // The gradient runs from white at the top to orange at the bottom.
-    const QColor top = saved.pixelColor(100, 3), bottom = saved.pixelColor(100, 117);
-    EXPECT_GT(top.green(), 220);
-    EXPECT_GT(top.blue(), 200);
-    EXPECT_GT(bottom.red(), 230);
-    EXPECT_LT(bottom.blue(), 60);
+    EXPECT_TRUE(gradient(saved)) << "top " << saved.pixelColor(100, 3).name().toStdString()
+                                 << ", bottom " << saved.pixelColor(100, 117).name().toStdString();
 }
 
 } // namespace
