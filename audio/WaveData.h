@@ -11,11 +11,12 @@
 // How a file survives a run that never reaches its end (a killed process, a power cut).
 enum class TCrashSafety {
     Off,     // the sizes are written at the start and fixed at the end only
-    Headers, // the sizes follow the data at least once per second of audio
-    Synced,  // as Headers, and the data reach the disk before the sizes that count them; syncs
-             // come at most twice per second of wall-clock time, so in a recording (real time)
-             // the header stays within a second of the data, while writing faster than real time
-             // is not bound to the disk's pace (its header may then lag further behind)
+    Headers, // the sizes follow the data after every write that crosses a second of audio, so a
+             // killed process leaves a header that counts all but at most a second of the data
+    Synced,  // as Headers, and the data reach the disk before the sizes that count them: each
+             // size refresh syncs first, but no more than twice per second of wall-clock time, so
+             // in a recording (real time) every refresh is synced, while writing faster than real
+             // time is not bound to the disk's pace (its sizes may then go out before the sync)
 };
 
 // How the data go out.
@@ -54,7 +55,7 @@ class TWaveData {
   private:
     void WriteAll(const std::uint8_t* data, std::int64_t count);
     void WriteBatch();
-    bool RefreshDue();
+    bool RefreshDue() const;
     void Refresh();
     // RIFF counts up to `riffEnd`, the data chunk up to `dataEnd`.
     void WriteSizes(std::int64_t riffEnd, std::int64_t dataEnd, std::uint32_t factCount);
@@ -70,7 +71,6 @@ class TWaveData {
     TCrashSafety safety_;
     std::int64_t refreshedEnd_ = -1; // dataEnd_ at the last refresh
     std::chrono::steady_clock::time_point lastSync_;
-    std::int64_t nextClockCheck_ = 0; // dataEnd_ at which a synced refresh looks at the clock
     std::vector<std::uint8_t> batch_;
     bool writeFailed_ = false; // the file may end inside a unit
 };
