@@ -350,6 +350,20 @@ void TAuOutput::HandleThreadException(TComponent* Sender, const std::string& Msg
 
 // ---- TAuFileOut
 
+void CheckNotDeleted(const TFileStream& file) {
+    if (file.Deleted()) {
+        throw EAuException("The file \"" + file.FileName() +
+                               "\" was deleted while recording; what was recorded is lost.",
+                           {TFailureCause::FileDeleted, file.FileName()});
+    }
+}
+
+void TAuFileOut::CheckDestination() const {
+    if (ownFile_ != nullptr) {
+        CheckNotDeleted(*ownFile_);
+    }
+}
+
 TStream& TAuFileOut::OpenDestination(std::uint16_t mode) {
     if (!StreamHandedIn()) {
         auto file = std::make_unique<TFileStream>(FileName(), mode, AccessRights);

@@ -224,6 +224,10 @@ class TAuStreamedOutput : public TAuOutput {
     bool StreamAssigned = false;
 };
 
+// Raises when `file` was deleted while a run wrote it (see TFileStream::Deleted): what went into
+// it is lost, and the run must not end as if it had been kept. One system call.
+void CheckNotDeleted(const TFileStream& file);
+
 // An output whose destination is a file named by the owner.
 class TAuFileOut : public TAuStreamedOutput {
   public:
@@ -247,6 +251,9 @@ class TAuFileOut : public TAuStreamedOutput {
     void ReleaseDestination();
     // The file OpenDestination opened, for what only a file can do; null for a handed-in stream.
     TFileStream* OwnFile() const { return ownFile_; }
+    // Worker thread, once per step and at the end of a run: raises when the file OpenDestination
+    // opened has been deleted (CheckNotDeleted).
+    void CheckDestination() const;
 
     TFileOutputMode fileMode_ = foRewrite;
 

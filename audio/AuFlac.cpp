@@ -114,6 +114,7 @@ bool TFlacOut::OutputBlock(bool Abort) {
     if (bytes <= 0 || block == nullptr) {
         return false;
     }
+    CheckDestination();
     const auto samples = frames_->Add(block, static_cast<std::size_t>(bytes));
     const auto frames =
         static_cast<uint32_t>(samples.size() / static_cast<std::size_t>(frames_->Channels()));
@@ -137,12 +138,13 @@ void TFlacOut::FinishOutput() {
     std::exception_ptr failure;
     if (encoderReady_) {
         // Flushes the last samples and rewrites the stream information with the total and MD5.
-        if (!FLAC__stream_encoder_finish(encoder_)) {
-            try {
+        try {
+            if (!FLAC__stream_encoder_finish(encoder_)) {
                 RaiseEncoderFailure("finish the file");
-            } catch (...) {
-                failure = std::current_exception();
             }
+            CheckDestination();
+        } catch (...) {
+            failure = std::current_exception();
         }
         encoderReady_ = false;
     }

@@ -284,6 +284,7 @@ bool TMP3Out::OutputBlock(bool Abort) {
     if (bytes <= 0 || block == nullptr) {
         return false;
     }
+    CheckDestination();
     // A block may end inside a frame; its start waits for the rest so that the channels and the
     // bytes of a sample never slip.
     const auto frameBytes = static_cast<std::size_t>(bytesPerSample_ * channels_);
@@ -416,6 +417,7 @@ void TMP3Out::FinishOutput() {
         attempt([this] {
             WriteTagsAndFlush();
             WriteInfoFrame();
+            CheckDestination();
         });
     }
     ReleaseDestination();

@@ -109,6 +109,7 @@ bool TOpusOut::OutputBlock(bool Abort) {
     if (bytes <= 0 || block == nullptr) {
         return false;
     }
+    CheckDestination();
     const auto samples = frames_->Add(block, static_cast<std::size_t>(bytes));
     if (samples.empty()) {
         return true;
@@ -138,7 +139,10 @@ void TOpusOut::FinishOutput() {
     };
     if (encoder_ != nullptr) {
         // The last samples, and the final page that marks the end of the stream.
-        attempt([this] { Check(ope_encoder_drain(encoder_), "finish the file"); });
+        attempt([this] {
+            Check(ope_encoder_drain(encoder_), "finish the file");
+            CheckDestination();
+        });
         ope_encoder_destroy(std::exchange(encoder_, nullptr));
     }
     if (comments_ != nullptr) {

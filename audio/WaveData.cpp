@@ -47,6 +47,10 @@ void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     if (refresh) {
         Refresh();
     }
+    if (file_ != nullptr && dataEnd_ >= nextDeletionCheck_) {
+        nextDeletionCheck_ = dataEnd_ + pacing_.SecondBytes;
+        CheckNotDeleted(*file_);
+    }
     if (!fits) {
         throw EAuException("The file \"" + fileName_ +
                                "\" has reached the 4 GB size limit of .wav files; the recording "
@@ -150,6 +154,9 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
                data == announcedData ? announcedFact : static_cast<std::uint32_t>(FactCount(data)));
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    if (file_ != nullptr) {
+        CheckNotDeleted(*file_);
     }
 }
 

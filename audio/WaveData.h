@@ -38,8 +38,9 @@ class TWaveData {
               const TWavePacing& pacing, std::int64_t dataEnd, TCrashSafety safety);
 
     // Writes whole units; what is written is counted by the header within one second of audio
-    // (see TCrashSafety). Raises on a failed or short write and when the file would pass 4 GB
-    // (after writing the whole units that still fit).
+    // (see TCrashSafety). Raises on a failed or short write, when the file would pass 4 GB
+    // (after writing the whole units that still fit), and, looking once per second of audio,
+    // when the file has been deleted.
     void Write(const std::uint8_t* data, std::int64_t count);
 
     // Writes out what is gathered and brings the sizes up to date at once (the data stop
@@ -49,7 +50,8 @@ class TWaveData {
     // Makes the sizes match the file: the announced data length and sample count when the data
     // came out at exactly that length (announcedData -1: nothing announced), otherwise what is
     // on disk. After a failed write the file is first cut back to whole units. Data of odd
-    // length get their pad byte. Raises the first failure once the sizes are written.
+    // length get their pad byte. Raises the first failure once the sizes are written, or then
+    // finds that the file has been deleted.
     void Finish(std::int64_t announcedData, std::uint32_t announcedFact);
 
   private:
@@ -71,6 +73,7 @@ class TWaveData {
     TCrashSafety safety_;
     std::int64_t refreshedEnd_ = -1; // dataEnd_ at the last refresh
     std::chrono::steady_clock::time_point lastSync_;
+    std::int64_t nextDeletionCheck_ = 0; // dataEnd_ at which Write looks whether the file is gone
     std::vector<std::uint8_t> batch_;
     bool writeFailed_ = false; // the file may end inside a unit
 };

@@ -820,6 +820,9 @@ TEST(ErrorText, TranslatesTheCommonCauses) {
         {{TFailureCause::FileTooLarge, file},
          "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: il file ha raggiunto la "
          "dimensione massima consentita."},
+        {{TFailureCause::FileDeleted, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: il file è stato eliminato "
+         "durante la registrazione."},
         {{TFailureCause::DeviceLost, "default"},
          "errore\n\nImpossibile registrare da «default»: il dispositivo audio non è più "
          "disponibile."},
