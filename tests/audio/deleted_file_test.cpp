@@ -17,6 +17,45 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One recording from a tone device at ten times real time into `folder`/`file`.
+struct TRecording {
+    TRecording(const std::string& folderName, const std::string& file, int seconds,
+               const std::function<TAuFileOut*(TComponent*)>& make)
+        : devices("tone:freq=1000,amp=0.5,speed=10"), folder(mp3test::ScratchPath(folderName)),
+          path((folder / file).string()) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        in = new TAudioIn(&owner);
+        in->SetBaseChannel(0);
+        SetFormat(*in, 16, 2, 44100, seconds);
+        out = make(&owner);
+        out->ConnectInput(in);
+        out->SetFileName(path);
+        out->OnDone = [this](TComponent*) { ++dones; };
+        out->OnThreadException = [this](TComponent*) { errors.push_back(out->ExceptionMessage); };
+        out->Run();
+    }
+    // Sound has reached the file.
+    bool SoundInFile() const {
+        return PumpUntil([&] {
+            std::error_code error;
+            return std::filesystem::file_size(path, error) > 8192 && !error;
+        });
+    }
+    bool Ended() const {
+        return PumpUntil([&] { return dones == 1; }, 60s);
+    }
+
+    ScopedVirtualCapture devices;
+    std::filesystem::path folder;
+    std::string path;
+    TComponent owner{nullptr};
+    TAudioIn* in = nullptr;
+    TAuFileOut* out = nullptr;
+    int dones = 0;
+    std::vector<std::string> errors;
+};
+
 struct TDeletedCase {
     const char* name;
     const char* extension;
@@ -32,45 +71,22 @@ class DeletedWhileRecording : public testing::TestWithParam<TDeletedCase> {};
 
 TEST_P(DeletedWhileRecording, FailsNamingTheFile) {
     const TDeletedCase& c = GetParam();
-    // Ten times real time: the planned 30 s would take 3 s.
-    ScopedVirtualCapture devices("tone:freq=1000,amp=0.5,speed=10");
-    const std::filesystem::path folder = mp3test::ScratchPath("deleted");
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / (std::string("take.") + c.extension)).string();
-    TComponent owner(nullptr);
-    auto* in = new TAudioIn(&owner);
-    in->SetBaseChannel(0);
-    SetFormat(*in, 16, 2, 44100, 30);
-    TAuFileOut* out = c.make(&owner);
-    out->ConnectInput(in);
-    out->SetFileName(path);
-    int dones = 0;
-    std::vector<std::string> errors;
-    out->OnDone = [&dones](TComponent*) { ++dones; };
-    out->OnThreadException = [&errors, out](TComponent*) {
-        errors.push_back(out->ExceptionMessage);
-    };
-    out->Run();
-    // Sound has reached the file.
-    ASSERT_TRUE(PumpUntil([&] {
-        std::error_code error;
-        return std::filesystem::file_size(path, error) > 8192 && !error;
-    })) << "nothing was written";
+    // The planned 30 s would take 3 s.
+    TRecording run("deleted", std::string("take.") + c.extension, 30, c.make);
+    ASSERT_TRUE(run.SoundInFile()) << "nothing was written";
     if (c.removeFolder) {
-        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(run.folder);
     } else {
-        std::filesystem::remove(path);
+        std::filesystem::remove(run.path);
     }
-    ASSERT_TRUE(PumpUntil([&] { return dones == 1; }, 60s));
-    ASSERT_EQ(errors.size(), 1U);
-    EXPECT_EQ(errors[0], "The file \"" + path +
-                             "\" was deleted while recording; what was "
-                             "recorded is lost.");
-    EXPECT_EQ(out->ExceptionInfo.Cause, TFailureCause::FileDeleted);
-    EXPECT_EQ(out->ExceptionInfo.Subject, path);
-    EXPECT_LT(in->Position, in->Size) << "the run went on to its end";
-    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(run.Ended());
+    ASSERT_EQ(run.errors.size(), 1U);
+    EXPECT_EQ(run.errors[0], "The file \"" + run.path +
+                                 "\" was deleted while recording; what was recorded is lost.");
+    EXPECT_EQ(run.out->ExceptionInfo.Cause, TFailureCause::FileDeleted);
+    EXPECT_EQ(run.out->ExceptionInfo.Subject, run.path);
+    EXPECT_LT(run.in->Position, run.in->Size) << "the run went on to its end";
+    EXPECT_FALSE(std::filesystem::exists(run.path));
 }
 
 TAuFileOut* MakeWave(TComponent* owner, TWavType type, TCrashSafety safety) {
@@ -98,33 +114,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, DeletedWhileRecording, testing::ValuesIn(kDele
 // A file moved within its file system keeps its data: the recording goes on under the new name
 // and ends normally.
 TEST(MovedWhileRecording, GoesOnUnderTheNewName) {
-    ScopedVirtualCapture devices("tone:freq=1000,amp=0.5,speed=10");
-    const std::filesystem::path folder = mp3test::ScratchPath("moved");
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "take.flac").string();
-    const std::string moved = (folder / "renamed.flac").string();
-    TComponent owner(nullptr);
-    auto* in = new TAudioIn(&owner);
-    in->SetBaseChannel(0);
-    SetFormat(*in, 16, 2, 44100, 2);
-    auto* out = new TFlacOut(&owner);
-    out->ConnectInput(in);
-    out->SetFileName(path);
-    int dones = 0;
-    std::vector<std::string> errors;
-    out->OnDone = [&dones](TComponent*) { ++dones; };
-    out->OnThreadException = [&errors, out](TComponent*) {
-        errors.push_back(out->ExceptionMessage);
-    };
-    out->Run();
-    ASSERT_TRUE(PumpUntil([&] {
-        std::error_code error;
-        return std::filesystem::file_size(path, error) > 8192 && !error;
-    }));
-    std::filesystem::rename(path, moved);
-    ASSERT_TRUE(PumpUntil([&] { return dones == 1; }, 60s));
-    EXPECT_TRUE(errors.empty()) << errors[0];
+    TRecording run("moved", "take.flac", 2,
+                   [](TComponent* o) -> TAuFileOut* { return new TFlacOut(o); });
+    ASSERT_TRUE(run.SoundInFile());
+    const std::string moved = (run.folder / "renamed.flac").string();
+    std::filesystem::rename(run.path, moved);
+    ASSERT_TRUE(run.Ended());
+    EXPECT_TRUE(run.errors.empty()) << run.errors[0];
     EXPECT_EQ(RunTool({"flac", "-t", "-s", moved}), 0);
     EXPECT_GE(std::stol(ToolOutput({"metaflac", "--show-total-samples", moved})), 2 * 44100);
 }
