@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -377,5 +378,24 @@ void TAuFileOut::ReleaseDestination() {
     if (ownFile_ != nullptr) {
         Stream.reset();
         ownFile_ = nullptr;
+    }
+}
+
+TAuInput& TAuFileOut::OpenInput() {
+    TAuInput* input = Input();
+    input->OpenStream();
+    openedInput_ = input;
+    return *input;
+}
+
+void TAuFileOut::CloseInput(std::exception_ptr& failure) {
+    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
+        try {
+            input->CloseStream();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -254,10 +255,18 @@ class TAuFileOut : public TAuStreamedOutput {
     // Worker thread, once per step and at the end of a run: raises when the file OpenDestination
     // opened has been deleted (CheckNotDeleted).
     void CheckDestination() const;
+    // Opens the input's stream for the run under way (inside PrepareOutput, main thread).
+    TAuInput& OpenInput();
+    // The input whose stream OpenInput opened; null before that and after CloseInput.
+    TAuInput* OpenedInput() const { return openedInput_; }
+    // Closes the stream OpenInput opened, if any; what that raises goes into `failure` unless it
+    // already holds an earlier one.
+    void CloseInput(std::exception_ptr& failure);
 
     TFileOutputMode fileMode_ = foRewrite;
 
   private:
     std::string fileName_;
     TFileStream* ownFile_ = nullptr;
+    TAuInput* openedInput_ = nullptr;
 };
