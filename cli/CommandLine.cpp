@@ -307,7 +307,10 @@ void CheckUnattended(const TRecOptions& o, const TNamePattern& names) {
 void CheckCombination(TRecOptions& o, std::optional<long> bitRate, int tagOption) {
     const TNamePattern names(o.File);
     // The name the first file would get now stands for the folder every file goes to.
-    CheckPlace(names.HasFields() ? names.Expand(std::time(nullptr), 1) : o.File);
+    CheckPlace(names.HasFields()
+                   ? names.Expand(
+                         std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 1)
+                   : o.File);
     CheckUnattended(o, names);
     if (!o.Format) {
         o.Format = FormatOfName(o.File);

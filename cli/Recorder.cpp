@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 // Twice as often as the device hands over a buffer (about every 100 ms), so the status line
 // moves with every one.
 constexpr int refreshMs = 50;
+// A new PCM WAV file: its header, then the sound as it is.
+constexpr std::int64_t pcmHeaderBytes = 44;
 // Without a status line the loop has nothing to do until an event or a signal wakes it.
 constexpr int idleWaitMs = 5000;
 
@@ -312,7 +314,8 @@ class TRun {
     bool RecordFile(TAuFileOut& writer, const TInterrupts& interrupts, TPauseRequests& pauses) {
         std::string file;
         try {
-            file = names_.HasFields() ? names_.Claim(std::time(nullptr)) : options_.File;
+            file = names_.HasFields() ? names_.Claim(TWallClock::to_time_t(TWallClock::now()))
+                                      : options_.File;
         } catch (const Exception& e) {
             failure_ = e.what();
             return false;
@@ -324,7 +327,8 @@ class TRun {
         const std::uint64_t lostBefore = chain_.Card->LostFrames();
         const double pausedBefore = PausedSeconds();
         writer.SetFileName(file);
-        chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file);
+        chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
+                                    settings_.Format == TRecFormat::Wav ? pcmHeaderBytes : -1);
         done_ = false;
         writer.Run();
         Loop(writer, interrupts, pauses);

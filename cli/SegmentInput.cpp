@@ -36,8 +36,8 @@ void TSegmentInput::CloseSource() {
     }
 }
 
-void TSegmentInput::SetLeadIn(std::vector<std::uint8_t> bytes) {
-    leadIn_ = std::move(bytes);
+void TSegmentInput::SetLeadIn(TLeadIn leadIn) {
+    leadIn_ = std::move(leadIn);
     leadInAt_ = 0;
 }
 
@@ -47,10 +47,11 @@ void TSegmentInput::SetSilence(const TSilenceWatch& watch, bool stop) {
 }
 
 void TSegmentInput::SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes,
-                                  const std::string& file) {
+                                  const std::string& file, std::int64_t headerBytes) {
     segmentBytes_ = frames < 0 ? -1 : frames * FrameBytes();
     fileBytes_ = fileBytes;
     file_ = file;
+    headerBytes_ = headerBytes;
 }
 
 void TSegmentInput::OpenStream() {
@@ -94,22 +95,28 @@ std::int64_t TSegmentInput::Allowed(std::int32_t wanted) {
         allowed = std::min(allowed, segmentBytes_ - segmentDelivered_);
     }
     if (fileBytes_ >= 0) {
-        // What the writer wrote of the last read is in the file by now; an encoder holds some
-        // back, so its file may pass the size by what it writes at the end.
-        const std::int64_t room = (fileBytes_ - SizeOf(file_)) / frameBytes * frameBytes;
+        // Without a known layout, the disk tells; a writer holds some back (batches, an
+        // encoder's frames), so such a file may pass the size by what it writes at the end.
+        const std::int64_t size =
+            headerBytes_ >= 0 ? headerBytes_ + segmentDelivered_ : SizeOf(file_);
+        const std::int64_t room = (fileBytes_ - size) / frameBytes * frameBytes;
         allowed = std::min(allowed, room);
     }
     return std::max<std::int64_t>(allowed, 0);
 }
 
 bool TSegmentInput::EndsInSilence(const std::uint8_t* data, std::int32_t& bytes) {
-    const std::int64_t reached = silence_->Add(data, static_cast<std::size_t>(bytes));
+    // The pre-roll is the quiet before the sound that started the recording.
+    const auto preRoll = static_cast<std::int64_t>(leadIn_.PreRollBytes);
+    const std::int64_t skipped = std::clamp<std::int64_t>(preRoll - delivered_, 0, bytes);
+    const std::int64_t reached =
+        silence_->Add(data + skipped, static_cast<std::size_t>(bytes - skipped));
     silentFrames_ = silence_->SilentFrames();
     soundBlocks_ = silence_->SoundBlocks();
     if (!stopOnSilence_ || reached < 0) {
         return false;
     }
-    bytes = static_cast<std::int32_t>(reached * FrameBytes());
+    bytes = static_cast<std::int32_t>(skipped + reached * FrameBytes());
     return true;
 }
 
@@ -124,10 +131,10 @@ void TSegmentInput::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
         return;
     }
     Bytes = static_cast<std::int32_t>(allowed);
-    if (leadInAt_ < leadIn_.size()) {
-        Buffer = leadIn_.data() + leadInAt_;
-        Bytes = static_cast<std::int32_t>(
-            std::min<std::size_t>(static_cast<std::size_t>(Bytes), leadIn_.size() - leadInAt_));
+    if (leadInAt_ < leadIn_.Bytes.size()) {
+        Buffer = leadIn_.Bytes.data() + leadInAt_;
+        Bytes = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(Bytes),
+                                                                leadIn_.Bytes.size() - leadInAt_));
         leadInAt_ += static_cast<std::size_t>(Bytes);
     } else {
         source_.ReadData(Buffer, Bytes);

@@ -48,14 +48,18 @@ class TSegmentInput : public TAuInput {
     // Closes the sound card if it is still open. Only while no writer is running.
     void CloseSource();
 
-    // Before the first segment: these bytes (whole frames) come first, before the card's.
-    void SetLeadIn(std::vector<std::uint8_t> bytes);
+    // Before the first segment: these bytes (whole frames) come first, before the card's; its
+    // pre-roll is not judged for silence.
+    void SetLeadIn(TLeadIn leadIn);
     // Before the first segment: the recording ends once `watch` has heard its silence (with
     // `stop`), or only counts the silence for SilentFrames (without).
     void SetSilence(const TSilenceWatch& watch, bool stop);
     // Before a segment: it ends after `frames` frames (< 0: no such end), or before its file
-    // `file` would grow past `fileBytes` bytes (< 0: no such end).
-    void SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes, const std::string& file);
+    // `file` would grow past `fileBytes` bytes (< 0: no such end). `headerBytes` >= 0: the file
+    // holds that many bytes and the sound as it is handed out (PCM WAV), so its size is known
+    // before the writer's batches reach the disk; otherwise the size on disk is taken.
+    void SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes, const std::string& file,
+                       std::int64_t headerBytes);
 
     // After a segment's run: the recording is over, not only the segment.
     bool Finished() const { return finished_; }
@@ -71,19 +75,21 @@ class TSegmentInput : public TAuInput {
     std::int64_t FrameBytes();
     // How many of `wanted` bytes this read may hand out before an end; whole frames.
     std::int64_t Allowed(std::int32_t wanted);
-    // Judges what this read hands out for silence; True when it reaches the end.
+    // Judges what this read hands out for silence; True when it reaches the end, with `bytes`
+    // cut to the frame that does.
     bool EndsInSilence(const std::uint8_t* data, std::int32_t& bytes);
 
     TAudioIn& source_;
     const std::int64_t frames_;
     std::int64_t limitBytes_ = -1;
-    std::vector<std::uint8_t> leadIn_;
+    TLeadIn leadIn_;
     std::size_t leadInAt_ = 0;
     std::optional<TSilenceWatch> silence_;
     bool stopOnSilence_ = false;
     std::int64_t segmentBytes_ = -1;
     std::int64_t fileBytes_ = -1;
     std::string file_;
+    std::int64_t headerBytes_ = -1;
     bool finished_ = false;
     bool started_ = false; // the first segment has opened
     std::atomic<std::int64_t> delivered_{0};

@@ -58,8 +58,7 @@ void TStartTrigger::Keep(const std::uint8_t* data, std::size_t bytes) {
     }
 }
 
-std::optional<std::vector<std::uint8_t>> TStartTrigger::Hear(const std::uint8_t* data,
-                                                             std::size_t bytes) {
+std::optional<TLeadIn> TStartTrigger::Hear(const std::uint8_t* data, std::size_t bytes) {
     const std::int64_t loud = level_.FirstLoudFrame(data, bytes);
     const std::size_t before =
         loud < 0 ? bytes : static_cast<std::size_t>(loud) * level_.FrameBytes();
@@ -67,11 +66,12 @@ std::optional<std::vector<std::uint8_t>> TStartTrigger::Hear(const std::uint8_t*
     if (loud < 0) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> leadIn(ring_.begin() + static_cast<std::ptrdiff_t>(oldest_),
-                                     ring_.end());
-    leadIn.insert(leadIn.end(), ring_.begin(),
-                  ring_.begin() + static_cast<std::ptrdiff_t>(oldest_));
-    leadIn.insert(leadIn.end(), data + before, data + bytes);
+    TLeadIn leadIn;
+    leadIn.Bytes.assign(ring_.begin() + static_cast<std::ptrdiff_t>(oldest_), ring_.end());
+    leadIn.Bytes.insert(leadIn.Bytes.end(), ring_.begin(),
+                        ring_.begin() + static_cast<std::ptrdiff_t>(oldest_));
+    leadIn.PreRollBytes = leadIn.Bytes.size();
+    leadIn.Bytes.insert(leadIn.Bytes.end(), data + before, data + bytes);
     ring_.clear();
     oldest_ = 0;
     return leadIn;

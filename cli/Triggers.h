@@ -29,6 +29,12 @@ class TLevel {
     std::uint32_t magnitude_; // the largest magnitude that is not louder than the level
 };
 
+// What a recording that starts on a sound begins with: the pre-roll, then the sound.
+struct TLeadIn {
+    std::vector<std::uint8_t> Bytes;
+    std::size_t PreRollBytes = 0; // the first bytes, from before the sound
+};
+
 // Waits for the first sound louder than a level, keeping the last stretch of what it hears
 // before (the pre-roll), so that a recording that starts on the sound keeps the breath before
 // the first word.
@@ -38,7 +44,7 @@ class TStartTrigger {
 
     // Hears the next block. Once a frame is louder than the level: the pre-roll before that frame
     // followed by the rest of the block, oldest first; the recording begins with these bytes.
-    std::optional<std::vector<std::uint8_t>> Hear(const std::uint8_t* data, std::size_t bytes);
+    std::optional<TLeadIn> Hear(const std::uint8_t* data, std::size_t bytes);
 
   private:
     void Keep(const std::uint8_t* data, std::size_t bytes);
