@@ -2,6 +2,7 @@
 
 #include "AuOpus.h"
 #include "ImaAdpcm.h"
+#include "NamePattern.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <getopt.h>
 #include <system_error>
@@ -30,6 +32,14 @@ enum : int {
     optAlbum,
     optComment,
     optDate,
+    optSplit,
+    optSplitSize,
+    optStartLevel,
+    optPreRoll,
+    optStopSilence,
+    optPauseSilence,
+    optStartAt,
+    optStopAt,
 };
 
 const option longOptions[] = {
@@ -51,6 +61,14 @@ const option longOptions[] = {
     {"album", required_argument, nullptr, optAlbum},
     {"comment", required_argument, nullptr, optComment},
     {"date", required_argument, nullptr, optDate},
+    {"split", required_argument, nullptr, optSplit},
+    {"split-size", required_argument, nullptr, optSplitSize},
+    {"start-level", required_argument, nullptr, optStartLevel},
+    {"pre-roll", required_argument, nullptr, optPreRoll},
+    {"stop-silence", required_argument, nullptr, optStopSilence},
+    {"pause-silence", no_argument, nullptr, optPauseSilence},
+    {"start-at", required_argument, nullptr, optStartAt},
+    {"stop-at", required_argument, nullptr, optStopAt},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optVersion},
@@ -65,6 +83,16 @@ constexpr long minRate = 1000;
 constexpr long maxRate = 768000;
 // Longest duration taken (a year): frame counts stay exact in a double.
 constexpr double maxDurationSeconds = 365.0 * 24 * 3600;
+
+// The shortest file --split makes, and the smallest --split-size: anything less makes files
+// faster than anyone can use them.
+constexpr double minSplitSeconds = 1.0;
+constexpr std::int64_t minSplitBytes = 100'000;
+// The longest pre-roll kept in memory (about 10 MB at 44.1 kHz 16-bit stereo).
+constexpr double maxPreRollSeconds = 60.0;
+// The levels the triggers take, in dBFS: from the quietest an 16-bit sample can tell to just
+// below full scale.
+constexpr double minLevelDb = -90.0;
 
 // The MP3 bit rates in kbit/s, in the order of TMP3BitRate.
 constexpr std::array<int, 18> mp3BitRates = {8,  16,  24,  32,  40,  48,  56,  64,  80,
@@ -119,6 +147,89 @@ double Seconds(int value, const char* text) {
     return seconds;
 }
 
+// A number with one of `units` (suffix, factor) after it, or none; nothing when the text is not.
+std::optional<double> NumberWithUnit(const char* text,
+                                     std::initializer_list<std::pair<const char*, double>> units) {
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    const bool starts = std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.';
+    if (!starts || end == text || !std::isfinite(number)) {
+        return std::nullopt;
+    }
+    if (*end == '\0') {
+        return number;
+    }
+    for (const auto& [suffix, factor] : units) {
+        if (std::string(end) == suffix) {
+            return number * factor;
+        }
+    }
+    return std::nullopt;
+}
+
+// "90", "90s", "30m", "1.5h".
+double SplitDuration(int value, const char* text) {
+    const auto seconds = NumberWithUnit(text, {{"s", 1}, {"m", 60}, {"h", 3600}});
+    if (!seconds || *seconds < minSplitSeconds || *seconds > maxDurationSeconds) {
+        Refuse(value, "'" + std::string(text) +
+                          "' is not a duration of 1 s or more (seconds, or with s, m or h)");
+    }
+    return *seconds;
+}
+
+// "650000000", "650M", "4G" (powers of 1000).
+std::int64_t SplitSize(int value, const char* text) {
+    const auto bytes = NumberWithUnit(text, {{"k", 1e3}, {"M", 1e6}, {"G", 1e9}, {"T", 1e12}});
+    if (!bytes || *bytes < minSplitBytes || *bytes > 1e15) {
+        Refuse(value, "'" + std::string(text) +
+                          "' is not a size of 100k bytes or more (bytes, or with k, M or G)");
+    }
+    return static_cast<std::int64_t>(*bytes);
+}
+
+// "-30" or "-30dB": a level below full scale.
+double Level(int value, const std::string& text) {
+    char* end = nullptr;
+    const double db = std::strtod(text.c_str(), &end);
+    const std::string rest = end;
+    const bool number = end != text.c_str() && (rest.empty() || rest == "dB" || rest == "db");
+    if (!number || !std::isfinite(db) || db < minLevelDb || db >= 0) {
+        Refuse(value, "'" + text + "' is not a level in dB from -90 to below 0 (such as -40)");
+    }
+    return db;
+}
+
+// "SECONDS" or "SECONDS@DB".
+void StopSilence(TRecOptions& o, const char* text) {
+    const std::string whole = text;
+    const std::size_t at = whole.find('@');
+    const std::string seconds = whole.substr(0, at);
+    o.SilenceSeconds = Seconds(optStopSilence, seconds.c_str());
+    if (at != std::string::npos) {
+        o.SilenceDb = Level(optStopSilence, whole.substr(at + 1));
+    }
+}
+
+// 0 to 60 seconds.
+double PreRoll(int value, const char* text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    const bool plainNumber =
+        (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.') && *end == '\0';
+    if (!plainNumber || !std::isfinite(seconds) || seconds > maxPreRollSeconds) {
+        Refuse(value, "'" + std::string(text) + "' is not a number of seconds from 0 to 60");
+    }
+    return seconds;
+}
+
+TClockTime Clock(int value, const char* text) {
+    const auto time = ParseClockTime(text);
+    if (!time) {
+        Refuse(value, "'" + std::string(text) + "' is not a time of day HH:MM or HH:MM:SS");
+    }
+    return *time;
+}
+
 TMP3BitRate Mp3BitRate(int value, long kbits) {
     const std::string text = std::to_string(kbits);
     const auto* found = std::find(mp3BitRates.begin(), mp3BitRates.end(), kbits);
@@ -171,10 +282,36 @@ void CheckPlace(const std::string& file) {
     }
 }
 
+// What the options of unattended recording say about each other and about FILE.
+void CheckUnattended(const TRecOptions& o, const TNamePattern& names) {
+    const bool splitting = o.SplitSeconds || o.SplitBytes;
+    const int split = o.SplitSeconds ? optSplit : optSplitSize;
+    if (splitting && o.Append) {
+        Refuse(split, "cannot be combined with --append (splitting makes new files)");
+    }
+    if (o.Append && names.HasFields()) {
+        Refuse('a', "adds to one named file: '" + o.File + "' is a name pattern");
+    }
+    if (splitting && !names.NamesDiffer()) {
+        Refuse(split, "every file would be named '" + o.File +
+                          "': put the file's number (%n, %03n) or the seconds (%S) into the "
+                          "name");
+    }
+    if (o.PauseOnSilence && !o.SilenceSeconds) {
+        Refuse(optPauseSilence, "needs --stop-silence SECONDS[@DB] to tell what silence is");
+    }
+}
+
 // What the arguments say about each other. `bitRate`: --bitrate as given, for the format to judge;
 // `tagOption`: the first tag option given, 0 for none.
 void CheckCombination(TRecOptions& o, std::optional<long> bitRate, int tagOption) {
-    CheckPlace(o.File);
+    const TNamePattern names(o.File);
+    // The name the first file would get now stands for the folder every file goes to.
+    CheckPlace(names.HasFields()
+                   ? names.Expand(
+                         std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 1)
+                   : o.File);
+    CheckUnattended(o, names);
     if (!o.Format) {
         o.Format = FormatOfName(o.File);
     }
@@ -242,6 +379,7 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
     std::vector<std::string> files;
     std::optional<long> bitRate;
     int tagOption = 0;
+    bool preRollGiven = false;
     const auto tag = [&tagOption](int value, std::string& field) {
         field = optarg;
         tagOption = tagOption != 0 ? tagOption : value;
@@ -329,6 +467,31 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
                                                   {"headers", TCrashSafety::Headers},
                                                   {"synced", TCrashSafety::Synced}});
             break;
+        case optSplit:
+            o.SplitSeconds = SplitDuration(value, optarg);
+            break;
+        case optSplitSize:
+            o.SplitBytes = SplitSize(value, optarg);
+            break;
+        case optStartLevel:
+            o.StartLevelDb = Level(value, optarg);
+            break;
+        case optPreRoll:
+            preRollGiven = true;
+            o.PreRollSeconds = PreRoll(value, optarg);
+            break;
+        case optStopSilence:
+            StopSilence(o, optarg);
+            break;
+        case optPauseSilence:
+            o.PauseOnSilence = true;
+            break;
+        case optStartAt:
+            o.StartAt = Clock(value, optarg);
+            break;
+        case optStopAt:
+            o.StopAt = Clock(value, optarg);
+            break;
         case 'q':
             o.Quiet = true;
             break;
@@ -358,6 +521,9 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
                           "' were given");
     }
     o.File = files[0];
+    if (preRollGiven && !o.StartLevelDb) {
+        Refuse(optPreRoll, "applies to --start-level only");
+    }
     CheckCombination(o, bitRate, tagOption);
     return o;
 }
@@ -405,11 +571,31 @@ resumes (each idempotent). Nothing of a pause goes into the file, and -d counts 
                                tags of an MP3, FLAC or Opus file (UTF-8); the title defaults to
                                FILE's name without extension, the date to the start (ISO 8601)
       --crash-safety off|headers|synced   how a WAV file survives a crash (default synced)
+
+Unattended recording:
+      --split DURATION         a new file after this much recorded sound: seconds, or with s, m
+                               or h (90, 30m, 1.5h; at least 1 s); no sound is lost or repeated
+                               between the files, and each is finished when the next begins
+      --split-size BYTES       a new file before this size: bytes, or with k, M, G (650M; at
+                               least 100k); MP3, FLAC and Opus files may pass it by a few kB
+      --start-level DB         wait, listening, until the sound rises above DB (-90 to below 0,
+                               such as -40), then record
+      --pre-roll SECONDS       with --start-level: keep this much from before the sound, 0 to 60
+                               (default 1)
+      --stop-silence SECONDS[@DB]   end after this much silence below DB (default -50)
+      --pause-silence          with --stop-silence: pause instead, until the sound returns
+      --start-at HH:MM[:SS]    wait until this time of day (local; the next such time)
+      --stop-at HH:MM[:SS]     stop at this time of day (the next such time after the start)
+FILE may be a pattern: strftime fields such as %Y%m%d-%H%M%S take the time each file begins, and
+%n its number (1, 2, ...; %03n: 001); %% is a %. A name made from a pattern never replaces a
+file: the next number is taken, or without %n "-2", "-3" goes before the extension. --split
+needs %n or the seconds (%S) in FILE. A signal while waiting ends without making a file.
   -q, --quiet                  no status line and no summary (a loss of sound is still told)
   -h, --help                   this text
       --version                the program's version
 
-Exit status: 0 recorded, 1 the recording failed, 2 the command line was wrong, 3 recorded but
-sound was lost (the device was not read in time; a warning says how much, also with -q).
+Exit status: 0 recorded (or stopped while waiting), 1 the recording failed, 2 the command line
+was wrong, 3 recorded but sound was lost (the device was not read in time; a warning says how
+much and in which file, also with -q).
 )";
 }

@@ -2,8 +2,10 @@
 
 #include "AuLame.h"
 #include "RecordingTags.h"
+#include "Triggers.h"
 #include "WaveData.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,16 @@ struct TRecOptions {
     TRecordingTags Tags; // as given; the writer fills in the title and date left empty
     std::optional<TMP3Mode> Mp3Mode;
     std::optional<TCrashSafety> CrashSafety;
+    // Unattended recording: FILE is then a name pattern (see NamePattern.h).
+    std::optional<double> SplitSeconds;     // a new file after this much sound
+    std::optional<std::int64_t> SplitBytes; // a new file before this size
+    std::optional<double> StartLevelDb;     // wait for a sound above this level
+    double PreRollSeconds = 1.0;            // kept from before that sound
+    std::optional<double> SilenceSeconds;   // end (or pause) after this much silence
+    double SilenceDb = -50.0;               // below this a frame is silent
+    bool PauseOnSilence = false;
+    std::optional<TClockTime> StartAt;
+    std::optional<TClockTime> StopAt;
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SignalPipe.h"
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -26,8 +28,7 @@ class TInterrupts {
     void Watch();
 
     std::function<void()> atOnce_;
-    int readEnd_ = -1;
-    int writeEnd_ = -1;
+    TSignalPipe signals_;
     std::atomic<int> count_{0};
     std::thread watcher_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SignalPipe.h"
+
 #include <atomic>
 #include <mutex>
 #include <termios.h>
@@ -34,8 +36,7 @@ class TPauseRequests {
     void Watch();
     void Add(TPauseRequest request);
 
-    int readEnd_ = -1;
-    int writeEnd_ = -1;
+    TSignalPipe signals_;
     bool keys_ = false;
     termios saved_{};
     std::atomic<bool> terminalChanged_{false};

@@ -7,17 +7,22 @@
 #include "AuWave.h"
 #include "Devices.h"
 #include "Interrupts.h"
-#include "LimitedInput.h"
+#include "NamePattern.h"
 #include "PauseRequests.h"
+#include "SegmentInput.h"
 #include "StatusLine.h"
 #include "Synchronize.h"
+#include "Triggers.h"
 #include "WaveHeader.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +33,8 @@ namespace fs = std::filesystem;
 // Twice as often as the device hands over a buffer (about every 100 ms), so the status line
 // moves with every one.
 constexpr int refreshMs = 50;
+// A new PCM WAV file: its header, then the sound as it is.
+constexpr std::int64_t pcmHeaderBytes = 44;
 // Without a status line the loop has nothing to do until an event or a signal wakes it.
 constexpr int idleWaitMs = 5000;
 
@@ -113,7 +120,7 @@ TSettings Settle(const TRecOptions& o) {
 struct TChain {
     TComponent Owner{nullptr};
     TAudioIn* Card = nullptr;
-    TLimitedInput* Input = nullptr;
+    TSegmentInput* Input = nullptr;
     TAuFileOut* Writer = nullptr;
 };
 
@@ -127,7 +134,7 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card->SetInSampleRate(s.Rate);
     chain.Card->SetInBitsPerSample(s.Bits);
     chain.Card->SetInChannels(s.Channels);
-    chain.Input = new TLimitedInput(&chain.Owner, *chain.Card, s.Frames);
+    chain.Input = new TSegmentInput(&chain.Owner, *chain.Card, s.Frames);
     switch (s.Format) {
     case TRecFormat::Mp3: {
         auto* mp3 = new TMP3Out(&chain.Owner);
@@ -171,10 +178,13 @@ std::string RunError(const std::string& file, const std::string& message) {
     return message.find(file) == std::string::npos ? file + ": " + message : message;
 }
 
+using TWallClock = std::chrono::system_clock;
+
+// One recording: the waits before it, then one file after another until it ends.
 class TRun {
   public:
     TRun(const TRecOptions& o, const TSettings& s, TChain& chain)
-        : options_(o), settings_(s), chain_(chain), status_(!o.Quiet) {}
+        : options_(o), settings_(s), chain_(chain), names_(o.File), status_(!o.Quiet) {}
 
     int Go() {
         TAuFileOut& writer = *chain_.Writer;
@@ -186,73 +196,250 @@ class TRun {
         TInterrupts interrupts([this, &pauses] {
             pauses.RestoreTerminal();
             status_.Clear();
-            PrintError("stopped at once: " + options_.File + " keeps what was written so far");
+            PrintError(AtOnceText());
         });
+        if (options_.StartAt && !WaitForClock(*options_.StartAt, interrupts, pauses)) {
+            return NothingRecorded("stopped while waiting");
+        }
+        if (options_.StopAt) {
+            stopAt_ = NextClockTime(*options_.StopAt, TWallClock::now());
+        }
         try {
-            // A device that refuses the format is found before the file is touched.
+            // A device that refuses the format is found before any file is touched.
             chain_.Input->OpenSource();
+            if (options_.StartLevelDb && !Listen(interrupts, pauses)) {
+                chain_.Input->CloseSource();
+                return NothingRecorded(interrupts.Count() > 0
+                                           ? "stopped while listening"
+                                           : "no sound came before " + ClockText(*options_.StopAt));
+            }
         } catch (const Exception& e) {
+            chain_.Input->CloseSource();
+            status_.Clear();
             PrintError(e.what());
             return exitFailed;
         }
-        writer.Run();
-        Loop(writer, interrupts, pauses);
+        if (options_.SilenceSeconds) {
+            chain_.Input->SetSilence(TSilenceWatch(Level(options_.SilenceDb), SilenceFrames()),
+                                     !options_.PauseOnSilence);
+        }
+        while (RecordFile(writer, interrupts, pauses)) {
+        }
         // A writer that refused to start has not taken the open device over.
         chain_.Input->CloseSource();
         status_.Clear();
-        const TRecordingState state = State();
-        // A loss is told even with -q: a script must not take a recording with gaps as whole.
-        if (state.LostFrames > 0) {
-            PrintError(LossText(options_.File, state.LostFrames, settings_.Rate));
-        }
         if (failure_) {
-            PrintError(RunError(options_.File, *failure_));
+            PrintError(*failure_);
             return exitFailed;
         }
-        if (!options_.Quiet) {
-            std::fprintf(stderr, "%s\n", SummaryText(options_.File, state).c_str());
-        }
-        return state.LostFrames > 0 ? exitSoundLost : exitRecorded;
+        return lostFrames_ > 0 ? exitSoundLost : exitRecorded;
     }
 
   private:
+    TLevel Level(double db) const { return TLevel(db, settings_.Bits, settings_.Channels); }
+
+    std::int64_t SilenceFrames() const {
+        return std::max<std::int64_t>(1, std::llround(*options_.SilenceSeconds * settings_.Rate));
+    }
+
+    bool StopTimeReached() const { return stopAt_ && TWallClock::now() >= *stopAt_; }
+
+    // Ends a recording that made no file: nothing to finish, not a failure.
+    int NothingRecorded(const std::string& why) {
+        status_.Clear();
+        if (!options_.Quiet) {
+            PrintError(why + ": no file was made");
+        }
+        return exitRecorded;
+    }
+
+    std::string AtOnceText() {
+        std::lock_guard lock(fileLock_);
+        return file_.empty() ? "stopped at once: no file was made"
+                             : "stopped at once: " + file_ + " keeps what was written so far";
+    }
+
+    // Waits for the time of day; False when a signal came first.
+    bool WaitForClock(const TClockTime& time, const TInterrupts& interrupts,
+                      TPauseRequests& pauses) {
+        const auto target = NextClockTime(time, TWallClock::now());
+        for (;;) {
+            const std::uint64_t seen = MainThreadSignalCount();
+            pauses.Take(); // nothing to pause yet
+            if (interrupts.Count() > 0) {
+                return false;
+            }
+            const auto left = target - TWallClock::now();
+            if (left <= TWallClock::duration::zero()) {
+                return true;
+            }
+            const double seconds = std::chrono::duration<double>(left).count();
+            status_.Show(WaitText(ClockText(time), seconds));
+            // The wall clock may be set meanwhile: it is read again at least once a second.
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+            WaitForMainThreadSignal(seen, static_cast<int>(std::clamp<long long>(
+                                              ms + 1, 1, status_.Enabled() ? refreshMs : 1000)));
+        }
+    }
+
+    // Reads the open device on this thread until a sound rises above the start level; the
+    // recording then begins with it and the pre-roll. False when a signal or the stop time came
+    // first.
+    bool Listen(const TInterrupts& interrupts, TPauseRequests& pauses) {
+        TAudioIn& card = *chain_.Card;
+        const TLevel level = Level(*options_.StartLevelDb);
+        TStartTrigger trigger(level, std::llround(options_.PreRollSeconds * settings_.Rate));
+        const auto frameBytes = static_cast<std::int32_t>(level.FrameBytes());
+        const std::int32_t blockBytes = TAudioIn::DeviceBufferBytes / frameBytes * frameBytes;
+        for (;;) {
+            pauses.Take(); // nothing to pause yet
+            if (interrupts.Count() > 0 || StopTimeReached()) {
+                return false;
+            }
+            status_.Show(ListenText(*options_.StartLevelDb, Peaks(), card.Level().Clipped()));
+            std::uint8_t* data = nullptr;
+            std::int32_t bytes = blockBytes;
+            card.ReadData(data, bytes);
+            if (bytes == 0 || data == nullptr) {
+                throw Exception("the capture device ended its stream before a sound came");
+            }
+            if (auto leadIn = trigger.Hear(data, static_cast<std::size_t>(bytes))) {
+                chain_.Input->SetLeadIn(std::move(*leadIn));
+                return true;
+            }
+        }
+    }
+
+    // Records one file; True when the recording goes on into another.
+    bool RecordFile(TAuFileOut& writer, const TInterrupts& interrupts, TPauseRequests& pauses) {
+        std::string file;
+        try {
+            file = names_.HasFields() ? names_.Claim(TWallClock::to_time_t(TWallClock::now()))
+                                      : options_.File;
+        } catch (const Exception& e) {
+            failure_ = e.what();
+            return false;
+        }
+        {
+            std::lock_guard lock(fileLock_);
+            file_ = file;
+        }
+        const std::uint64_t lostBefore = chain_.Card->LostFrames();
+        const double pausedBefore = PausedSeconds();
+        writer.SetFileName(file);
+        chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
+                                    settings_.Format == TRecFormat::Wav ? pcmHeaderBytes : -1);
+        done_ = false;
+        writer.Run();
+        Loop(writer, interrupts, pauses);
+        status_.Clear();
+        TRecordingState state = State();
+        state.Seconds = Seconds(chain_.Input->SegmentDelivered());
+        state.PausedSeconds = PausedSeconds() - pausedBefore;
+        state.LostFrames = chain_.Card->LostFrames() - lostBefore;
+        lostFrames_ += state.LostFrames;
+        // A loss is told even with -q: a script must not take a recording with gaps as whole.
+        if (state.LostFrames > 0) {
+            PrintError(LossText(file, state.LostFrames, settings_.Rate));
+        }
+        if (failure_) {
+            failure_ = RunError(file, *failure_);
+            // A file claimed for a writer that could not start holds nothing.
+            if (names_.HasFields() && FileSize(file) == 0) {
+                std::error_code ignored;
+                fs::remove(file, ignored);
+            }
+            return false;
+        }
+        if (!options_.Quiet) {
+            std::fprintf(stderr, "%s\n", SummaryText(file, state).c_str());
+        }
+        return !stopping_ && !chain_.Input->Finished() && interrupts.Count() == 0 &&
+               !StopTimeReached();
+    }
+
+    std::int64_t SplitFrames() const {
+        return options_.SplitSeconds ? std::llround(*options_.SplitSeconds * settings_.Rate) : -1;
+    }
+
     void Loop(TAuFileOut& writer, const TInterrupts& interrupts, TPauseRequests& pauses) {
-        bool stopping = false;
         auto nextDraw = std::chrono::steady_clock::now();
+        // Clock and silence are looked at as often as a status line is drawn.
+        const bool watching = status_.Enabled() || stopAt_ || options_.PauseOnSilence;
         for (;;) {
             const std::uint64_t seen = MainThreadSignalCount();
             if (done_) {
-                SetPaused(writer, false);
+                if (stopping_ || chain_.Input->Finished()) {
+                    SetPaused(false);
+                }
                 return;
             }
             for (const TPauseRequest request : pauses.Take()) {
                 const bool pause = request == TPauseRequest::Pause ||
                                    (request == TPauseRequest::Toggle && !pausedSince_);
-                SetPaused(writer, pause);
+                SetPaused(pause);
+                // The user's word holds until the sound changes.
+                silencePaused_ = false;
+                soundAtResume_ = chain_.Input->SoundBlocks();
                 nextDraw = std::chrono::steady_clock::now();
             }
-            if (!stopping && interrupts.Count() > 0) {
+            if (options_.PauseOnSilence) {
+                FollowSilence();
+            }
+            if (!stopping_ && (interrupts.Count() > 0 || StopTimeReached())) {
                 writer.Stop(true);
-                stopping = true;
+                stopping_ = true;
                 nextDraw = std::chrono::steady_clock::now();
             }
             if (std::chrono::steady_clock::now() >= nextDraw) {
-                status_.Show(StatusText(State()) +
-                             (stopping ? "  finishing (Ctrl+C again: stop at once)" : ""));
+                const bool asked = interrupts.Count() > 0;
+                status_.Show(StatusText(State()) + FileMark() +
+                             (asked       ? "  finishing (Ctrl+C again: stop at once)"
+                              : stopping_ ? "  finishing"
+                                          : ""));
                 nextDraw = std::chrono::steady_clock::now() + std::chrono::milliseconds(refreshMs);
             }
-            // Events and signals wake the loop; only a status line needs the clock.
-            WaitForMainThreadSignal(seen, status_.Enabled() ? refreshMs : idleWaitMs);
+            // Events and signals wake the loop; only a status line and the triggers need the
+            // clock.
+            WaitForMainThreadSignal(seen, watching ? refreshMs : idleWaitMs);
         }
     }
 
-    // Pauses or resumes the recording; the time paused is counted on the clock.
-    void SetPaused(TAuFileOut& writer, bool pause) {
+    // With --pause-silence: pauses once the silence has lasted, resumes when the device hears a
+    // sound again.
+    void FollowSilence() {
+        if (silencePaused_) {
+            if (chain_.Card->Level().MaxPeakDb() > options_.SilenceDb) {
+                SetPaused(false);
+                silencePaused_ = false;
+                soundAtResume_ = chain_.Input->SoundBlocks();
+            }
+            return;
+        }
+        // After a resume, the silence counts again only once the sound has reached the writer.
+        if (!pausedSince_ && chain_.Input->SilentFrames() >= SilenceFrames() &&
+            chain_.Input->SoundBlocks() != soundAtResume_) {
+            SetPaused(true);
+            silencePaused_ = pausedSince_.has_value();
+        }
+    }
+
+    // The name of the file being written, when there are several.
+    std::string FileMark() const {
+        if (!options_.SplitSeconds && !options_.SplitBytes) {
+            return "";
+        }
+        std::lock_guard lock(fileLock_);
+        return "  " + file_;
+    }
+
+    // Pauses or resumes the recording; the time paused is counted on the clock. Through the
+    // input, so that a request that comes between two files holds for the next.
+    void SetPaused(bool pause) {
         const auto now = std::chrono::steady_clock::now();
-        if (pause && !pausedSince_ && writer.Pause()) {
+        if (pause && !pausedSince_ && chain_.Input->Pause()) {
             pausedSince_ = now;
-        } else if (!pause && pausedSince_) {
-            writer.Resume();
+        } else if (!pause && pausedSince_ && chain_.Input->Resume()) {
             pausedSeconds_ += std::chrono::duration<double>(now - *pausedSince_).count();
             pausedSince_.reset();
         }
@@ -267,31 +454,52 @@ class TRun {
         return pausedSeconds_ + now;
     }
 
-    TRecordingState State() const {
+    double Seconds(std::int64_t bytes) const {
         const std::int64_t frameBytes = std::max(1, settings_.Bits / 8 * settings_.Channels);
+        return static_cast<double>(bytes / frameBytes) / std::max(1, settings_.Rate);
+    }
+
+    std::vector<double> Peaks() const {
+        std::vector<double> peaks;
+        const TLevelProbe& level = chain_.Card->Level();
+        for (int c = 0; c < settings_.Channels; ++c) {
+            peaks.push_back(level.PeakDb(c));
+        }
+        return peaks;
+    }
+
+    TRecordingState State() const {
         TRecordingState state;
-        state.Seconds = static_cast<double>(chain_.Input->Delivered() / frameBytes) /
-                        std::max(1, settings_.Rate);
-        state.FileBytes = FileSize(options_.File);
+        state.Seconds = Seconds(chain_.Input->Delivered());
+        {
+            std::lock_guard lock(fileLock_);
+            state.FileBytes = FileSize(file_);
+        }
         state.LostFrames = chain_.Card->LostFrames();
         state.Paused = pausedSince_.has_value();
         state.PausedSeconds = PausedSeconds();
-        const TLevelProbe& level = chain_.Card->Level();
-        for (int c = 0; c < settings_.Channels; ++c) {
-            state.PeakDb.push_back(level.PeakDb(c));
-        }
-        state.Clipped = level.Clipped();
+        state.PeakDb = Peaks();
+        state.Clipped = chain_.Card->Level().Clipped();
         return state;
     }
 
     const TRecOptions& options_;
     const TSettings& settings_;
     TChain& chain_;
+    TNamePattern names_;
     TStatusLine status_;
+    mutable std::mutex fileLock_; // file_ is read by the Ctrl+C watcher
+    std::string file_;            // the file being written; empty before the first
     bool done_ = false;
+    bool stopping_ = false;
     std::optional<std::string> failure_;
+    std::optional<TWallClock::time_point> stopAt_;
     std::optional<std::chrono::steady_clock::time_point> pausedSince_;
     double pausedSeconds_ = 0;
+    std::uint64_t lostFrames_ = 0;
+    bool silencePaused_ = false;
+    // The sound blocks counted at the last resume; none yet, so silence at the start pauses.
+    std::uint64_t soundAtResume_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 } // namespace

@@ -78,6 +78,17 @@ std::string StatusText(const TRecordingState& state) {
            "  frames lost: " + std::to_string(state.LostFrames);
 }
 
+std::string WaitText(const std::string& clock, double secondsLeft) {
+    const auto s = static_cast<long long>(std::ceil(std::max(secondsLeft, 0.0)));
+    return "waiting for " + clock + "  " +
+           Printf("%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60) + " to go";
+}
+
+std::string ListenText(double levelDb, const std::vector<double>& peakDb, bool clipped) {
+    return "listening for a sound above " + Printf("%.1f", levelDb) + " dB  " +
+           MeterText(peakDb, clipped);
+}
+
 std::string SummaryText(const std::string& file, const TRecordingState& state) {
     return file + ": recorded " + Printf("%.2f", state.Seconds) + " s, paused " +
            Printf("%.2f", state.PausedSeconds) + " s, " + std::to_string(state.FileBytes) +

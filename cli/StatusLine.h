@@ -29,6 +29,10 @@ std::string MeterText(const std::vector<double>& peakDb, bool clipped);
 
 // The live line: "rec" or "paused", recorded time, file size, the meter, frames lost.
 std::string StatusText(const TRecordingState& state);
+// While waiting for a time of day: "waiting for 14:30:00  01:02:03 to go".
+std::string WaitText(const std::string& clock, double secondsLeft);
+// While waiting for a sound: "listening for a sound above -40.0 dB  [meter]".
+std::string ListenText(double levelDb, const std::vector<double>& peakDb, bool clipped);
 // The closing line: file, recorded and paused time, size, "frames lost: N".
 std::string SummaryText(const std::string& file, const TRecordingState& state);
 // The warning for sound the device dropped: how much and what it means for the file.

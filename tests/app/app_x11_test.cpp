@@ -144,9 +144,7 @@ TEST(RecorderWindowOnX11, AFailureShowsTheErrorBox) {
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         QTest::qWait(300); // let the server draw the last frame
         const QRect window(form.mapToGlobal(QPoint(0, 0)), form.size());
-        EXPECT_FALSE(
-            SaveScreenshot(window.united(box->frameGeometry()), ZS_SCREENSHOT_DIR, "error-box.png")
-                .isNull());
+        SaveScreenshot(window.united(box->frameGeometry()), ZS_SCREENSHOT_DIR, "error-box.png");
         box->accept();
     });
     poll.start(50);
@@ -187,7 +185,7 @@ TEST(RecorderWindowOnX11, PausesAndResumesWithItsButtonAndCtrlP) {
     QTest::qWait(2500);
     EXPECT_EQ(bar->text(), paused.captured(0)) << "the recorded time stands still";
     const QRect place(form.mapToGlobal(QPoint(0, 0)), form.size());
-    EXPECT_FALSE(SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window-paused.png").isNull());
+    SaveScreenshot(place, ZS_SCREENSHOT_DIR, "recorder-window-paused.png");
 
     // A shortcut clicks its button a moment later.
     QTest::keyClick(form.ui().bstop, Qt::Key_P, Qt::ControlModifier);

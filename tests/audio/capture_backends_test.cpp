@@ -157,29 +157,6 @@ class CaptureBackends : public testing::TestWithParam<TBackend> {
         return number;
     }
 
-    // ALSA's configuration for the test, with no sound server for the device list.
-    class ScopedAlsaConfig {
-      public:
-        explicit ScopedAlsaConfig(const std::string& extra) {
-            if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
-                old_ = old;
-            }
-            setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + extra).c_str(), 1);
-            setenv("PULSE_SERVER", "unix:/nonexistent", 1);
-            RefreshInputDevices(TDeviceScan::All);
-        }
-        ~ScopedAlsaConfig() {
-            setenv("ALSA_CONFIG_PATH", old_.c_str(), 1);
-            setenv("PULSE_SERVER", std::getenv("ZS_TEST_PULSE_SERVER"), 1);
-            RefreshInputDevices(TDeviceScan::All);
-        }
-        ScopedAlsaConfig(const ScopedAlsaConfig&) = delete;
-        ScopedAlsaConfig& operator=(const ScopedAlsaConfig&) = delete;
-
-      private:
-        std::string old_;
-    };
-
     std::string fifo_;
     std::unique_ptr<PulseServer> server_;
     std::unique_ptr<TCountingPipe> feeder_;

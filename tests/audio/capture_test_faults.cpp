@@ -157,24 +157,37 @@ TEST(CaptureStall, ShortStallsLoseNothing) {
               << report.frames / 44100.0 << " s, lost frames " << in->LostFrames() << "\n";
 }
 
-// At five times real time and 11025 Hz mono, a reader held up for 22 s of sound (a network share,
-// a USB stick) loses nothing: the waiting room holds 30 s. Once it has caught up, a stall of 33 s
-// of sound overruns it; the frames dropped are counted, and exactly that many are missing from
-// the pattern (its period of 65536 frames is 5.9 s here, longer than the loss).
+// At five times real time and 11025 Hz mono, a reader held up until 22 s of sound wait for it (a
+// network share, a USB stick) loses nothing: the waiting room holds 30 s. Once it has caught up,
+// a stall until 33 s wait overruns it; the frames dropped are counted, and exactly that many are
+// missing from the pattern (its period of 65536 frames is 5.9 s here, longer than the loss).
 TEST(CaptureStall, UpToThirtySecondsLoseNothingALongerOneIsCounted) {
     ScopedVirtualCapture devices("ramp:speed=5");
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     SetFormat(*in, 16, 1, 11025, 60);
     in->OpenStream();
+    constexpr double speed = 5;
     constexpr std::int64_t secondBytes = 2 * 11025;
+    // The device runs from the first read at its own pace; a slow reader (a sanitizer, a busy
+    // machine) already has sound waiting, so the stall lasts until the wait reaches `seconds`.
+    std::chrono::steady_clock::time_point firstRead;
+    const auto stallUntilWaiting = [&](double seconds) {
+        const std::chrono::duration<double> running = std::chrono::steady_clock::now() - firstRead;
+        const double waiting =
+            running.count() * speed - static_cast<double>(in->Position) / secondBytes;
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(std::max(0.0, seconds - waiting) / speed));
+    };
     std::optional<std::uint64_t> lostAfterFirstStall;
     const auto bytes = ReadAll(*in, SIZE_MAX, [&](int i) {
-        if (i == 5) {
-            std::this_thread::sleep_for(22000ms / 5);
+        if (i == 0) {
+            firstRead = std::chrono::steady_clock::now();
+        } else if (i == 5) {
+            stallUntilWaiting(22);
         } else if (!lostAfterFirstStall && in->Position >= 24 * secondBytes) {
             lostAfterFirstStall = in->LostFrames();
-            std::this_thread::sleep_for(33000ms / 5);
+            stallUntilWaiting(33);
         }
         return 16384;
     });

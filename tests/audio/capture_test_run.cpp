@@ -25,27 +25,6 @@ std::string Scratch(const std::string& name) {
     return std::string(std::getenv("ZS_TEST_TMP")) + "/" + name;
 }
 
-// ALSA's configuration for the rest of the test, and no sound server; both put back afterwards.
-class ScopedAlsaConfig {
-  public:
-    explicit ScopedAlsaConfig(const std::string& extra) {
-        if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
-            old_ = old;
-        }
-        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + extra).c_str(), 1);
-        setenv("PULSE_SERVER", "unix:/nonexistent", 1);
-        RefreshInputDevices(TDeviceScan::All);
-    }
-    ~ScopedAlsaConfig() {
-        setenv("ALSA_CONFIG_PATH", old_.c_str(), 1);
-        unsetenv("PULSE_SERVER");
-        RefreshInputDevices(TDeviceScan::All);
-    }
-
-  private:
-    std::string old_;
-};
-
 // Leaves freed heap blocks of the device buffers' size full of a file name, as a save dialog
 // leaves its strings behind.
 void LitterTheHeap() {

@@ -43,6 +43,40 @@ class ScopedVirtualCapture {
     std::optional<std::string> old_;
 };
 
+// ALSA's configuration with `extra` on top, and no sound server, for the device list and the
+// opens; both variables and the device list are put back afterwards.
+class ScopedAlsaConfig {
+  public:
+    explicit ScopedAlsaConfig(const std::string& extra)
+        : oldConfig_(Get("ALSA_CONFIG_PATH")), oldServer_(Get("PULSE_SERVER")) {
+        setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + extra).c_str(), 1);
+        setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+        RefreshInputDevices(TDeviceScan::All);
+    }
+    ~ScopedAlsaConfig() {
+        Put("ALSA_CONFIG_PATH", oldConfig_);
+        Put("PULSE_SERVER", oldServer_);
+        RefreshInputDevices(TDeviceScan::All);
+    }
+    ScopedAlsaConfig(const ScopedAlsaConfig&) = delete;
+    ScopedAlsaConfig& operator=(const ScopedAlsaConfig&) = delete;
+
+  private:
+    static std::optional<std::string> Get(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void Put(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    std::optional<std::string> oldConfig_;
+    std::optional<std::string> oldServer_;
+};
+
 // The message of the EAuException that `action` raises.
 inline std::string MessageOf(const std::function<void()>& action) {
     try {

@@ -12,9 +12,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -128,6 +130,7 @@ class TProcess {
         }
     }
     std::string ErrSoFar() const { return ReadText(err_); }
+    pid_t Pid() const { return pid_; }
 
     // Waits for the end; a program still running after `limit` is killed and the test fails.
     TExit Wait(std::chrono::seconds limit = 120s) {
@@ -161,6 +164,30 @@ class TProcess {
     std::string out_;
     std::string err_;
     pid_t pid_ = -1;
+};
+
+// Local time is UTC while it exists, so that times of day come out the same everywhere.
+class TUtcZone {
+  public:
+    TUtcZone() {
+        const char* tz = std::getenv("TZ");
+        saved_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~TUtcZone() {
+        if (saved_) {
+            setenv("TZ", saved_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    TUtcZone(const TUtcZone&) = delete;
+    TUtcZone& operator=(const TUtcZone&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
 };
 
 // Runs zeltosonaro-rec to its end.

@@ -5,10 +5,12 @@
 #include "Shell.h"
 #include "Synchronize.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 void WebUpdateFixture::SetUp() {
     // Counted per test: the application's own terminated flag stays set once set.
@@ -150,6 +152,16 @@ int WebUpdateFixture::OpenDescriptors() {
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
+    }
+    return count;
+}
+
+int WebUpdateFixture::DescriptorsSettledAt(int most) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int count = OpenDescriptors();
+    while (count > most && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        count = OpenDescriptors();
     }
     return count;
 }

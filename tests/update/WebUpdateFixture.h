@@ -72,6 +72,9 @@ class WebUpdateFixture : public ::testing::Test {
     std::string FileInTemp(const std::string& name) const { return tmp + "/" + name; }
     static std::string ReadFile(const std::string& fileName);
     static int OpenDescriptors();
+    // The open descriptors once they are `most` or fewer, or after a generous deadline: the
+    // test server's thread and the exchange may close their ends a moment after the check.
+    static int DescriptorsSettledAt(int most);
 
     TTestHttpServer server;
     TTestSigner signer;

@@ -197,7 +197,7 @@ TEST_F(WebUpdateDownload, FileThatCannotBeCreatedFailsCleanly) {
                                         "BeforeDownload", "AfterDownload"}));
     EXPECT_NE(update.LastErrorMessage().find("Cannot create file"), std::string::npos)
         << update.LastErrorMessage();
-    EXPECT_LE(OpenDescriptors(), descriptors); // the server thread may close its end later
+    EXPECT_LE(DescriptorsSettledAt(descriptors), descriptors);
 }
 
 TEST_F(WebUpdateDownload, PlantedLinkIsReplacedNotFollowed) {

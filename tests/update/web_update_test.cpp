@@ -449,7 +449,7 @@ TEST_F(WebUpdateTest, CancelDuringTheFileRemovesItAndRaisesNoError) {
     EXPECT_EQ(Collapsed(), Then(downloadStart, {"Download...", "AfterDownload"}));
     EXPECT_FALSE(update.TransferOK());
     EXPECT_FALSE(std::filesystem::exists(FileInTemp("zs-update.bin")));
-    EXPECT_LE(OpenDescriptors(), descriptors); // the server thread may close its end later
+    EXPECT_LE(DescriptorsSettledAt(descriptors), descriptors);
 }
 
 TEST_F(WebUpdateTest, CheckFromInsideAHandlerReturnsFalseAndRaisesNothing) {

@@ -1,0 +1,181 @@
+#include "SegmentInput.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace {
+
+std::int64_t SizeOf(const std::string& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+} // namespace
+
+TSegmentInput::TSegmentInput(TComponent* owner, TAudioIn& source, std::int64_t frames)
+    : TAuInput(owner), source_(source), frames_(frames) {
+    Size = -1;
+    // The sound card never ends the stream by itself.
+    source_.SetRecTime(-1);
+}
+
+std::int64_t TSegmentInput::FrameBytes() {
+    return std::max(1, GetBitsPerSample() / 8 * GetChannels());
+}
+
+void TSegmentInput::OpenSource() {
+    source_.OpenStream();
+}
+
+void TSegmentInput::CloseSource() {
+    if (source_.Busy) {
+        source_.CloseStream();
+    }
+}
+
+void TSegmentInput::SetLeadIn(TLeadIn leadIn) {
+    leadIn_ = std::move(leadIn);
+    leadInAt_ = 0;
+}
+
+void TSegmentInput::SetSilence(const TSilenceWatch& watch, bool stop) {
+    silence_ = watch;
+    stopOnSilence_ = stop;
+}
+
+void TSegmentInput::SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes,
+                                  const std::string& file, std::int64_t headerBytes) {
+    segmentBytes_ = frames < 0 ? -1 : frames * FrameBytes();
+    fileBytes_ = fileBytes;
+    file_ = file;
+    headerBytes_ = headerBytes;
+}
+
+void TSegmentInput::OpenStream() {
+    if (Busy) {
+        throw EAuException("The component is busy");
+    }
+    if (!source_.Busy) {
+        source_.OpenStream();
+    }
+    if (!started_) {
+        limitBytes_ = frames_ < 0 ? -1 : frames_ * FrameBytes();
+        delivered_ = 0;
+        finished_ = false;
+        started_ = true;
+    }
+    const std::int64_t left = limitBytes_ < 0 ? segmentBytes_
+                              : segmentBytes_ < 0
+                                  ? limitBytes_ - delivered_
+                                  : std::min(segmentBytes_, limitBytes_ - delivered_);
+    // The writers put a known length into the header; one past 32 bits is told as unknown.
+    const bool fits = left >= 0 && left <= std::numeric_limits<std::int32_t>::max();
+    Size = fits ? static_cast<std::int32_t>(left) : -1;
+    Position = 0;
+    segmentDelivered_ = 0;
+    source_.OnHold = [this] {
+        if (OnHold) {
+            OnHold();
+        }
+    };
+    Busy = true;
+}
+
+std::int64_t TSegmentInput::Allowed(std::int32_t wanted) {
+    const std::int64_t frameBytes = FrameBytes();
+    // Whole frames, so that every end falls between two frames; a smaller wish stays as it is.
+    std::int64_t allowed = wanted >= frameBytes ? wanted / frameBytes * frameBytes : wanted;
+    if (limitBytes_ >= 0) {
+        allowed = std::min(allowed, limitBytes_ - delivered_);
+    }
+    if (segmentBytes_ >= 0) {
+        allowed = std::min(allowed, segmentBytes_ - segmentDelivered_);
+    }
+    if (fileBytes_ >= 0) {
+        // Without a known layout, the disk tells; a writer holds some back (batches, an
+        // encoder's frames), so such a file may pass the size by what it writes at the end.
+        const std::int64_t size =
+            headerBytes_ >= 0 ? headerBytes_ + segmentDelivered_ : SizeOf(file_);
+        const std::int64_t room = (fileBytes_ - size) / frameBytes * frameBytes;
+        allowed = std::min(allowed, room);
+    }
+    return std::max<std::int64_t>(allowed, 0);
+}
+
+bool TSegmentInput::EndsInSilence(const std::uint8_t* data, std::int32_t& bytes) {
+    // The pre-roll is the quiet before the sound that started the recording.
+    const auto preRoll = static_cast<std::int64_t>(leadIn_.PreRollBytes);
+    const std::int64_t skipped = std::clamp<std::int64_t>(preRoll - delivered_, 0, bytes);
+    const std::int64_t reached =
+        silence_->Add(data + skipped, static_cast<std::size_t>(bytes - skipped));
+    silentFrames_ = silence_->SilentFrames();
+    soundBlocks_ = silence_->SoundBlocks();
+    if (!stopOnSilence_ || reached < 0) {
+        return false;
+    }
+    bytes = static_cast<std::int32_t>(skipped + reached * FrameBytes());
+    return true;
+}
+
+void TSegmentInput::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
+    if (!Busy) {
+        throw EAuException("The Stream is not opened");
+    }
+    const std::int64_t allowed = finished_ ? 0 : Allowed(Bytes);
+    if (allowed == 0) {
+        Buffer = nullptr;
+        Bytes = 0;
+        return;
+    }
+    Bytes = static_cast<std::int32_t>(allowed);
+    if (leadInAt_ < leadIn_.Bytes.size()) {
+        Buffer = leadIn_.Bytes.data() + leadInAt_;
+        Bytes = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(Bytes),
+                                                                leadIn_.Bytes.size() - leadInAt_));
+        leadInAt_ += static_cast<std::size_t>(Bytes);
+    } else {
+        source_.ReadData(Buffer, Bytes);
+        if (Bytes == 0) {
+            finished_ = true;
+            return;
+        }
+    }
+    if (silence_ && EndsInSilence(Buffer, Bytes)) {
+        finished_ = true;
+    }
+    delivered_ += Bytes;
+    segmentDelivered_ += Bytes;
+    // Wraps past 2 GB like any 32-bit position; Delivered() keeps the true count.
+    Position.fetch_add(Bytes);
+    if (limitBytes_ >= 0 && delivered_ >= limitBytes_) {
+        finished_ = true;
+    }
+}
+
+bool TSegmentInput::CanEndStream() {
+    return Busy && source_.CanEndStream();
+}
+
+bool TSegmentInput::EndStream() {
+    return Busy && source_.EndStream();
+}
+
+bool TSegmentInput::Pause() {
+    return source_.Pause();
+}
+
+bool TSegmentInput::Resume() {
+    return source_.Resume();
+}
+
+bool TSegmentInput::Paused() {
+    return source_.Paused();
+}
+
+void TSegmentInput::CloseStream() {
+    Busy = false;
+    source_.OnHold = nullptr;
+}
