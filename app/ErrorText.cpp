@@ -15,6 +15,10 @@ QString Reason(const std::string& message, const TFailureInfo& info) {
         return QString("Impossibile scrivere «%1»: il file ha raggiunto la dimensione massima "
                        "consentita.")
             .arg(subject);
+    case TFailureCause::FileDeleted:
+        return QString("Impossibile scrivere «%1»: il file è stato eliminato durante la "
+                       "registrazione.")
+            .arg(subject);
     case TFailureCause::DeviceLost:
         return QString("Impossibile registrare da «%1»: il dispositivo audio non è più "
                        "disponibile.")

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -350,6 +351,20 @@ void TAuOutput::HandleThreadException(TComponent* Sender, const std::string& Msg
 
 // ---- TAuFileOut
 
+void CheckNotDeleted(const TFileStream& file) {
+    if (file.Deleted()) {
+        throw EAuException("The file \"" + file.FileName() +
+                               "\" was deleted while recording; what was recorded is lost.",
+                           {TFailureCause::FileDeleted, file.FileName()});
+    }
+}
+
+void TAuFileOut::CheckDestination() const {
+    if (ownFile_ != nullptr) {
+        CheckNotDeleted(*ownFile_);
+    }
+}
+
 TStream& TAuFileOut::OpenDestination(std::uint16_t mode) {
     if (!StreamHandedIn()) {
         auto file = std::make_unique<TFileStream>(FileName(), mode, AccessRights);
@@ -363,5 +378,24 @@ void TAuFileOut::ReleaseDestination() {
     if (ownFile_ != nullptr) {
         Stream.reset();
         ownFile_ = nullptr;
+    }
+}
+
+TAuInput& TAuFileOut::OpenInput() {
+    TAuInput* input = Input();
+    input->OpenStream();
+    openedInput_ = input;
+    return *input;
+}
+
+void TAuFileOut::CloseInput(std::exception_ptr& failure) {
+    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
+        try {
+            input->CloseStream();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
     }
 }

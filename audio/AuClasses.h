@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -224,6 +225,10 @@ class TAuStreamedOutput : public TAuOutput {
     bool StreamAssigned = false;
 };
 
+// Raises when `file` was deleted while a run wrote it (see TFileStream::Deleted): what went into
+// it is lost, and the run must not end as if it had been kept. One system call.
+void CheckNotDeleted(const TFileStream& file);
+
 // An output whose destination is a file named by the owner.
 class TAuFileOut : public TAuStreamedOutput {
   public:
@@ -247,10 +252,21 @@ class TAuFileOut : public TAuStreamedOutput {
     void ReleaseDestination();
     // The file OpenDestination opened, for what only a file can do; null for a handed-in stream.
     TFileStream* OwnFile() const { return ownFile_; }
+    // Worker thread, once per step and at the end of a run: raises when the file OpenDestination
+    // opened has been deleted (CheckNotDeleted).
+    void CheckDestination() const;
+    // Opens the input's stream for the run under way (inside PrepareOutput, main thread).
+    TAuInput& OpenInput();
+    // The input whose stream OpenInput opened; null before that and after CloseInput.
+    TAuInput* OpenedInput() const { return openedInput_; }
+    // Closes the stream OpenInput opened, if any; what that raises goes into `failure` unless it
+    // already holds an earlier one.
+    void CloseInput(std::exception_ptr& failure);
 
     TFileOutputMode fileMode_ = foRewrite;
 
   private:
     std::string fileName_;
     TFileStream* ownFile_ = nullptr;
+    TAuInput* openedInput_ = nullptr;
 };

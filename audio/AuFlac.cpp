@@ -1,18 +1,15 @@
 #include "AuFlac.h"
 
-#include "EncodedWrite.h"
-
 #include <utility>
 
 namespace {
 
-constexpr std::int32_t blockBytes = 16384;
 // libFLAC refuses the streamable subset above this rate; past it the file is still valid FLAC.
 constexpr int subsetMaxRate = 655350;
 
 } // namespace
 
-TFlacOut::TFlacOut(TComponent* owner) : TAuFileOut(owner) {}
+TFlacOut::TFlacOut(TComponent* owner) : TEncodedOut(owner) {}
 
 TFlacOut::~TFlacOut() {
     Shutdown();
@@ -31,27 +28,11 @@ void TFlacOut::SetTags(const TRecordingTags& value) {
 }
 
 void TFlacOut::PrepareOutput() {
-    TAuInput* input = Input();
-    if (input == nullptr) {
-        throw EAuException("Input is not assigned");
-    }
-    const int bits = input->GetBitsPerSample();
-    const int channels = input->GetChannels();
-    const int rate = input->GetSampleRate();
-    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) {
-        throw EAuException("The FLAC writer takes 8 or 16 bits per sample and 1 or 2 channels; "
-                           "the input gives " +
-                           std::to_string(bits) + " bits and " + std::to_string(channels) +
-                           " channels.");
-    }
-    if (!StreamHandedIn() && FileName().empty()) {
-        throw EAuException("File name is not assigned.");
-    }
-    OpenDestination(fmCreate);
-    input->OpenStream();
-    openedInput_ = input;
+    TAuInput& input = StartRun("FLAC");
+    const int bits = input.GetBitsPerSample();
+    const int channels = input.GetChannels();
     frames_.emplace(bits, channels);
-    SetUpEncoder(bits, channels, rate);
+    SetUpEncoder(bits, channels, input.GetSampleRate());
 }
 
 void TFlacOut::SetUpEncoder(int bits, int channels, int rate) {
@@ -69,9 +50,7 @@ void TFlacOut::SetUpEncoder(int bits, int channels, int rate) {
     AddComments();
     const FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
         encoder_, WriteCallback, SeekCallback, TellCallback, nullptr, this);
-    if (writeFailure_) {
-        std::rethrow_exception(std::exchange(writeFailure_, nullptr));
-    }
+    RaiseWriteFailure();
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) {
             RaiseEncoderFailure("start");
@@ -101,72 +80,39 @@ void TFlacOut::AddComments() {
     FLAC__stream_encoder_set_metadata(encoder_, &comments_, 1);
 }
 
-bool TFlacOut::OutputBlock(bool Abort) {
-    if (!CanOutput) {
-        return true;
-    }
-    if (Abort) {
-        return false;
-    }
-    std::uint8_t* block = nullptr;
-    std::int32_t bytes = blockBytes;
-    openedInput_->ReadData(block, bytes);
-    if (bytes <= 0 || block == nullptr) {
-        return false;
-    }
+void TFlacOut::Encode(const std::uint8_t* block, std::int32_t bytes) {
     const auto samples = frames_->Add(block, static_cast<std::size_t>(bytes));
     const auto frames =
         static_cast<uint32_t>(samples.size() / static_cast<std::size_t>(frames_->Channels()));
     if (frames > 0 && !FLAC__stream_encoder_process_interleaved(encoder_, samples.data(), frames)) {
         RaiseEncoderFailure("encode");
     }
-    return true;
 }
 
 void TFlacOut::RaiseEncoderFailure(const char* doing) {
-    if (writeFailure_) {
-        std::rethrow_exception(std::exchange(writeFailure_, nullptr));
-    }
+    RaiseWriteFailure();
     throw EAuException(std::string("The FLAC encoder failed to ") + doing + " (" +
                        FLAC__stream_encoder_get_resolved_state_string(encoder_) + ").");
 }
 
-void TFlacOut::FinishOutput() {
-    // Everything this run holds is released even when a step fails; the first failure is
-    // reported once all is released.
-    std::exception_ptr failure;
-    if (encoderReady_) {
-        // Flushes the last samples and rewrites the stream information with the total and MD5.
-        if (!FLAC__stream_encoder_finish(encoder_)) {
-            try {
-                RaiseEncoderFailure("finish the file");
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        encoderReady_ = false;
+void TFlacOut::CompleteFile() {
+    if (!std::exchange(encoderReady_, false)) {
+        return;
     }
+    // Flushes the last samples and rewrites the stream information with the total and MD5.
+    if (!FLAC__stream_encoder_finish(encoder_)) {
+        RaiseEncoderFailure("finish the file");
+    }
+}
+
+void TFlacOut::ReleaseEncoder() {
     if (encoder_ != nullptr) {
         FLAC__stream_encoder_delete(std::exchange(encoder_, nullptr));
     }
     if (comments_ != nullptr) {
         FLAC__metadata_object_delete(std::exchange(comments_, nullptr));
     }
-    writeFailure_ = nullptr;
     frames_.reset();
-    ReleaseDestination();
-    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
-        try {
-            input->CloseStream();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }
 
 // The library calls these on the thread that drives it; nothing may be thrown through it.
@@ -174,16 +120,9 @@ void TFlacOut::FinishOutput() {
 FLAC__StreamEncoderWriteStatus TFlacOut::WriteCallback(const FLAC__StreamEncoder*,
                                                        const FLAC__byte buffer[], size_t bytes,
                                                        uint32_t, uint32_t, void* self) {
-    auto& out = *static_cast<TFlacOut*>(self);
-    try {
-        WriteEncoded(*out.Stream, out.FileName(), buffer, static_cast<std::int64_t>(bytes));
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-    } catch (...) {
-        if (!out.writeFailure_) {
-            out.writeFailure_ = std::current_exception();
-        }
-        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-    }
+    return static_cast<TFlacOut*>(self)->WriteFromLibrary(buffer, static_cast<std::int64_t>(bytes))
+               ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+               : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 FLAC__StreamEncoderSeekStatus TFlacOut::SeekCallback(const FLAC__StreamEncoder*,

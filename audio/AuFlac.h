@@ -1,13 +1,12 @@
 #pragma once
 
-#include "AuClasses.h"
+#include "EncodedOut.h"
 #include "PcmFrames.h"
 #include "RecordingTags.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -19,7 +18,7 @@
 //
 // Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
 // and FinishOutput. No append: FileMode always reads foRewrite.
-class TFlacOut : public TAuFileOut {
+class TFlacOut : public TEncodedOut {
   public:
     explicit TFlacOut(TComponent* owner);
     ~TFlacOut() override;
@@ -33,8 +32,11 @@ class TFlacOut : public TAuFileOut {
     void SetTags(const TRecordingTags& value);
 
     void PrepareOutput() override;
-    bool OutputBlock(bool Abort) override;
-    void FinishOutput() override;
+
+  protected:
+    void Encode(const std::uint8_t* block, std::int32_t bytes) override;
+    void CompleteFile() override;
+    void ReleaseEncoder() override;
 
   private:
     void SetUpEncoder(int bits, int channels, int rate);
@@ -57,7 +59,5 @@ class TFlacOut : public TAuFileOut {
     FLAC__StreamEncoder* encoder_ = nullptr;
     bool encoderReady_ = false; // initialised: finishing completes the file
     FLAC__StreamMetadata* comments_ = nullptr;
-    TAuInput* openedInput_ = nullptr;
     std::optional<TPcmFrames> frames_;
-    std::exception_ptr writeFailure_; // from inside the library's write, raised after it returns
 };

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::int32_t blockBytes = 16384;
 const char* const libraryNotLoaded = "lame_enc.dll library could not be loaded.";
 
 // The entry points the writer calls, in binding order; a library without one of them is refused.
@@ -125,7 +124,7 @@ auto Lookup(const Table& table, Ordinal value, const char* what) {
 
 } // namespace
 
-TMP3Out::TMP3Out(TComponent* owner) : TAuFileOut(owner) {
+TMP3Out::TMP3Out(TComponent* owner) : TEncodedOut(owner) {
     bindingHeld_ = BindLameLibrary();
     // A window being designed gets the component even without a usable library.
     if (Owner() != nullptr && Owner()->Designing()) {
@@ -166,26 +165,11 @@ void TMP3Out::PrepareOutput() {
     if (const std::string problem = LibraryProblem(); !problem.empty()) {
         throw EAuException(problem);
     }
-    TAuInput* input = Input();
-    const int bits = input->GetBitsPerSample();
-    const int channels = input->GetChannels();
-    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) {
-        throw EAuException("The MP3 writer takes 8 or 16 bits per sample and 1 or 2 channels; "
-                           "the input gives " +
-                           std::to_string(bits) + " bits and " + std::to_string(channels) +
-                           " channels.");
-    }
-    bytesPerSample_ = bits / 8;
-    channels_ = channels;
+    TAuInput& input = StartRun("MP3");
+    bytesPerSample_ = input.GetBitsPerSample() / 8;
+    channels_ = input.GetChannels();
     partialFrame_.clear();
     firstFrameOffset_ = -1;
-
-    if (!StreamHandedIn() && FileName().empty()) {
-        throw EAuException("File name is not assigned.");
-    }
-    OpenDestination(fmCreate);
-    input->OpenStream();
-    openedInput_ = input;
     SetUpEncoder();
     MP3Buffer = std::make_unique<std::uint8_t[]>(MP3BufferSize);
     encoderReady_ = true;
@@ -193,7 +177,7 @@ void TMP3Out::PrepareOutput() {
 
 void TMP3Out::SetUpEncoder() {
     const TLameEntryPoints& lame = Lame();
-    TAuInput* input = openedInput_;
+    TAuInput* input = OpenedInput();
     Encoder = lame.lame_init();
     if (Encoder == nullptr) {
         throw Exception("LAME init failed");
@@ -271,19 +255,7 @@ void TMP3Out::StartRecordingTag() {
     }
 }
 
-bool TMP3Out::OutputBlock(bool Abort) {
-    if (!CanOutput) {
-        return true;
-    }
-    if (Abort) {
-        return false;
-    }
-    std::uint8_t* block = nullptr;
-    std::int32_t bytes = blockBytes;
-    openedInput_->ReadData(block, bytes);
-    if (bytes <= 0 || block == nullptr) {
-        return false;
-    }
+void TMP3Out::Encode(const std::uint8_t* block, std::int32_t bytes) {
     // A block may end inside a frame; its start waits for the rest so that the channels and the
     // bytes of a sample never slip.
     const auto frameBytes = static_cast<std::size_t>(bytesPerSample_ * channels_);
@@ -294,7 +266,7 @@ bool TMP3Out::OutputBlock(bool Abort) {
         block += take;
         bytes -= static_cast<std::int32_t>(take);
         if (partialFrame_.size() < frameBytes) {
-            return true;
+            return;
         }
         EncodeFrames(partialFrame_.data(), 1);
         partialFrame_.clear();
@@ -302,7 +274,6 @@ bool TMP3Out::OutputBlock(bool Abort) {
     const auto frames = static_cast<std::int32_t>(static_cast<std::size_t>(bytes) / frameBytes);
     EncodeFrames(block, frames);
     partialFrame_.assign(block + static_cast<std::size_t>(frames) * frameBytes, block + bytes);
-    return true;
 }
 
 void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
@@ -338,31 +309,17 @@ void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
             throw EAuException("The MP3 encoder failed while encoding (error " +
                                std::to_string(produced) + "); the recording is incomplete.");
         }
-        WriteEncoded(produced);
+        WriteMP3Buffer(produced);
         data += static_cast<std::size_t>(count) * frameBytes;
         frames -= count;
     }
 }
 
-void TMP3Out::WriteEncoded(int bytes) {
-    if (bytes <= 0) {
-        return;
+void TMP3Out::WriteMP3Buffer(int bytes) {
+    if (bytes > 0 && firstFrameOffset_ < 0) {
+        firstFrameOffset_ = Stream->Position() + Id3v2Length(MP3Buffer.get(), bytes);
     }
-    std::int64_t written = 0;
-    try {
-        if (firstFrameOffset_ < 0) {
-            firstFrameOffset_ = Stream->Position() + Id3v2Length(MP3Buffer.get(), bytes);
-        }
-        written = Stream->Write(MP3Buffer.get(), bytes);
-    } catch (const Exception& e) {
-        throw EAuException(e.Message(), e.Info());
-    }
-    if (written != bytes) {
-        throw EAuException("Cannot write to file \"" + FileName() + "\". Only " +
-                               std::to_string(written) + " of " + std::to_string(bytes) +
-                               " bytes were written; the disk may be full.",
-                           {TFailureCause::NoSpace, FileName()});
-    }
+    WriteEncoded(MP3Buffer.get(), bytes);
 }
 
 void TMP3Out::WriteTagsAndFlush() {
@@ -376,7 +333,7 @@ void TMP3Out::WriteTagsAndFlush() {
     lame.id3tag_set_comment(Encoder, id3TagComment_.c_str());
     lame.id3tag_set_genre(Encoder, id3TagGenre_.c_str());
     const int flushed = lame.lame_encode_flush(Encoder, MP3Buffer.get(), MP3BufferSize);
-    WriteEncoded(flushed);
+    WriteMP3Buffer(flushed);
 }
 
 void TMP3Out::WriteInfoFrame() {
@@ -392,43 +349,25 @@ void TMP3Out::WriteInfoFrame() {
     try {
         const std::int64_t end = Stream->Position();
         Stream->SetPosition(firstFrameOffset_);
-        WriteEncoded(static_cast<int>(bytes));
+        WriteMP3Buffer(static_cast<int>(bytes));
         Stream->SetPosition(end);
     } catch (const Exception& e) {
         throw EAuException(e.Message(), e.Info());
     }
 }
 
-void TMP3Out::FinishOutput() {
-    // Everything this run holds is released even when a step fails; the first failure is
-    // reported once all is released.
-    std::exception_ptr failure;
-    const auto attempt = [&failure](const auto& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
+void TMP3Out::CompleteFile() {
     if (encoderReady_) {
-        attempt([this] {
-            WriteTagsAndFlush();
-            WriteInfoFrame();
-        });
+        WriteTagsAndFlush();
+        WriteInfoFrame();
     }
-    ReleaseDestination();
+}
+
+void TMP3Out::ReleaseEncoder() {
     if (Encoder != nullptr) {
         Lame().lame_close(std::exchange(Encoder, nullptr));
     }
     encoderReady_ = false;
     MP3Buffer.reset();
     partialFrame_.clear();
-    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
-        attempt([input] { input->CloseStream(); });
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }

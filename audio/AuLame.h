@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuClasses.h"
+#include "EncodedOut.h"
 #include "LameBinding.h"
 #include "RecordingTags.h"
 
@@ -42,7 +42,7 @@ enum TMP3Quality { ql0, ql1, ql2, ql3, ql4, ql5, ql6, ql7, ql8, ql9 };
 // Main thread: construction, destruction, the properties, PrepareOutput (inside Run).
 // Worker thread: OutputBlock and FinishOutput. The properties are read when a run is prepared
 // and, for the tag texts, when it is finished.
-class TMP3Out : public TAuFileOut {
+class TMP3Out : public TEncodedOut {
   public:
     // Raises EAuException when the library cannot be loaded or lacks an entry point the writer
     // calls (unless the owner is being designed).
@@ -50,8 +50,6 @@ class TMP3Out : public TAuFileOut {
     ~TMP3Out() override;
 
     void PrepareOutput() override;
-    bool OutputBlock(bool Abort) override;
-    void FinishOutput() override;
 
     TMP3BitRate BitRate() const { return bitRate_; }
     void SetBitRate(TMP3BitRate value) { bitRate_ = value; }
@@ -99,6 +97,11 @@ class TMP3Out : public TAuFileOut {
 
     static constexpr int MP3BufferSize = 17440;
 
+  protected:
+    void Encode(const std::uint8_t* block, std::int32_t bytes) override;
+    void CompleteFile() override;
+    void ReleaseEncoder() override;
+
   private:
     // Why the library cannot be used, or empty when it can.
     std::string LibraryProblem() const;
@@ -106,7 +109,8 @@ class TMP3Out : public TAuFileOut {
     void StartRecordingTag();
     // Encodes frames of the input's format; raises EAuException when the encoder fails.
     void EncodeFrames(const std::uint8_t* data, std::int32_t frames);
-    void WriteEncoded(int bytes);
+    // Writes the first `bytes` of MP3Buffer to the file.
+    void WriteMP3Buffer(int bytes);
     void WriteTagsAndFlush();
     // Fills the frame the encoder reserved at the start with its information frame (delay,
     // padding, length), so that players trim the delay and know the exact length.
@@ -139,7 +143,6 @@ class TMP3Out : public TAuFileOut {
     PLame Encoder = nullptr;
     bool encoderReady_ = false; // parameters accepted and output buffer in place
     std::unique_ptr<std::uint8_t[]> MP3Buffer;
-    TAuInput* openedInput_ = nullptr;
     int bytesPerSample_ = 2;
     int channels_ = 2;
     int maxFramesPerCall_ = 0;

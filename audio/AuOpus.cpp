@@ -1,13 +1,10 @@
 #include "AuOpus.h"
 
-#include "EncodedWrite.h"
-
 #include <algorithm>
 #include <utility>
 
 namespace {
 
-constexpr std::int32_t blockBytes = 16384;
 // At 48 kHz, the rate libopusenc counts in. What it may hold before encoding (its default is
 // two seconds) and before a page goes out (one second): together well under a second, so a
 // killed recording loses less than that.
@@ -16,7 +13,7 @@ constexpr int muxingDelaySamples = 24000;
 
 } // namespace
 
-TOpusOut::TOpusOut(TComponent* owner) : TAuFileOut(owner) {}
+TOpusOut::TOpusOut(TComponent* owner) : TEncodedOut(owner) {}
 
 TOpusOut::~TOpusOut() {
     Shutdown();
@@ -35,27 +32,12 @@ void TOpusOut::SetTags(const TRecordingTags& value) {
 }
 
 void TOpusOut::PrepareOutput() {
-    TAuInput* input = Input();
-    if (input == nullptr) {
-        throw EAuException("Input is not assigned");
-    }
-    const int bits = input->GetBitsPerSample();
-    const int channels = input->GetChannels();
-    if ((bits != 8 && bits != 16) || (channels != 1 && channels != 2)) {
-        throw EAuException("The Opus writer takes 8 or 16 bits per sample and 1 or 2 channels; "
-                           "the input gives " +
-                           std::to_string(bits) + " bits and " + std::to_string(channels) +
-                           " channels.");
-    }
-    if (!StreamHandedIn() && FileName().empty()) {
-        throw EAuException("File name is not assigned.");
-    }
-    OpenDestination(fmCreate);
-    input->OpenStream();
-    openedInput_ = input;
+    TAuInput& input = StartRun("Opus");
+    const int bits = input.GetBitsPerSample();
+    const int channels = input.GetChannels();
     frames_.emplace(bits, channels);
     scale_ = 1.0F / static_cast<float>(1 << (bits - 1));
-    SetUpEncoder(channels, input->GetSampleRate());
+    SetUpEncoder(channels, input.GetSampleRate());
     // The encoder spends no bits below the input's own resolution.
     Check(ope_encoder_ctl(encoder_, OPUS_SET_LSB_DEPTH(std::max(bits, 8))), "set the sample width");
 }
@@ -87,31 +69,17 @@ void TOpusOut::SetUpEncoder(int channels, int rate) {
 }
 
 void TOpusOut::Check(int result, const char* doing) {
-    if (writeFailure_) {
-        std::rethrow_exception(std::exchange(writeFailure_, nullptr));
-    }
+    RaiseWriteFailure();
     if (result != OPE_OK) {
         throw EAuException(std::string("The Opus encoder failed to ") + doing + " (" +
                            ope_strerror(result) + ").");
     }
 }
 
-bool TOpusOut::OutputBlock(bool Abort) {
-    if (!CanOutput) {
-        return true;
-    }
-    if (Abort) {
-        return false;
-    }
-    std::uint8_t* block = nullptr;
-    std::int32_t bytes = blockBytes;
-    openedInput_->ReadData(block, bytes);
-    if (bytes <= 0 || block == nullptr) {
-        return false;
-    }
+void TOpusOut::Encode(const std::uint8_t* block, std::int32_t bytes) {
     const auto samples = frames_->Add(block, static_cast<std::size_t>(bytes));
     if (samples.empty()) {
-        return true;
+        return;
     }
     pcm_.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -120,55 +88,30 @@ bool TOpusOut::OutputBlock(bool Abort) {
     const auto frames =
         static_cast<int>(samples.size() / static_cast<std::size_t>(frames_->Channels()));
     Check(ope_encoder_write_float(encoder_, pcm_.data(), frames), "encode");
-    return true;
 }
 
-void TOpusOut::FinishOutput() {
-    // Everything this run holds is released even when a step fails; the first failure is
-    // reported once all is released.
-    std::exception_ptr failure;
-    const auto attempt = [&failure](const auto& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    };
+void TOpusOut::CompleteFile() {
     if (encoder_ != nullptr) {
         // The last samples, and the final page that marks the end of the stream.
-        attempt([this] { Check(ope_encoder_drain(encoder_), "finish the file"); });
+        Check(ope_encoder_drain(encoder_), "finish the file");
+    }
+}
+
+void TOpusOut::ReleaseEncoder() {
+    if (encoder_ != nullptr) {
         ope_encoder_destroy(std::exchange(encoder_, nullptr));
     }
     if (comments_ != nullptr) {
         ope_comments_destroy(std::exchange(comments_, nullptr));
     }
-    writeFailure_ = nullptr;
     frames_.reset();
     pcm_.clear();
-    ReleaseDestination();
-    if (TAuInput* input = std::exchange(openedInput_, nullptr)) {
-        attempt([input] { input->CloseStream(); });
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }
 
 // The library calls these on the thread that drives it; nothing may be thrown through it.
 
 int TOpusOut::WriteCallback(void* self, const unsigned char* data, opus_int32 bytes) {
-    auto& out = *static_cast<TOpusOut*>(self);
-    try {
-        WriteEncoded(*out.Stream, out.FileName(), data, bytes);
-        return 0;
-    } catch (...) {
-        if (!out.writeFailure_) {
-            out.writeFailure_ = std::current_exception();
-        }
-        return 1;
-    }
+    return static_cast<TOpusOut*>(self)->WriteFromLibrary(data, bytes) ? 0 : 1;
 }
 
 int TOpusOut::CloseCallback(void* /*self*/) {

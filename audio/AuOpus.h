@@ -1,12 +1,11 @@
 #pragma once
 
-#include "AuClasses.h"
+#include "EncodedOut.h"
 #include "PcmFrames.h"
 #include "RecordingTags.h"
 
 #include <opus/opusenc.h>
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +17,7 @@
 //
 // Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
 // and FinishOutput. No append: FileMode always reads foRewrite.
-class TOpusOut : public TAuFileOut {
+class TOpusOut : public TEncodedOut {
   public:
     explicit TOpusOut(TComponent* owner);
     ~TOpusOut() override;
@@ -36,8 +35,11 @@ class TOpusOut : public TAuFileOut {
     void SetTags(const TRecordingTags& value);
 
     void PrepareOutput() override;
-    bool OutputBlock(bool Abort) override;
-    void FinishOutput() override;
+
+  protected:
+    void Encode(const std::uint8_t* block, std::int32_t bytes) override;
+    void CompleteFile() override;
+    void ReleaseEncoder() override;
 
   private:
     void SetUpEncoder(int channels, int rate);
@@ -52,9 +54,7 @@ class TOpusOut : public TAuFileOut {
     // What the current run holds, so that finishing releases exactly what preparing acquired.
     OggOpusComments* comments_ = nullptr;
     OggOpusEnc* encoder_ = nullptr;
-    TAuInput* openedInput_ = nullptr;
     std::optional<TPcmFrames> frames_;
     float scale_ = 1.0F; // from the input's sample range to -1..1
     std::vector<float> pcm_;
-    std::exception_ptr writeFailure_; // from inside the library's write, raised after it returns
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <utility>
 
 namespace {
 
@@ -92,8 +91,7 @@ void TWaveOut::PrepareOutput() {
     }
     file_ = &OpenDestination(appending ? fmOpenReadWrite | fmShareExclusive : fmCreate);
     // The header uses the Size that the input sets when it opens.
-    input->OpenStream();
-    openedInput_ = input;
+    OpenInput();
     if (appending && file_->Size() > 0) {
         StartAppending();
     } else {
@@ -102,7 +100,7 @@ void TWaveOut::PrepareOutput() {
 }
 
 void TWaveOut::StartNewFile() {
-    TAuInput& input = *openedInput_;
+    TAuInput& input = *OpenedInput();
     if (wavType_ == wtDVIADPCM) {
         const std::string problem =
             AdpcmProblem(input.GetBitsPerSample(), input.GetChannels(), blockSize_);
@@ -124,7 +122,7 @@ void TWaveOut::StartNewFile() {
 }
 
 void TWaveOut::StartAppending() {
-    TAuInput& input = *openedInput_;
+    TAuInput& input = *OpenedInput();
     header_ = ReadWaveHeader(*file_);
     if (!Appendable(header_)) {
         Refuse(cannotAppendText);
@@ -201,7 +199,7 @@ bool TWaveOut::ChunkAt(std::int64_t offset, std::int64_t fileLength) {
 
 // The header is in place and the stream stands at `dataEnd`: set up the steps.
 void TWaveOut::StartData(std::int64_t dataEnd) {
-    TAuInput& input = *openedInput_;
+    TAuInput& input = *OpenedInput();
     channels_ = input.GetChannels();
     const auto rate = static_cast<std::int64_t>(std::max(1, input.GetSampleRate()));
     TWavePacing pacing;
@@ -234,14 +232,8 @@ void TWaveOut::StartData(std::int64_t dataEnd) {
 
 // Closes the input and frees the file, then raises: nothing has been written.
 void TWaveOut::Refuse(const std::string& message) {
-    if (openedInput_ != nullptr) {
-        TAuInput* input = std::exchange(openedInput_, nullptr);
-        try {
-            input->CloseStream();
-        } catch (...) {
-            // The refusal is what the caller needs to hear.
-        }
-    }
+    std::exception_ptr ignored; // the refusal is what the caller needs to hear
+    CloseInput(ignored);
     ReleaseStream();
     throw EAuException(message);
 }
@@ -271,7 +263,7 @@ bool TWaveOut::OutputBlock(bool Abort) {
 bool TWaveOut::WritePcmStep() {
     std::uint8_t* bytes = nullptr;
     std::int32_t count = pcmStepBytes;
-    openedInput_->ReadData(bytes, count);
+    OpenedInput()->ReadData(bytes, count);
     if (count <= 0 || bytes == nullptr) {
         return false;
     }
@@ -284,7 +276,7 @@ void TWaveOut::WriteAdpcmStep() {
     std::fill(samples_.begin(), samples_.end(), 0);
     const auto wanted = static_cast<std::int32_t>(samples_.size());
     for (std::int32_t got = 0; got < wanted;) {
-        const std::int32_t n = openedInput_->CopyBytes(samples_.data() + got, wanted - got);
+        const std::int32_t n = OpenedInput()->CopyBytes(samples_.data() + got, wanted - got);
         if (n <= 0) {
             EndOfInput = true;
             break;
@@ -336,16 +328,7 @@ void TWaveOut::FinishOutput() {
         }
     }
     ReleaseStream();
-    if (openedInput_ != nullptr) {
-        TAuInput* input = std::exchange(openedInput_, nullptr);
-        try {
-            input->CloseStream();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    }
+    CloseInput(failure);
     if (failure) {
         std::rethrow_exception(failure);
     }

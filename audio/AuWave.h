@@ -71,7 +71,6 @@ class TWaveOut : public TAuFileOut {
 
     // One run, from PrepareOutput to FinishOutput.
     TStream* file_ = nullptr;         // Stream, while this run uses it
-    TAuInput* openedInput_ = nullptr; // the input this run opened; FinishOutput closes it
     std::unique_ptr<TWaveData> data_; // once the header is in place
     TWaveHeaderInfo header_;          // the file's header: new, or read from the file appended to
     int channels_ = 0;

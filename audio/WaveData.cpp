@@ -10,8 +10,8 @@ namespace {
 // RIFF sizes are 32-bit: the file may not grow past this, nor the sample count.
 constexpr std::int64_t maxFileBytes = 0xFFFFFFFF;
 constexpr std::int64_t maxFactCount = 0xFFFFFFFF;
-// Synced refreshes come no closer together than this on the wall clock. Shorter than a second,
-// so that in a recording the second of audio between refreshes decides.
+// Syncs before a size refresh come no closer together than this on the wall clock. Shorter than
+// a second, so that in a recording every refresh (one per second of audio) is synced.
 constexpr auto minSyncInterval = std::chrono::milliseconds(500);
 
 } // namespace
@@ -46,6 +46,10 @@ void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     }
     if (refresh) {
         Refresh();
+    }
+    if (file_ != nullptr && dataEnd_ >= nextDeletionCheck_) {
+        nextDeletionCheck_ = dataEnd_ + pacing_.SecondBytes;
+        CheckNotDeleted(*file_);
     }
     if (!fits) {
         throw EAuException("The file \"" + fileName_ +
@@ -95,32 +99,17 @@ void TWaveData::WriteBatch() {
 
 // A step never adds more than StepBytes, so refreshing whenever the next step could carry the
 // unrefreshed data past one second keeps the header at most one second behind at any moment.
-// Synced refreshes wait for the wall clock too, so writing faster than real time is not bound to
-// the disk's pace.
-bool TWaveData::RefreshDue() {
+bool TWaveData::RefreshDue() const {
     if (safety_ == TCrashSafety::Off) {
         return false;
     }
-    if (refreshedEnd_ < 0) {
-        return true;
-    }
-    if (dataEnd_ - refreshedEnd_ + pacing_.StepBytes <= pacing_.SecondBytes) {
-        return false;
-    }
-    if (safety_ != TCrashSafety::Synced || file_ == nullptr) {
-        return true;
-    }
-    // Only writing faster than real time gets here more than once per refresh; reading the
-    // clock costs microseconds in some virtual machines, so look at it every 1/8 s of audio.
-    if (dataEnd_ < nextClockCheck_) {
-        return false;
-    }
-    nextClockCheck_ = dataEnd_ + pacing_.SecondBytes / 8;
-    return std::chrono::steady_clock::now() - lastSync_ >= minSyncInterval;
+    return refreshedEnd_ < 0 || dataEnd_ - refreshedEnd_ + pacing_.StepBytes > pacing_.SecondBytes;
 }
 
 void TWaveData::Refresh() {
-    if (safety_ == TCrashSafety::Synced && file_ != nullptr) {
+    // Only the sync waits for the wall clock: a burst written at once still gets its sizes.
+    if (safety_ == TCrashSafety::Synced && file_ != nullptr &&
+        std::chrono::steady_clock::now() - lastSync_ >= minSyncInterval) {
         file_->Flush();
         lastSync_ = std::chrono::steady_clock::now();
     }
@@ -165,6 +154,9 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
                data == announcedData ? announcedFact : static_cast<std::uint32_t>(FactCount(data)));
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    if (file_ != nullptr) {
+        CheckNotDeleted(*file_);
     }
 }
 

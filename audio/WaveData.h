@@ -11,11 +11,12 @@
 // How a file survives a run that never reaches its end (a killed process, a power cut).
 enum class TCrashSafety {
     Off,     // the sizes are written at the start and fixed at the end only
-    Headers, // the sizes follow the data at least once per second of audio
-    Synced,  // as Headers, and the data reach the disk before the sizes that count them; syncs
-             // come at most twice per second of wall-clock time, so in a recording (real time)
-             // the header stays within a second of the data, while writing faster than real time
-             // is not bound to the disk's pace (its header may then lag further behind)
+    Headers, // the sizes follow the data after every write that crosses a second of audio, so a
+             // killed process leaves a header that counts all but at most a second of the data
+    Synced,  // as Headers, and the data reach the disk before the sizes that count them: each
+             // size refresh syncs first, but no more than twice per second of wall-clock time, so
+             // in a recording (real time) every refresh is synced, while writing faster than real
+             // time is not bound to the disk's pace (its sizes may then go out before the sync)
 };
 
 // How the data go out.
@@ -37,8 +38,9 @@ class TWaveData {
               const TWavePacing& pacing, std::int64_t dataEnd, TCrashSafety safety);
 
     // Writes whole units; what is written is counted by the header within one second of audio
-    // (see TCrashSafety). Raises on a failed or short write and when the file would pass 4 GB
-    // (after writing the whole units that still fit).
+    // (see TCrashSafety). Raises on a failed or short write, when the file would pass 4 GB
+    // (after writing the whole units that still fit), and, looking once per second of audio,
+    // when the file has been deleted.
     void Write(const std::uint8_t* data, std::int64_t count);
 
     // Writes out what is gathered and brings the sizes up to date at once (the data stop
@@ -48,13 +50,14 @@ class TWaveData {
     // Makes the sizes match the file: the announced data length and sample count when the data
     // came out at exactly that length (announcedData -1: nothing announced), otherwise what is
     // on disk. After a failed write the file is first cut back to whole units. Data of odd
-    // length get their pad byte. Raises the first failure once the sizes are written.
+    // length get their pad byte. Raises the first failure once the sizes are written, or then
+    // finds that the file has been deleted.
     void Finish(std::int64_t announcedData, std::uint32_t announcedFact);
 
   private:
     void WriteAll(const std::uint8_t* data, std::int64_t count);
     void WriteBatch();
-    bool RefreshDue();
+    bool RefreshDue() const;
     void Refresh();
     // RIFF counts up to `riffEnd`, the data chunk up to `dataEnd`.
     void WriteSizes(std::int64_t riffEnd, std::int64_t dataEnd, std::uint32_t factCount);
@@ -70,7 +73,7 @@ class TWaveData {
     TCrashSafety safety_;
     std::int64_t refreshedEnd_ = -1; // dataEnd_ at the last refresh
     std::chrono::steady_clock::time_point lastSync_;
-    std::int64_t nextClockCheck_ = 0; // dataEnd_ at which a synced refresh looks at the clock
+    std::int64_t nextDeletionCheck_ = 0; // dataEnd_ at which Write looks whether the file is gone
     std::vector<std::uint8_t> batch_;
     bool writeFailed_ = false; // the file may end inside a unit
 };

@@ -3,7 +3,7 @@
 
 #include "AuFlac.h"
 #include "AuOpus.h"
-#include "Synchronize.h"
+#include "BenchRun.h"
 #include "WavFileInput.h"
 
 #include <cstdio>
@@ -29,21 +29,9 @@ int main(int argc, char** argv) {
         }
         out->ConnectInput(input);
         out->SetFileName(argv[3]);
-        bool done = false;
-        std::string failure;
-        out->OnDone = [&done](TComponent*) { done = true; };
-        out->OnThreadException = [&failure, out](TComponent*) { failure = out->ExceptionMessage; };
-        out->Run();
-        while (!done) {
-            CheckSynchronize(100);
-        }
-        if (!failure.empty()) {
-            std::fprintf(stderr, "%s\n", failure.c_str());
-            return 1;
-        }
+        return RunToEnd(*out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return 0;
 }

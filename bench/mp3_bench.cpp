@@ -2,7 +2,7 @@
 // 128 kbit/s): mp3_bench in.wav out.mp3. bench/mp3.sh times it beside the lame program.
 
 #include "AuLame.h"
-#include "Synchronize.h"
+#include "BenchRun.h"
 #include "WavFileInput.h"
 
 #include <cstdio>
@@ -24,21 +24,9 @@ int main(int argc, char** argv) {
         out->SetFileName(argv[2]);
         out->SetMode(TMP3Mode::MONO);
         out->SetBitRate(br128);
-        bool done = false;
-        std::string failure;
-        out->OnDone = [&done](TComponent*) { done = true; };
-        out->OnThreadException = [&failure, out](TComponent*) { failure = out->ExceptionMessage; };
-        out->Run();
-        while (!done) {
-            CheckSynchronize(100);
-        }
-        if (!failure.empty()) {
-            std::fprintf(stderr, "%s\n", failure.c_str());
-            return 1;
-        }
+        return RunToEnd(*out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return 0;
 }

@@ -3,7 +3,7 @@
 // bench/wav.sh times it beside ffmpeg, sox and cp.
 
 #include "AuWave.h"
-#include "Synchronize.h"
+#include "BenchRun.h"
 
 #include <cstdio>
 #include <cstring>
@@ -92,19 +92,9 @@ int main(int argc, char** argv) {
         out->SetBlockSize(static_cast<std::uint16_t>(argc > 4 ? std::stoi(argv[4]) : 512));
         out->SetCrashSafety(argc > 5 ? SafetyNamed(argv[5]) : TCrashSafety::Synced);
         out->ConnectInput(input);
-        bool done = false;
-        out->OnDone = [&](TComponent*) { done = true; };
-        out->Run();
-        while (!done) {
-            CheckSynchronize(100);
-        }
-        if (!out->ExceptionMessage.empty()) {
-            std::fprintf(stderr, "%s\n", out->ExceptionMessage.c_str());
-            return 1;
-        }
+        return RunToEnd(*out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return 0;
 }

@@ -13,6 +13,7 @@ enum class TFailureCause {
     NoFolder,     // the folder of the file does not exist
     FileTooLarge, // the file has reached the largest size allowed
     DeviceLost,   // the capture device stopped delivering
+    FileDeleted,  // the file was deleted (or its folder removed) while being written
 };
 
 struct TFailureInfo {

@@ -164,6 +164,11 @@ void TFileStream::SetSize(std::int64_t size) {
     }
 }
 
+bool TFileStream::Deleted() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && info.st_nlink == 0;
+}
+
 bool FileExists(const std::string& fileName) {
     struct stat info {};
     return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -52,6 +52,9 @@ class TFileStream : public TStream {
     // (/dev/null). May block for as long as the disk takes.
     void Flush();
     void SetSize(std::int64_t size);
+    // Whether the file has lost its last name while open (deleted, or its folder removed), so
+    // that nothing written to it can be read any more. A file moved or renamed keeps a name.
+    bool Deleted() const;
 
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }

@@ -665,6 +665,27 @@ TEST_F(RecorderWindow, AFailedStartSaysErroreAndKeepsTheRecordButton) {
     }
 }
 
+// A file deleted while recording ends the recording as failed, naming the file.
+TEST_F(RecorderWindow, AFileDeletedWhileRecordingSaysErrore) {
+    UseCaptureDevices("tone:freq=1000,speed=10");
+    Reopen();
+    messages.clear();
+    Choose(44100, 16, 2, false);
+    ui().SpinEdit1->setValue(600);
+    const std::string file = Scratch("deleted.wav");
+    Answer(file);
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code error;
+        return std::filesystem::file_size(file, error) > 100000 && !error;
+    }));
+    std::filesystem::remove(file);
+    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty() && Ready(); }));
+    EXPECT_EQ(messages,
+              QStringList{"errore\n\nImpossibile scrivere «" + QString::fromStdString(file) +
+                          "»: il file è stato eliminato durante la registrazione."});
+}
+
 // "errore" keeps its place as the first line; the reason, with the file or device, follows.
 TEST_F(RecorderWindow, ErroreSaysWhyWithTheFileOrDevice) {
     struct Case {
@@ -820,6 +841,9 @@ TEST(ErrorText, TranslatesTheCommonCauses) {
         {{TFailureCause::FileTooLarge, file},
          "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: il file ha raggiunto la "
          "dimensione massima consentita."},
+        {{TFailureCause::FileDeleted, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: il file è stato eliminato "
+         "durante la registrazione."},
         {{TFailureCause::DeviceLost, "default"},
          "errore\n\nImpossibile registrare da «default»: il dispositivo audio non è più "
          "disponibile."},

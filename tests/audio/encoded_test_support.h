@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the FLAC and Opus writer tests: runs, tools, and recordings killed mid-run.
+// Helpers for the FLAC and Opus writer tests: cases, decoders, and recordings killed mid-run.
 
 #include "mp3_test_support.h"
 
@@ -14,25 +14,34 @@ namespace enctest {
 using namespace mp3test;
 using namespace std::chrono_literals;
 
-// Runs the writer to its OnDone and gives the run's events: "exception:<message>", "done".
-inline std::vector<std::string> RunToEnd(TAuOutput& out) {
-    std::vector<std::string> events;
-    out.OnDone = [&events](TComponent*) { events.push_back("done"); };
-    out.OnThreadException = [&events, &out](TComponent*) {
-        events.push_back("exception:" + out.ExceptionMessage);
-    };
-    out.Run();
-    EXPECT_TRUE(PumpUntil([&] { return !events.empty() && events.back() == "done"; }))
-        << "the run did not end";
-    out.OnDone = nullptr;
-    out.OnThreadException = nullptr;
-    return events;
+// An input format, and the most bytes one read hands out.
+struct TPcmCase {
+    const char* name;
+    int rate, channels, bits;
+    std::int32_t maxBlock;
+};
+
+inline void PrintTo(const TPcmCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+constexpr std::int32_t kWhole = 1 << 30;
 
 inline Decoded DecodeWithFfmpeg(const std::string& path, int channels) {
     return ToSamples(ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le",
                                  "-acodec", "pcm_s16le", "-"}),
                      channels);
+}
+
+// What the flac tool decodes, as little-endian samples at the file's width (8-bit unsigned).
+inline std::string DecodeWithFlac(const std::string& path) {
+    return ToolOutput(
+        {"flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", path});
+}
+
+// What opusdec decodes: 16-bit samples at 48 kHz.
+inline Decoded DecodeWithOpusdec(const std::string& path, int channels) {
+    return ToSamples(ToolOutput({"opusdec", "--quiet", "--rate", "48000", path, "-"}), channels);
 }
 
 // An endless 16-bit tone of 1000 Hz (and 1500 Hz on the right), a few times faster than real

@@ -49,16 +49,13 @@ TEST_P(Mp3Tones, DecodeToTheToneAtTheExpectedFormat) {
     const std::vector<double> hertz =
         c.fileChannels == 2 ? std::vector<double>{1000, 1500} : std::vector<double>{1000, 1000};
     TComponent owner(nullptr);
-    auto* input = new TMemoryInput(&owner, Tone(c.bits, c.channels, c.rate, seconds, hertz), c.bits,
-                                   c.channels, c.rate);
-    input->maxBlock = c.maxBlock;
     auto* out = new TMP3Out(&owner);
-    out->ConnectInput(input);
     out->SetMode(c.mode);
     out->SetSampleRate(c.sampleRate);
     const std::string path = ScratchPath("tone.mp3");
-    out->SetFileName(path);
-    ASSERT_EQ(RunToEnd(*out), std::vector<std::string>{"done"});
+    ASSERT_EQ(WriteThrough(*out, Tone(c.bits, c.channels, c.rate, seconds, hertz), c.bits,
+                           c.channels, c.rate, c.maxBlock, path),
+              std::vector<std::string>{"done"});
 
     auto stream = Probe(path, "stream=codec_name,sample_rate,channels");
     EXPECT_EQ(stream["codec_name"], "mp3");

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mp3test {
@@ -142,7 +143,7 @@ struct RunEvents {
     bool Done() const { return !events.empty() && events.back() == "done"; }
 };
 
-inline void Watch(TMP3Out& out, RunEvents& events) {
+inline void Watch(TAuOutput& out, RunEvents& events) {
     out.OnDone = [&events](TComponent*) { events.events.push_back("done"); };
     out.OnThreadException = [&events, &out](TComponent*) {
         events.events.push_back("exception:" + out.ExceptionMessage);
@@ -150,7 +151,7 @@ inline void Watch(TMP3Out& out, RunEvents& events) {
 }
 
 // Runs the writer to its OnDone and gives the events of the run.
-inline std::vector<std::string> RunToEnd(TMP3Out& out) {
+inline std::vector<std::string> RunToEnd(TAuOutput& out) {
     RunEvents events;
     Watch(out, events);
     out.Run();
@@ -158,6 +159,18 @@ inline std::vector<std::string> RunToEnd(TMP3Out& out) {
     out.OnDone = nullptr;
     out.OnThreadException = nullptr;
     return events.events;
+}
+
+// Writes `pcm` through `out` into `path`, the input handing it out in reads of at most
+// `maxBlock` bytes; gives the events of the run. The input belongs to the writer's owner.
+inline std::vector<std::string> WriteThrough(TAuFileOut& out, std::vector<std::uint8_t> pcm,
+                                             int bits, int channels, int rate,
+                                             std::int32_t maxBlock, const std::string& path) {
+    auto* input = new TMemoryInput(out.Owner(), std::move(pcm), bits, channels, rate);
+    input->maxBlock = maxBlock;
+    out.ConnectInput(input);
+    out.SetFileName(path);
+    return RunToEnd(out);
 }
 
 } // namespace mp3test

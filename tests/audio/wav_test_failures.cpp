@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -324,3 +325,79 @@ TEST(WavCrashSafety, KilledRecordingKeepsAllButTheLastSecond) {
 }
 
 } // namespace
+
+// Hands out a burst of sound as fast as the writer takes it and, before each read (so after each
+// write of the writer), reads the file's data-size field and length from disk.
+class TLagWatchingInput : public TMemoryInput {
+  public:
+    TLagWatchingInput(TComponent* owner, Bytes data, std::string path, std::int64_t dataStart)
+        : TMemoryInput(owner, std::move(data)), path_(std::move(path)), dataStart_(dataStart) {}
+    void ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) override {
+        Look();
+        TMemoryInput::ReadData(Buffer, Bytes);
+    }
+    std::int64_t worstLag = 0;   // data bytes on disk that the size field did not count
+    std::int64_t overstated = 0; // data bytes the size field counted beyond the disk's
+    int looks = 0;
+
+  private:
+    void Look() {
+        std::error_code error;
+        const auto length = static_cast<std::int64_t>(std::filesystem::file_size(path_, error));
+        if (error || length < dataStart_) {
+            return;
+        }
+        Bytes header(static_cast<std::size_t>(dataStart_));
+        std::ifstream(path_, std::ios::binary)
+            .read(reinterpret_cast<char*>(header.data()), dataStart_);
+        const std::int64_t onDisk = length - dataStart_;
+        const std::int64_t stated = Le32(header, header.size() - 4);
+        worstLag = std::max(worstLag, onDisk - stated);
+        overstated = std::max(overstated, stated - onDisk);
+        ++looks;
+    }
+
+    std::string path_;
+    std::int64_t dataStart_;
+};
+
+// A burst of several seconds written far faster than real time (a sound server that delivers
+// seconds at a time, or a backlog after a stall): after every write, the header counts all but at
+// most one second of the data on disk, also when each sync takes a while.
+TEST(WavCrashSafety, HeaderFollowsABurstWithinASecond) {
+    const struct {
+        const char* name;
+        TWavType type;
+        TCrashSafety safety;
+        int flushMs; // how long each sync takes; 0: as the disk does
+    } cases[] = {
+        {"PcmHeaders", wtPCM, TCrashSafety::Headers, 0},
+        {"PcmSynced", wtPCM, TCrashSafety::Synced, 0},
+        {"PcmSyncedSlowDisk", wtPCM, TCrashSafety::Synced, 300},
+        {"AdpcmSynced", wtDVIADPCM, TCrashSafety::Synced, 0},
+    };
+    const std::string dir = TestDir();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/burst.wav";
+        const std::int64_t dataStart = c.type == wtPCM ? 44 : 60;
+        const std::int64_t second = c.type == wtPCM ? 44100 * 4 : 44100 / 505 * 512;
+        SetFileFlushHook(c.flushMs == 0 ? std::function<void()>() : [ms = c.flushMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        });
+        TComponent owner(nullptr);
+        auto* input = new TLagWatchingInput(&owner, Tone16(6 * 44100, 2), path, dataStart);
+        input->maxBlock = 16384;
+        auto* out = new TWaveOut(&owner);
+        out->SetWavType(c.type);
+        out->SetCrashSafety(c.safety);
+        out->SetFileName(path);
+        out->ConnectInput(input);
+        const TRunReport report = RunToEnd(*out);
+        SetFileFlushHook(nullptr);
+        EXPECT_EQ(report.exceptions, 0) << report.message;
+        EXPECT_GT(input->looks, 20);
+        EXPECT_LE(input->worstLag, second);
+        EXPECT_EQ(input->overstated, 0);
+    }
+}
