@@ -157,17 +157,17 @@ TEST(CaptureStall, ShortStallsLoseNothing) {
               << report.frames / 44100.0 << " s, lost frames " << in->LostFrames() << "\n";
 }
 
-// At five times real time and 11025 Hz mono, a reader held up until 22 s of sound wait for it (a
+// At twice real time and 11025 Hz mono, a reader held up until 22 s of sound wait for it (a
 // network share, a USB stick) loses nothing: the waiting room holds 30 s. Once it has caught up,
-// a stall until 33 s wait overruns it; the frames dropped are counted, and exactly that many are
+// a stall until 32 s wait overruns it; the frames dropped are counted, and exactly that many are
 // missing from the pattern (its period of 65536 frames is 5.9 s here, longer than the loss).
 TEST(CaptureStall, UpToThirtySecondsLoseNothingALongerOneIsCounted) {
-    ScopedVirtualCapture devices("ramp:speed=5");
+    ScopedVirtualCapture devices("ramp:speed=2");
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     SetFormat(*in, 16, 1, 11025, 60);
     in->OpenStream();
-    constexpr double speed = 5;
+    constexpr double speed = 2;
     constexpr std::int64_t secondBytes = 2 * 11025;
     // The device runs from the first read at its own pace; a slow reader (a sanitizer, a busy
     // machine) already has sound waiting, so the stall lasts until the wait reaches `seconds`.
@@ -187,7 +187,7 @@ TEST(CaptureStall, UpToThirtySecondsLoseNothingALongerOneIsCounted) {
             stallUntilWaiting(22);
         } else if (!lostAfterFirstStall && in->Position >= 24 * secondBytes) {
             lostAfterFirstStall = in->LostFrames();
-            stallUntilWaiting(33);
+            stallUntilWaiting(32);
         }
         return 16384;
     });
@@ -199,7 +199,7 @@ TEST(CaptureStall, UpToThirtySecondsLoseNothingALongerOneIsCounted) {
     EXPECT_EQ(report.repeats, 0u);
     EXPECT_GT(in->LostFrames(), 0u);
     EXPECT_EQ(report.skipped, in->LostFrames()) << "every lost frame is counted, none hidden";
-    std::cout << "stall of 33 s of sound: lost " << in->LostFrames() << " frames ("
+    std::cout << "stall until 32 s of sound waited: lost " << in->LostFrames() << " frames ("
               << in->LostFrames() / 11025.0 << " s)\n";
 }
 
