@@ -9,7 +9,10 @@
 
 TInterrupts::TInterrupts(std::function<void()> atOnce)
     : atOnce_(std::move(atOnce)), signals_({SIGINT, SIGTERM, SIGHUP}, "the handling of Ctrl+C") {
-    watcher_ = std::thread([this] { Watch(); });
+    watcher_ = std::thread([this] {
+        TSignalPipe::BlockSignalsOnThisThread();
+        Watch();
+    });
     TSignalPipe::Ignore(SIGPIPE);
 }
 
@@ -32,9 +35,10 @@ void TInterrupts::Watch() {
             if (atOnce_) {
                 atOnce_();
             }
-            // End the way a shell expects of an interrupted program: by the signal itself.
+            // End the way a shell expects of an interrupted program: by the signal itself, sent
+            // to the process, as this thread blocks it.
             TSignalPipe::SetDefault(byte);
-            raise(byte);
+            kill(getpid(), byte);
         }
         SignalMainThread();
     }

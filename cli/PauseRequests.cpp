@@ -27,7 +27,10 @@ TPauseRequests::TPauseRequests() : signals_({SIGUSR1, SIGUSR2}, "pausing") {
         keys_ = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
         terminalChanged_ = keys_;
     }
-    watcher_ = std::thread([this] { Watch(); });
+    watcher_ = std::thread([this] {
+        TSignalPipe::BlockSignalsOnThisThread();
+        Watch();
+    });
 }
 
 TPauseRequests::~TPauseRequests() {

@@ -80,3 +80,9 @@ void TSignalPipe::SetDefault(int signal) {
 void TSignalPipe::Ignore(int signal) {
     SetDisposition(signal, SIG_IGN);
 }
+
+void TSignalPipe::BlockSignalsOnThisThread() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}

@@ -28,6 +28,10 @@ class TSignalPipe {
     // Gives `signal` its default action, or has it ignored.
     static void SetDefault(int signal);
     static void Ignore(int signal);
+    // First thing on a watcher thread: signals land on the other threads. A watcher waits in
+    // read() or poll(), and a runtime that holds handlers back until such a call returns (the
+    // thread sanitizer's) would otherwise keep the signal from ever reaching the pipe.
+    static void BlockSignalsOnThisThread();
 
   private:
     void Restore();
