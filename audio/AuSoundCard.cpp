@@ -20,10 +20,19 @@ std::int32_t InputDeviceCount() {
 }
 
 // One device buffer, as long as the recording's buffers are: the header first, so the header's
-// address is the buffer's.
+// address is the buffer's. It owns the data its header points to. Whatever a device claims to
+// have filled without writing it reads as silence, never as memory left over from before.
 struct TDeviceBuffer {
+    TDeviceBuffer(std::size_t bytes, std::uint8_t silence) : Header{} {
+        Header.lpData = new std::uint8_t[bytes];
+        Header.dwBufferLength = static_cast<std::uint32_t>(bytes);
+        std::memset(Header.lpData, silence, bytes);
+    }
+    ~TDeviceBuffer() { delete[] Header.lpData; }
+    TDeviceBuffer(const TDeviceBuffer&) = delete;
+    TDeviceBuffer& operator=(const TDeviceBuffer&) = delete;
+
     WAVEHDR Header;
-    std::unique_ptr<std::uint8_t[]> Data;
 };
 static_assert(std::is_standard_layout_v<TDeviceBuffer>);
 
@@ -343,14 +352,8 @@ void TAudioIn::CloseDevice() {
 }
 
 void TAudioIn::QueueBuffer() {
-    auto buffer = std::make_unique<TDeviceBuffer>();
-    const auto bytes = static_cast<std::size_t>(bufferBytes_);
-    buffer->Data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-    // Whatever a device claims to have filled without writing it reads as silence, never as
-    // memory left over from before.
-    std::memset(buffer->Data.get(), format_.wBitsPerSample == 8 ? 0x80 : 0, bytes);
-    buffer->Header.lpData = buffer->Data.get();
-    buffer->Header.dwBufferLength = static_cast<std::uint32_t>(bytes);
+    auto buffer = std::make_unique<TDeviceBuffer>(static_cast<std::size_t>(bufferBytes_),
+                                                  format_.wBitsPerSample == 8 ? 0x80 : 0);
     // The device holds the buffer until it hands it back; the reader then reclaims it.
     WAVEHDR* header = &buffer.release()->Header;
     waveInPrepareHeader(DeviceHandle, header);

@@ -91,6 +91,7 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + SystemReason(error),
                           SystemFailure(error, fileName));
     }
+    namedAtOpen_ = LinkCount() > 0;
 }
 
 TFileStream::~TFileStream() {
@@ -164,9 +165,14 @@ void TFileStream::SetSize(std::int64_t size) {
     }
 }
 
-bool TFileStream::Deleted() const {
+std::uint64_t TFileStream::LinkCount() const {
     struct stat info {};
-    return ::fstat(fd_, &info) == 0 && info.st_nlink == 0;
+    // A failed look counts as named: only a file seen to lose its name is taken for deleted.
+    return ::fstat(fd_, &info) == 0 ? info.st_nlink : 1;
+}
+
+bool TFileStream::Deleted() const {
+    return namedAtOpen_ && LinkCount() == 0;
 }
 
 bool FileExists(const std::string& fileName) {

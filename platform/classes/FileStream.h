@@ -53,7 +53,8 @@ class TFileStream : public TStream {
     void Flush();
     void SetSize(std::int64_t size);
     // Whether the file has lost its last name while open (deleted, or its folder removed), so
-    // that nothing written to it can be read any more. A file moved or renamed keeps a name.
+    // that nothing written to it can be read any more. A file moved or renamed keeps a name; one
+    // that had none when opened (an anonymous memory file) is never taken for deleted.
     bool Deleted() const;
 
     const std::string& FileName() const { return fileName_; }
@@ -61,9 +62,11 @@ class TFileStream : public TStream {
 
   private:
     [[noreturn]] void RaiseWriteError(int error) const;
+    std::uint64_t LinkCount() const;
 
     std::string fileName_;
     int fd_ = -1;
+    bool namedAtOpen_ = false;
 };
 
 // Tests: runs before every Flush, on the flushing thread (a slow disk). Empty: none. Not while
