@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
 
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ int main(int argc, char* argv[]) {
     // The device list (the sound server's sources, or the ALSA configuration) takes about as
     // long to read as Qt takes to start; read beside it, the window finds it ready.
     const std::jthread deviceList([] { waveInGetNumDevs(); });
+    // The window's first text needs fontconfig's configuration, which takes a few milliseconds to
+    // parse; read beside Qt's start, it is there when the window asks for a font.
+    const std::jthread fontConfiguration([] { FcInit(); });
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
     TGuiApplication application(count, arguments.data());

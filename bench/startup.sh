@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Time from starting a program to its window on screen (Xvfb), polled every 10 ms, the median of
-# 7 starts. First beside an empty Qt window: the recorder with a virtual capture device and with
-# a sound server of its own (no update server asked). Then the recorder while its start-up
-# update check meets a server that answers, a refused connection, a connection that is never
-# accepted, a server that accepts and stays silent, and one that trickles a header line every
-# 10 s: the check runs beside the window, so these rows should match the first table. Each poll
-# starts xdotool (about 5 ms on an idle machine): run it on a quiet one.
+# Time from starting a program to its window on screen (Xvfb), taken from the X server's own
+# notice that the window was mapped (bench/window_watch), the median of 7 starts. First beside an
+# empty Qt window: the recorder with a virtual capture device and with a sound server of its own
+# (no update server asked). Then the recorder while its start-up update check meets a server that
+# answers, a refused connection, a connection that is never accepted, a server that accepts and
+# stays silent, and one that trickles a header line every 10 s: the check runs beside the window,
+# so these rows should match the first table. Nothing polls while a program starts, but run it on
+# a quiet machine all the same.
 # Usage: bench/startup.sh BUILD_DIR
 set -euo pipefail
 build=${1:?build folder}
 program=$build/app/zeltosonaro
 empty=$build/bench/empty_window
+watch=$build/bench/window_watch
 work=$(mktemp -d)
 source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server.sh"
 trap 'stop_test_server; kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -22,27 +24,9 @@ for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sle
 unset ZS_UPDATE_HOST http_proxy
 runs=7
 
-seconds_to_window() { # title-pattern command...
-    local pattern=$1 start end pid ticks
-    shift
-    start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1 &
-    pid=$!
-    end=
-    for _ in $(seq 3000); do # 30 s at most
-        if xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1; then
-            end=$EPOCHREALTIME
-            # The processor time of all its threads so far, in clock ticks: unlike the wall
-            # clock, it hardly moves with the machine's other work.
-            ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-            break
-        fi
-        sleep 0.01
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    [ -n "$end" ] || { echo "no window from $*" >&2; exit 1; }
-    echo "$(echo "$end - $start" | bc) $(echo "scale=3; $ticks / $(getconf CLK_TCK)" | bc)"
+seconds_to_window() { # title-pattern command...: the seconds to the window, then the processor
+    # seconds of all its threads, which hardly move with the machine's other work.
+    "$watch" "$@" || { echo "no window from ${*:2}" >&2; exit 1; }
 }
 
 median() { # command...: the medians of $runs wall-clock and processor times
@@ -60,7 +44,7 @@ read -r empty_seconds empty_cpu < <(median seconds_to_window "^Empty Qt window$"
 row() { # label "wall cpu"
     local wall cpu
     read -r wall cpu <<<"$2"
-    printf '%-44s %8.3f %6.2f %8.2f %6.2f\n' "$1" "$wall" "$(echo "$wall / $empty_seconds" | bc -l)" \
+    printf '%-44s %8.3f %6.2f %8.3f %6.2f\n' "$1" "$wall" "$(echo "$wall / $empty_seconds" | bc -l)" \
         "$cpu" "$(echo "$cpu / $empty_cpu" | bc -l)"
 }
 row "empty Qt window" "$empty_seconds $empty_cpu"

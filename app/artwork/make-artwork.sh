@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Draws the program's bitmap pictures with ImageMagick. The window draws its pictures from the
-# SVG files beside these at the screen's density; the PNGs are what the window description
-# names before that, and mic.png is the source of the program's icons. The PNGs are kept in the
-# repository; run this again only to change them, and keep the SVGs alike.
+# Draws the program's bitmap pictures with ImageMagick. The window draws its other pictures from
+# the SVG files beside these, at the screen's density. The pause button shows pause.png and
+# resume.png, the window's icon is zeltosonaro.png, and mic.png is the source of the program's
+# icons. The PNGs are kept in the repository; run this again only to change them.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -20,20 +20,7 @@ convert -size 129x127 xc:none \
     -fill '#d8262680' -draw "circle 64,96 64,93" \
     mic.png
 
-# Title logo, 130 x 41, transparent.
-convert -size 130x41 xc:none -font DejaVu-Sans-Bold -pointsize 17 -gravity center \
-    -fill '#00000040' -annotate +1+1 'Zelto Sonaro' \
-    -fill '#c0392b' -annotate +0+0 'Zelto Sonaro' \
-    -stroke '#c0392b' -strokewidth 2 -draw "line 8,36 122,36" \
-    logo.png
-
-# Button pictures, 32 x 32.
-convert -size 32x32 xc:none -fill '#b71c1c' -draw "circle 16,16 16,3" \
-    -fill '#ef5350' -draw "circle 16,16 16,6" -fill '#ffffff70' -draw "circle 12,11 12,8" rec.png
-convert -size 32x32 xc:none -fill '#263238' -draw "roundrectangle 5,5 27,27 4,4" \
-    -fill '#546e7a' -draw "roundrectangle 8,8 24,24 3,3" stop.png
-convert -size 32x32 xc:none -stroke '#8e2a2a' -strokewidth 5 \
-    -draw "line 8,8 24,24" -draw "line 24,8 8,24" close.png
+# Pause button pictures, 32 x 32.
 convert -size 32x32 xc:none -fill '#263238' -draw "roundrectangle 7,5 14,27 2,2" \
     -draw "roundrectangle 18,5 25,27 2,2" -fill '#546e7a' -draw "rectangle 9,7 12,25" \
     -draw "rectangle 20,7 23,25" pause.png

@@ -1,13 +1,13 @@
 #include "HttpExchange.h"
 
-#include <curl/curl.h>
+#include "CurlLibrary.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -24,11 +24,6 @@ constexpr long maxHttpRedirects = 10;
 constexpr int pollSliceMs = 100;
 // libcurl refuses a header line longer than this, reporting it as out of memory.
 constexpr int maxHeaderLineKiB = 100;
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string Lower(std::string text) {
     // ASCII letters only, whatever the locale.
@@ -69,6 +64,7 @@ bool IsReservedInvalid(std::string host) {
 } // namespace
 
 struct THttpExchange::TTransfer {
+    const TCurlLibrary* curl = nullptr;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* headers = nullptr;
@@ -107,16 +103,19 @@ struct THttpExchange::TTransfer {
     std::string error;
 
     ~TTransfer() {
+        if (curl == nullptr) {
+            return;
+        }
         if (multi != nullptr && easy != nullptr) {
-            curl_multi_remove_handle(multi, easy);
+            curl->multi_remove_handle(multi, easy);
         }
         if (easy != nullptr) {
-            curl_easy_cleanup(easy);
+            curl->easy_cleanup(easy);
         }
         if (multi != nullptr) {
-            curl_multi_cleanup(multi);
+            curl->multi_cleanup(multi);
         }
-        curl_slist_free_all(headers);
+        curl->slist_free_all(headers);
     }
 
     std::size_t Available() const { return pending.size() - readPosition; }
@@ -216,7 +215,7 @@ struct THttpExchange::TTransfer {
             int running = 0;
             const long long waiting = WaitingAtSocket();
             deliveredBytes = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (curl->multi_perform(multi, &running) != CURLM_OK) {
                 Fail(THttpState::hsFailed, "The transfer could not continue");
                 break;
             }
@@ -238,8 +237,8 @@ struct THttpExchange::TTransfer {
             const auto left = std::min(stallDeadline, deadline) - now;
             const auto leftMs =
                 std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-            curl_multi_poll(multi, nullptr, 0,
-                            static_cast<int>(std::min<long long>(leftMs, pollSliceMs)), nullptr);
+            curl->multi_poll(multi, nullptr, 0,
+                             static_cast<int>(std::min<long long>(leftMs, pollSliceMs)), nullptr);
         }
         drivenTime = drivenBefore + (Clock::now() - entered);
     }
@@ -264,7 +263,7 @@ struct THttpExchange::TTransfer {
 
     void CollectResult() {
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl->multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
@@ -277,7 +276,7 @@ struct THttpExchange::TTransfer {
                                                " KiB; the answer is refused");
             } else {
                 Fail(THttpState::hsFailed,
-                     errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result));
+                     errorBuffer[0] != '\0' ? errorBuffer : curl->easy_strerror(result));
             }
         }
     }
@@ -303,42 +302,48 @@ THttpExchange::THttpExchange(const THttpRequest& request)
         t.Fail(THttpState::hsFailed, "The host " + request.Host + " is reserved and never exists");
         return;
     }
-    GlobalInit();
-    t.easy = curl_easy_init();
-    t.multi = curl_multi_init();
+    std::string whyNot;
+    t.curl = CurlLibrary(whyNot);
+    if (t.curl == nullptr) {
+        t.Fail(THttpState::hsFailed, whyNot);
+        return;
+    }
+    const TCurlLibrary& curl = *t.curl;
+    t.easy = curl.easy_init();
+    t.multi = curl.multi_init();
     if (t.easy == nullptr || t.multi == nullptr) {
         throw std::runtime_error("Cannot start an HTTP exchange: out of memory");
     }
     const std::string url = "http://" + request.Host + request.Path;
     CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, maxHttpRedirects);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, request.Agent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectTimeoutMs));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl.easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(e, CURLOPT_MAXREDIRS, maxHttpRedirects);
+    curl.easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl.easy_setopt(e, CURLOPT_USERAGENT, request.Agent.c_str());
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectTimeoutMs));
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     for (const char* header : {"Accept: */*", "Pragma: no-cache", "Cache-Control: no-cache"}) {
-        t.headers = curl_slist_append(t.headers, header);
+        t.headers = curl.slist_append(t.headers, header);
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    curl.easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
     if (!request.UserName.empty() || !request.Password.empty()) {
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_USERNAME, request.UserName.c_str());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, request.Password.c_str());
+        curl.easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl.easy_setopt(e, CURLOPT_USERNAME, request.UserName.c_str());
+        curl.easy_setopt(e, CURLOPT_PASSWORD, request.Password.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &TTransfer::OnSocketOpened);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &TTransfer::OnSocketClosing);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t);
-    if (curl_multi_add_handle(t.multi, e) != CURLM_OK) {
+    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &TTransfer::OnHeader);
+    curl.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &TTransfer::OnBody);
+    curl.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &TTransfer::OnSocketOpened);
+    curl.easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
+    curl.easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &TTransfer::OnSocketClosing);
+    curl.easy_setopt(e, CURLOPT_CLOSESOCKETDATA, &t);
+    if (curl.multi_add_handle(t.multi, e) != CURLM_OK) {
         t.Fail(THttpState::hsFailed, "The request could not be sent");
     }
 }
@@ -359,7 +364,7 @@ std::size_t THttpExchange::Read(char* buffer, std::size_t size) {
     if (t.Available() == 0) {
         if (t.paused) {
             t.paused = false;
-            curl_easy_pause(t.easy, CURLPAUSE_CONT);
+            t.curl->easy_pause(t.easy, CURLPAUSE_CONT);
         }
         t.Drive([&t] { return t.Available() > 0; });
     }
