@@ -71,7 +71,9 @@ TForm_main::TForm_main(QWidget* parent)
     InitArtwork();
     ui_->setupUi(this);
     setFixedSize(size());
-    setWindowIcon(QIcon(":/artwork/zeltosonaro.png"));
+    // Decoding and scaling the icon would hold the first frame back by about 2 ms; the window
+    // manager takes it as well a moment later.
+    QTimer::singleShot(0, this, [this] { setWindowIcon(QIcon(":/artwork/zeltosonaro.png")); });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -341,7 +343,7 @@ void TForm_main::bpauseClick() {
     if (state_ != TRecorderState::Recording) {
         return;
     }
-    TAuOutput* writer = MP3Out1->Busy ? static_cast<TAuOutput*>(MP3Out1) : WaveOut1;
+    TAuOutput* writer = RecordingWriter();
     if (writer->Paused()) {
         writer->Resume();
     } else {
@@ -444,7 +446,12 @@ void TForm_main::ShowPauseButton() {
 }
 
 bool TForm_main::RecordingPaused() const {
-    return WaveOut1->Paused() || MP3Out1->Paused();
+    return RecordingWriter()->Paused();
+}
+
+TAuFileOut* TForm_main::RecordingWriter() const {
+    // The format list is locked while a recording runs, so it names that recording's writer.
+    return Writer(FormatOfList(*ui_->formato).Kind);
 }
 
 void TForm_main::ShowProgress(const TAuOutput& writer) {

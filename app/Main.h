@@ -91,6 +91,7 @@ class TForm_main : public QWidget {
     void ShowRecordButton(bool record);
     void ShowPauseButton();
     bool RecordingPaused() const;
+    TAuFileOut* RecordingWriter() const;
     void ShowProgress(const TAuOutput& writer);
     void RecordingEnded();
     void UpdateProgressText();

@@ -7,6 +7,7 @@
 #include "GuiApplication.h"
 #include "Main.h"
 #include "MessageBox.h"
+#include "RecordingFormat.h"
 #include "SaveDialog.h"
 #include "Settings.h"
 #include "StartUp.h"
@@ -207,6 +208,8 @@ TEST_F(RecorderWindow, OpensAtItsSizeWithItsControlsInPlaceAndDefaultsChosen) {
           static_cast<QAbstractButton*>(ui().BitBtn1)}) {
         EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
     }
+    // The window's icon follows the first frame.
+    EXPECT_TRUE(WaitFor([&] { return !form->windowIcon().isNull(); }));
 
     struct Place {
         QWidget* control;
@@ -340,6 +343,33 @@ TEST_F(RecorderWindow, RecordsFlacAndOpusChosenInTheList) {
         EXPECT_NE(tags.find("TAG:ENCODER=Zelto Sonaro " ZS_PROJECT_VERSION_TEXT "\n"),
                   std::string::npos)
             << tags;
+    }
+}
+
+// The pause button holds whichever writer records, and the file keeps only the recorded time.
+TEST_F(RecorderWindow, PausesInEveryFormat) {
+    UseCaptureDevices("tone:freq=1000,speed=1");
+    Reopen();
+    for (const TRecordingFormat& format : RecordingFormats) {
+        SCOPED_TRACE(format.Item);
+        ui().formato->setCurrentText(format.Item);
+        const std::string file = Scratch(std::string("paused") + format.Extension);
+        Answer(file);
+        ClickRecord();
+        ASSERT_TRUE(Recording());
+        ASSERT_TRUE(WaitFor([&] { return ui().ProgressBar1->text().startsWith("0:01"); }));
+        ui().bpause->click();
+        EXPECT_EQ(ui().bpause->text(), "riprendi");
+        EXPECT_TRUE(ui().ProgressBar1->text().endsWith("In pausa"))
+            << ui().ProgressBar1->text().toStdString();
+        QTest::qWait(2000);
+        ui().bpause->click();
+        EXPECT_EQ(ui().bpause->text(), "pausa");
+        ui().bstop->click();
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+        // One to two seconds recorded before the pause; the two paused ones are not in the file.
+        EXPECT_LT(std::stod(ProbeStream(file)["duration"]), 2.5);
     }
 }
 
@@ -1029,6 +1059,15 @@ TEST(StartUp, TheProgramEndsWithOneLineWhenNoPlatformCanBeLoaded) {
         "QT_QPA_PLATFORM una delle piattaforme installate ("))
         << output;
     EXPECT_EQ(lines[1], "1");
+}
+
+// libcurl and the dozen libraries it brings are loaded by the update check, once the window is
+// up, rather than before the program's first line runs.
+TEST(StartUp, TheProgramStartsWithoutTheNetworkLibrary) {
+    std::string dynamicSection;
+    ASSERT_EQ(RunTool({"readelf", "--dynamic", ZS_PROGRAM}, &dynamicSection), 0);
+    EXPECT_NE(dynamicSection.find("libQt6Widgets"), std::string::npos) << dynamicSection;
+    EXPECT_EQ(dynamicSection.find("libcurl"), std::string::npos) << dynamicSection;
 }
 
 TEST(StartUp, QtDialogsAndButtonsReadItalian) {
