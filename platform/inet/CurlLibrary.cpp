@@ -1,6 +1,6 @@
 #include "CurlLibrary.h"
 
-#include <dlfcn.h>
+#include "DynLib.h"
 
 #include <mutex>
 
@@ -9,22 +9,21 @@ namespace {
 const char* const curlLibraryName = "libcurl.so.4";
 
 struct TLoaded {
+    TDynLib Module;
     TCurlLibrary Library;
     std::string Error; // empty when the library is usable
 };
 
-TLoaded Load() {
-    TLoaded loaded;
-    void* handle = dlopen(curlLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        loaded.Error = std::string("The network library could not be loaded (") + dlerror() +
+void Load(TLoaded& loaded) {
+    if (!loaded.Module.Load(curlLibraryName)) {
+        loaded.Error = "The network library could not be loaded (" + loaded.Module.Error() +
                        "): install the package libcurl4";
-        return loaded;
+        return;
     }
     bool complete = true;
 #define ZS_CURL_BIND(name)                                                                         \
     loaded.Library.name =                                                                          \
-        reinterpret_cast<decltype(&::curl_##name)>(dlsym(handle, "curl_" #name));                  \
+        reinterpret_cast<decltype(&::curl_##name)>(loaded.Module.Symbol("curl_" #name));           \
     complete = complete && loaded.Library.name != nullptr;
     ZS_CURL_ENTRY_POINTS(ZS_CURL_BIND)
 #undef ZS_CURL_BIND
@@ -34,16 +33,16 @@ TLoaded Load() {
     } else if (loaded.Library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         loaded.Error = "The network library could not be initialised";
     }
-    // Never closed: libcurl keeps global state that outlives every exchange.
-    return loaded;
 }
 
 } // namespace
 
 const TCurlLibrary* CurlLibrary(std::string& error) {
     static std::once_flag once;
-    static TLoaded loaded;
-    std::call_once(once, [] { loaded = Load(); });
+    // Never released: libcurl keeps global state, and an exchange may still run while the
+    // program's statics are destroyed.
+    static TLoaded& loaded = *new TLoaded;
+    std::call_once(once, [] { Load(loaded); });
     error = loaded.Error;
     return loaded.Error.empty() ? &loaded.Library : nullptr;
 }
