@@ -1,10 +1,6 @@
 #include "PulseCapture.h"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-#include <pulse/stream.h>
+#include "PulseLibrary.h"
 
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -15,6 +11,15 @@
 #include <cstring>
 
 namespace {
+
+// The loaded library; only called once PulseLibrary has succeeded, so it is never null.
+const TPulseLibrary& Pulse() {
+    static const TPulseLibrary* const library = [] {
+        std::string error;
+        return PulseLibrary(error);
+    }();
+    return *library;
+}
 
 // Takes the wake-up requests the device thread has now seen.
 void ClearWake(pa_mainloop_api* /*api*/, pa_io_event* /*event*/, int fd,
@@ -45,8 +50,8 @@ bool RunUntil(pa_mainloop* loop, Done done, std::chrono::milliseconds limit) {
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left <= 0us || pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
-            pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+        if (left <= 0us || Pulse().mainloop_prepare(loop, static_cast<int>(left.count())) < 0 ||
+            Pulse().mainloop_poll(loop) < 0 || Pulse().mainloop_dispatch(loop) < 0) {
             return false;
         }
     }
@@ -54,24 +59,24 @@ bool RunUntil(pa_mainloop* loop, Done done, std::chrono::milliseconds limit) {
 }
 
 bool ContextSettled(pa_context* context) {
-    const auto state = pa_context_get_state(context);
+    const auto state = Pulse().context_get_state(context);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
 }
 
 std::string ContextError(pa_context* context) {
-    return pa_strerror(pa_context_errno(context));
+    return Pulse().strerror(Pulse().context_errno(context));
 }
 
 // Connects `context` without ever starting a server; the reason when no server answers.
 std::string ConnectContext(pa_mainloop* loop, pa_context* context) {
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (Pulse().context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return "no sound server is running (" + ContextError(context) + ")";
     }
     if (!RunUntil(
             loop, [&] { return ContextSettled(context); }, serverLimit)) {
         return "the sound server does not answer";
     }
-    if (pa_context_get_state(context) != PA_CONTEXT_READY) {
+    if (Pulse().context_get_state(context) != PA_CONTEXT_READY) {
         return "cannot connect to the sound server (" + ContextError(context) + ")";
     }
     return {};
@@ -108,39 +113,42 @@ void OnSourceInfo(pa_context* /*context*/, const pa_source_info* info, int last,
 pa_context* NewContext(pa_mainloop_api* api) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return pa_context_new(api, clientName);
+        return Pulse().context_new(api, clientName);
     }
-    const std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> properties(pa_proplist_new(),
-                                                                          pa_proplist_free);
-    pa_proplist_sets(properties.get(), PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
-    return pa_context_new_with_proplist(api, clientName, properties.get());
+    const std::unique_ptr<pa_proplist, void (*)(pa_proplist*)> properties(Pulse().proplist_new(),
+                                                                          Pulse().proplist_free);
+    Pulse().proplist_sets(properties.get(), PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+    return Pulse().context_new_with_proplist(api, clientName, properties.get());
 }
 
 void Release(pa_operation* operation) {
     if (operation) {
-        pa_operation_unref(operation);
+        Pulse().operation_unref(operation);
     }
 }
 
 } // namespace
 
 std::optional<TPulseSources> PulseListSources() {
-    const std::unique_ptr<pa_mainloop, void (*)(pa_mainloop*)> loop(pa_mainloop_new(),
-                                                                    pa_mainloop_free);
+    if (std::string unavailable; PulseLibrary(unavailable) == nullptr) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<pa_mainloop, void (*)(pa_mainloop*)> loop(Pulse().mainloop_new(),
+                                                                    Pulse().mainloop_free);
     if (!loop) {
         return std::nullopt;
     }
     const std::unique_ptr<pa_context, void (*)(pa_context*)> context(
-        NewContext(pa_mainloop_get_api(loop.get())), [](pa_context* c) {
-            pa_context_disconnect(c);
-            pa_context_unref(c);
+        NewContext(Pulse().mainloop_get_api(loop.get())), [](pa_context* c) {
+            Pulse().context_disconnect(c);
+            Pulse().context_unref(c);
         });
     if (!context || !ConnectContext(loop.get(), context.get()).empty()) {
         return std::nullopt;
     }
     TListing listing;
-    Release(pa_context_get_server_info(context.get(), OnServerInfo, &listing));
-    Release(pa_context_get_source_info_list(context.get(), OnSourceInfo, &listing));
+    Release(Pulse().context_get_server_info(context.get(), OnServerInfo, &listing));
+    Release(Pulse().context_get_source_info_list(context.get(), OnSourceInfo, &listing));
     if (!RunUntil(
             loop.get(), [&] { return listing.ServerDone && listing.SourcesDone; }, serverLimit)) {
         return std::nullopt;
@@ -149,20 +157,20 @@ std::optional<TPulseSources> PulseListSources() {
 }
 
 void TPulseCapture::TLoopFree::operator()(pa_mainloop* loop) const {
-    pa_mainloop_free(loop);
+    Pulse().mainloop_free(loop);
 }
 
 void TPulseCapture::TContextFree::operator()(pa_context* context) const {
-    pa_context_disconnect(context);
-    pa_context_unref(context);
+    Pulse().context_disconnect(context);
+    Pulse().context_unref(context);
 }
 
 void TPulseCapture::TStreamFree::operator()(pa_stream* stream) const {
     // Disconnecting reports a state change; nobody is there to hear it any more.
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    Pulse().stream_set_state_callback(stream, nullptr, nullptr);
+    Pulse().stream_set_read_callback(stream, nullptr, nullptr);
+    Pulse().stream_disconnect(stream);
+    Pulse().stream_unref(stream);
 }
 
 std::unique_ptr<TPulseCapture> TPulseCapture::Open(const std::string& source, TWaveInHandle handle,
@@ -192,7 +200,10 @@ TPulseCapture::TWakeFd::~TWakeFd() {
 }
 
 std::string TPulseCapture::Connect() {
-    loop_.reset(pa_mainloop_new());
+    if (std::string unavailable; PulseLibrary(unavailable) == nullptr) {
+        return unavailable;
+    }
+    loop_.reset(Pulse().mainloop_new());
     if (!loop_) {
         return "cannot start the sound server's client";
     }
@@ -200,7 +211,7 @@ std::string TPulseCapture::Connect() {
     // is lost, and a close could then wait for ever on a source that sends nothing. An eventfd
     // in the poll set keeps the request until the loop has seen it.
     wake_.fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    pa_mainloop_api* api = pa_mainloop_get_api(loop_.get());
+    pa_mainloop_api* api = Pulse().mainloop_get_api(loop_.get());
     if (wake_.fd < 0 ||
         api->io_new(api, wake_.fd, PA_IO_EVENT_INPUT, ClearWake, nullptr) == nullptr) {
         return "cannot start the sound server's client";
@@ -216,17 +227,17 @@ std::string TPulseCapture::Connect() {
     sampleFormat.format = format_.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     sampleFormat.rate = format_.nSamplesPerSec;
     sampleFormat.channels = static_cast<std::uint8_t>(std::min<unsigned>(format_.nChannels, 255));
-    if (format_.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleFormat)) {
+    if (format_.nChannels > PA_CHANNELS_MAX || !Pulse().sample_spec_valid(&sampleFormat)) {
         return "the sound server cannot record " + std::to_string(format_.nChannels) +
                " channels at " + std::to_string(format_.nSamplesPerSec) + " Hz";
     }
     pa_channel_map map{};
-    pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_.reset(pa_stream_new(context_.get(), "Registrazione", &sampleFormat, &map));
+    Pulse().channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_.reset(Pulse().stream_new(context_.get(), "Registrazione", &sampleFormat, &map));
     if (!stream_) {
         return "the sound server refuses the format (" + ContextError(context_.get()) + ")";
     }
-    pa_stream_set_read_callback(stream_.get(), StreamRead, this);
+    Pulse().stream_set_read_callback(stream_.get(), StreamRead, this);
     backlogBytes_ = std::size_t{format_.nAvgBytesPerSec} * backlogMs / 1000;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -239,29 +250,29 @@ std::string TPulseCapture::Connect() {
     // too; a new default is taken at the next recording.
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(), &attr,
-                                 flags) < 0) {
+    if (Pulse().stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(),
+                                      &attr, flags) < 0) {
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
     }
     const auto settled = [&] {
-        const auto state = pa_stream_get_state(stream_.get());
+        const auto state = Pulse().stream_get_state(stream_.get());
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
     if (!RunUntil(loop_.get(), settled, serverLimit)) {
         return "the sound server does not answer";
     }
-    if (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
-        if (pa_context_errno(context_.get()) == PA_ERR_NOENTITY) {
+    if (Pulse().stream_get_state(stream_.get()) != PA_STREAM_READY) {
+        if (Pulse().context_errno(context_.get()) == PA_ERR_NOENTITY) {
             return source_.empty() ? "the sound server has no source to record from"
                                    : "the sound server has no source '" + source_ + "'";
         }
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
     }
-    if (const char* connected = pa_stream_get_device_name(stream_.get())) {
+    if (const char* connected = Pulse().stream_get_device_name(stream_.get())) {
         connectedSource_ = connected;
     }
     // From here on a failure is the recording's, reported through the fault.
-    pa_stream_set_state_callback(stream_.get(), StreamState, this);
+    Pulse().stream_set_state_callback(stream_.get(), StreamState, this);
     return {};
 }
 
@@ -282,7 +293,7 @@ void TPulseCapture::Capture() {
         }
         lock.unlock();
         // Runs the stream's callbacks; Wake interrupts it.
-        const int result = pa_mainloop_iterate(loop_.get(), 1, nullptr);
+        const int result = Pulse().mainloop_iterate(loop_.get(), 1, nullptr);
         lock.lock();
         if (result < 0) {
             loopBroken = true;
@@ -318,12 +329,12 @@ void TPulseCapture::BeforeAdd(std::unique_lock<std::mutex>& /*lock*/) {
 void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
     if (!failed_) {
         Cork(true);
-        Release(pa_stream_flush(stream_.get(), nullptr, nullptr));
+        Release(Pulse().stream_flush(stream_.get(), nullptr, nullptr));
         // What has reached us already belongs to the recording that ends here.
         const void* data = nullptr;
         std::size_t bytes = 0;
-        while (pa_stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
-            pa_stream_drop(stream_.get());
+        while (Pulse().stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
+            Pulse().stream_drop(stream_.get());
         }
         pieceDone_ = 0;
     }
@@ -338,11 +349,11 @@ void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, voi
 
 void TPulseCapture::StreamState(pa_stream* stream, void* self) {
     auto* device = static_cast<TPulseCapture*>(self);
-    const auto state = pa_stream_get_state(stream);
+    const auto state = Pulse().stream_get_state(stream);
     if (PA_STREAM_IS_GOOD(state)) {
         return;
     }
-    const auto error = pa_context_errno(pa_stream_get_context(stream));
+    const auto error = Pulse().context_errno(Pulse().stream_get_context(stream));
     const std::string& connected = device->connectedSource_;
     const std::string name = !device->source_.empty() ? "'" + device->source_ + "'"
                              : connected.empty()      ? "the default source"
@@ -352,7 +363,7 @@ void TPulseCapture::StreamState(pa_stream* stream, void* self) {
         device->GiveUp(lock, "the sound source " + name + " has gone (unplugged or removed)");
     } else {
         device->GiveUp(lock, "the sound server stopped recording from " + name + " (" +
-                                 pa_strerror(error) + ")");
+                                 Pulse().strerror(error) + ")");
     }
 }
 
@@ -360,7 +371,7 @@ void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
     soundWaiting_ = false;
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (!failed_ && pa_stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
+    while (!failed_ && Pulse().stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
         const std::size_t left = bytes - pieceDone_;
         if (!Started()) {
             // Before the start or after a reset: nobody is recording this.
@@ -372,13 +383,13 @@ void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
             if (pieceDone_ < bytes) {
                 continue; // the buffers ran out; the rest waits for the next one
             }
-        } else if (pa_stream_readable_size(stream_.get()) <= backlogBytes_) {
+        } else if (Pulse().stream_readable_size(stream_.get()) <= backlogBytes_) {
             soundWaiting_ = true;
             return; // kept for the next buffer
         } else {
             CountLostBytes(left); // the reader is too far behind
         }
-        pa_stream_drop(stream_.get());
+        Pulse().stream_drop(stream_.get());
         pieceDone_ = 0;
     }
 }
@@ -415,6 +426,6 @@ void TPulseCapture::GiveUp(std::unique_lock<std::mutex>& lock, const std::string
     }
 }
 void TPulseCapture::Cork(bool cork) {
-    Release(pa_stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
+    Release(Pulse().stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
     corked_ = cork;
 }
