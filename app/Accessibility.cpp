@@ -93,13 +93,10 @@ void Describe(QWidget* widget, const QString& name, const QString& description) 
 }
 
 // A list named by its label, which is also its buddy (the relation a screen reader follows; a
-// drop-down list itself is named by its current item). Its open list is named too.
+// drop-down list itself is named by its current item).
 void Label(QLabel* label, QWidget* list, const QString& description) {
     label->setBuddy(list);
     Describe(list, label->text(), description);
-    if (auto* dropDown = qobject_cast<QComboBox*>(list)) {
-        dropDown->view()->setAccessibleName(label->text());
-    }
 }
 
 // The bar's text with its numbers left out: the clock's ticking and a growing count do not make
@@ -136,6 +133,12 @@ void SetUpAccessibility(TForm_main& form) {
     Label(ui.Label1, ui.SpinEdit1, "Durata massima della registrazione, da 10 a 600 secondi");
     Describe(ui.Image2, "Zelto Sonaro", "");
     Describe(ui.ProgressBar1, barName, "");
+}
+
+void NameOpenLists(TForm_main& form) {
+    for (QLabel* label : {form.ui().Label5, form.ui().Label2, form.ui().Label3, form.ui().Label4}) {
+        qobject_cast<QComboBox*>(label->buddy())->view()->setAccessibleName(label->text());
+    }
 }
 
 void ShowBarText(QProgressBar& bar, const QString& text) {

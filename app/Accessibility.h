@@ -9,6 +9,9 @@ class TForm_main;
 // level meter as a value. Call it before the input menu and the meter go on the microphone: a
 // screen reader may ask for them at once, and the answer is kept. Main thread only.
 void SetUpAccessibility(TForm_main& form);
+// Names each drop-down list's open list by the list's label. Making the open lists takes a while,
+// so it is done after the window's first frame.
+void NameOpenLists(TForm_main& form);
 
 // Keeps the bar's accessible description equal to its text, and tells assistive technology when
 // a new message (anything but the clock ticking) appears on it.

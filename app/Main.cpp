@@ -22,6 +22,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@
 #include <QSettings>
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 // The pictures live in this static library's resources, which the linker would otherwise leave
 // unregistered; Q_INIT_RESOURCE must run outside any namespace.
@@ -41,6 +43,7 @@ static void InitArtwork() {
 namespace {
 
 constexpr int clockIntervalMs = 250;
+constexpr int firstFrameLimitMs = 1000;
 
 const char* const formatKey = "recording/format"; // the extension, without its point
 const char* const rateKey = "recording/rate";
@@ -71,9 +74,11 @@ TForm_main::TForm_main(QWidget* parent)
     InitArtwork();
     ui_->setupUi(this);
     setFixedSize(size());
-    // Decoding and scaling the icon would hold the first frame back by about 2 ms; the window
+    // Decoding and scaling the icon would hold the first frame back by about 1 ms; the window
     // manager takes it as well a moment later.
-    QTimer::singleShot(0, this, [this] { setWindowIcon(QIcon(":/artwork/zeltosonaro.png")); });
+    AfterFirstFrame([this] { setWindowIcon(QIcon(":/artwork/zeltosonaro.png")); });
+    // A window that is never painted (started minimised) still gets what waits for its frame.
+    QTimer::singleShot(firstFrameLimitMs, this, [this] { RunAfterFirstFrame(); });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -98,6 +103,8 @@ TForm_main::TForm_main(QWidget* parent)
     CreateComponents();
     // Before the microphone's controls, which assistive technology may query at once.
     SetUpAccessibility(*this);
+    // Naming the open lists makes them: about 0.7 ms that the first frame does not need.
+    AfterFirstFrame([this] { NameOpenLists(*this); });
     inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
     levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
     ShowArtwork();
@@ -355,6 +362,31 @@ void TForm_main::bpauseClick() {
 
 void TForm_main::BitBtn1Click() {
     close();
+}
+
+void TForm_main::AfterFirstFrame(std::function<void()> work) {
+    if (firstFrameShown_) {
+        work();
+        return;
+    }
+    afterFirstFrame_.push_back(std::move(work));
+}
+
+bool TForm_main::event(QEvent* event) {
+    // The window is painted before its controls, in one pass; what is queued now runs once the
+    // whole frame has gone to the screen.
+    if (event->type() == QEvent::Paint && !firstFrameQueued_) {
+        firstFrameQueued_ = true;
+        QTimer::singleShot(0, this, [this] { RunAfterFirstFrame(); });
+    }
+    return QWidget::event(event);
+}
+
+void TForm_main::RunAfterFirstFrame() {
+    firstFrameShown_ = true;
+    for (const auto& work : std::exchange(afterFirstFrame_, {})) {
+        work();
+    }
 }
 
 void TForm_main::closeEvent(QCloseEvent* event) {

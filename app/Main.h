@@ -2,7 +2,9 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class TForm_main;
@@ -60,6 +62,9 @@ class TForm_main : public QWidget {
     // audio lost so far, or the warning that no signal comes in; nothing otherwise.
     QString ProgressText() const;
     TInputMenu* InputMenu() const { return inputMenu_; }
+    // Runs `work` just after the window's first frame is on screen, so that what this frame
+    // does not show never holds it back; at once when the frame is already there.
+    void AfterFirstFrame(std::function<void()> work);
     TLevelMeter* LevelMeter() const { return levelMeter_; }
     // Seconds of input below -90 dBFS after which the window warns of a silent input.
     static constexpr double SilenceWarningSeconds = 3.0;
@@ -68,6 +73,7 @@ class TForm_main : public QWidget {
         "Nessun segnale dall'ingresso: microfono spento o ingresso sbagliato?";
 
   protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -96,6 +102,7 @@ class TForm_main : public QWidget {
     void RecordingEnded();
     void UpdateProgressText();
     int RecordedSeconds() const;
+    void RunAfterFirstFrame();
 
     std::unique_ptr<Ui::TForm_main> ui_;
     // Owner of the window's components; freed before the controls, so that a writer stopping
@@ -114,4 +121,7 @@ class TForm_main : public QWidget {
     // On the microphone picture; owned by it.
     TInputMenu* inputMenu_ = nullptr;
     TLevelMeter* levelMeter_ = nullptr;
+    std::vector<std::function<void()>> afterFirstFrame_;
+    bool firstFrameQueued_ = false;
+    bool firstFrameShown_ = false;
 };

@@ -59,14 +59,15 @@ int main(int argc, char* argv[]) {
     return RunMainBlock([&] {
         Form_main = std::make_unique<TForm_main>();
         Form_FileVersion = std::make_unique<TForm_FileVersion>(Form_main.get());
-        // The first frame needs neither the update check nor its network library: the window
-        // shows first.
         Form_main->show();
         // Its creation starts the update check, which runs beside the message loop: the recorder
-        // window never waits for the network.
-        form_checkupdate_interno = std::make_unique<Tform_checkupdate_interno>([&] {
-            Form_FileVersion->Button2Click();
-            return Form_FileVersion->ui().lblfileversion->text();
+        // window never waits for the network, and its first frame not even for the check's
+        // set-up.
+        Form_main->AfterFirstFrame([&] {
+            form_checkupdate_interno = std::make_unique<Tform_checkupdate_interno>([&] {
+                Form_FileVersion->Button2Click();
+                return Form_FileVersion->ui().lblfileversion->text();
+            });
         });
         return application.Run();
     });

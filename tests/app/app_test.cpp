@@ -1061,13 +1061,15 @@ TEST(StartUp, TheProgramEndsWithOneLineWhenNoPlatformCanBeLoaded) {
     EXPECT_EQ(lines[1], "1");
 }
 
-// libcurl and the dozen libraries it brings are loaded by the update check, once the window is
-// up, rather than before the program's first line runs.
-TEST(StartUp, TheProgramStartsWithoutTheNetworkLibrary) {
+// libcurl and libpulse, with the dozen libraries each brings, are loaded by the update check and
+// the device list, rather than before the program's first line runs.
+TEST(StartUp, TheProgramStartsWithoutTheNetworkAndSoundServerLibraries) {
     std::string dynamicSection;
     ASSERT_EQ(RunTool({"readelf", "--dynamic", ZS_PROGRAM}, &dynamicSection), 0);
     EXPECT_NE(dynamicSection.find("libQt6Widgets"), std::string::npos) << dynamicSection;
-    EXPECT_EQ(dynamicSection.find("libcurl"), std::string::npos) << dynamicSection;
+    for (const char* loadedLater : {"libcurl", "libpulse"}) {
+        EXPECT_EQ(dynamicSection.find(loadedLater), std::string::npos) << loadedLater;
+    }
 }
 
 TEST(StartUp, QtDialogsAndButtonsReadItalian) {

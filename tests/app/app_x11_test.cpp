@@ -26,7 +26,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -257,6 +265,49 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
     server.reset();
     setenv("ZS_VIRTUAL_CAPTURE", "tone", 1);
     RefreshInputDevices();
+}
+
+// The update check waits for the window's first frame, and no longer: the program started on this
+// X server asks the update server (a listening socket taken for its proxy) without any input.
+TEST(RecorderProgramOnX11, AsksTheUpdateServerOnceItsWindowIsUp) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const auto config = std::filesystem::path(std::getenv("ZS_TEST_TMP")) / "x11-update-check";
+    std::filesystem::create_directories(config);
+
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::setenv("http_proxy", proxy.c_str(), 1);
+        ::setenv("ZS_UPDATE_HOST", "updates.test", 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::execl(ZS_PROGRAM, ZS_PROGRAM, nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(program, 0);
+    pollfd asked{listener, POLLIN, 0};
+    std::string request;
+    if (::poll(&asked, 1, 20000) == 1) {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        pollfd incoming{connection, POLLIN, 0};
+        char text[512] = {};
+        if (::poll(&incoming, 1, 10000) == 1) {
+            request.assign(text, static_cast<std::size_t>(
+                                     std::max<ssize_t>(::read(connection, text, sizeof text), 0)));
+        }
+        ::close(connection);
+    }
+    ::kill(program, SIGTERM);
+    ::waitpid(program, nullptr, 0);
+    ::close(listener);
+    EXPECT_TRUE(request.starts_with("GET http://updates.test/")) << request;
 }
 
 } // namespace
