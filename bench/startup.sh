@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Time from starting a program to its window on screen (Xvfb), taken from the X server's own
-# notice that the window was mapped (bench/window_watch), the median of 7 starts. First beside an
-# empty Qt window and one with only the recorder's controls (what fonts and style cost): the
-# recorder with a virtual capture device and with a sound server of its own (no update server
-# asked). Then the recorder while its start-up update check meets a server that answers, a
-# refused connection, a connection that is never accepted, a server that accepts and stays
-# silent, and one that trickles a header line every 10 s: the check runs beside the window, so
-# these rows should match the first table. Nothing polls while a program starts, but run it on a
-# quiet machine all the same.
+# notice that the window was mapped (bench/window_watch), the median of 7 starts. First the
+# yardsticks: an empty Qt window, the same with one label (what any text costs: fontconfig's
+# configuration, the first font) and a window with only the recorder's controls (what the
+# controls themselves cost); then the recorder with a virtual capture device and with a sound
+# server of its own (no update server asked). Then the recorder while its start-up update check
+# meets a server that answers, a refused connection, a connection that is never accepted, a
+# server that accepts and stays silent, and one that trickles a header line every 10 s: the check
+# runs beside the window, so these rows should match the first table. Nothing polls while a
+# program starts, but run it on a quiet machine all the same.
 # Usage: bench/startup.sh BUILD_DIR
 set -euo pipefail
 build=${1:?build folder}
@@ -49,6 +50,8 @@ row() { # label "wall cpu"
         "$cpu" "$(echo "$cpu / $empty_cpu" | bc -l)"
 }
 row "empty Qt window" "$empty_seconds $empty_cpu"
+row "empty Qt window with one label" \
+    "$(median seconds_to_window "^Empty Qt window$" "$empty" "Qualità (Hz)")"
 row "the recorder's controls alone" \
     "$(median seconds_to_window "^Recorder controls only$" "$build/bench/widgets_window")"
 row "recorder, virtual device, no sound server" \
