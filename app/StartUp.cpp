@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
@@ -39,6 +40,34 @@ void AddPlatformsOfFolder(const QString& folder, std::vector<std::string>& platf
             platforms.push_back(key.toString().toLower().toStdString());
         }
     }
+}
+
+// The session's plugin folder, then the platforms folder below each of Qt's plugin paths.
+QStringList PlatformFolders(const TDesktopSession& session) {
+    QStringList folders;
+    if (!session.PluginFolder.empty()) {
+        folders << QString::fromStdString(session.PluginFolder);
+    }
+    for (const QString& path : QCoreApplication::libraryPaths()) {
+        folders << path + "/platforms";
+    }
+    return folders;
+}
+
+// Qt's own plugins carry their platform's name: libqxcb.so offers "xcb".
+bool NamedPluginFound(const TDesktopSession& session) {
+    const QStringList folders = PlatformFolders(session);
+    for (const std::string& name : PlatformNames(QtPlatformToTry(session))) {
+        if (name == "xcb" && session.X11Display.empty()) {
+            continue;
+        }
+        const QString file = "/libq" + QString::fromStdString(name) + ".so";
+        if (std::any_of(folders.begin(), folders.end(),
+                        [&](const QString& folder) { return QFileInfo::exists(folder + file); })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -89,11 +118,8 @@ std::string QtPlatformToTry(const TDesktopSession& session) {
 
 std::vector<std::string> AvailableQtPlatforms(const TDesktopSession& session) {
     std::vector<std::string> platforms;
-    if (!session.PluginFolder.empty()) {
-        AddPlatformsOfFolder(QString::fromStdString(session.PluginFolder), platforms);
-    }
-    for (const QString& path : QCoreApplication::libraryPaths()) {
-        AddPlatformsOfFolder(path + "/platforms", platforms);
+    for (const QString& folder : PlatformFolders(session)) {
+        AddPlatformsOfFolder(folder, platforms);
     }
     std::sort(platforms.begin(), platforms.end());
     platforms.erase(std::unique(platforms.begin(), platforms.end()), platforms.end());
@@ -128,6 +154,11 @@ std::string MissingPlatformText(const TDesktopSession& session,
     }
     return text + ": indicare con QT_QPA_PLATFORM una delle piattaforme installate (" +
            (offered.empty() ? "nessuna: installare il pacchetto qt6-qpa-plugins" : offered) + ")";
+}
+
+std::string QtPlatformProblem(const TDesktopSession& session) {
+    return NamedPluginFound(session) ? std::string()
+                                     : MissingPlatformText(session, AvailableQtPlatforms(session));
 }
 
 bool InstallQtTranslations(QCoreApplication& application) {

@@ -38,6 +38,11 @@ std::vector<std::string> AvailableQtPlatforms(const TDesktopSession& session);
 std::string MissingPlatformText(const TDesktopSession& session,
                                 const std::vector<std::string>& available);
 
+// MissingPlatformText for the plugins Qt can find, checked the quick way first: at a usual start
+// a plugin named for a platform Qt will try is there (libqxcb.so offers "xcb"), and reading the
+// metadata of every plugin, about 0.7 ms, is left for when none is.
+std::string QtPlatformProblem(const TDesktopSession& session);
+
 // Loads Qt's Italian texts, so its standard dialogs and buttons match the interface. False when
 // they are not installed (the texts then stay English).
 bool InstallQtTranslations(QCoreApplication& application);

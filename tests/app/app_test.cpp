@@ -1048,6 +1048,24 @@ TEST(StartUp, AMissingPlatformPluginIsOneLineThatSaysWhatToDo) {
     EXPECT_NE(std::find(installed.begin(), installed.end(), "offscreen"), installed.end());
 }
 
+// A plugin file named for the platform answers at once (this one is no plugin at all, so reading
+// its metadata would find nothing); without one, every plugin is read and the line names what is
+// missing.
+TEST(StartUp, APluginNamedForThePlatformSparesReadingEveryPlugin) {
+    const QString folder = QDir(qEnvironmentVariable("ZS_TEST_TMP")).filePath("named-platform");
+    QDir().mkpath(folder);
+    QFile named(folder + "/libqzsnamed.so");
+    ASSERT_TRUE(named.open(QIODevice::WriteOnly));
+    named.write("not a plugin");
+    named.close();
+    TDesktopSession session = Session("zsnamed", "x11", "", ":0");
+    session.PluginFolder = folder.toStdString();
+    EXPECT_EQ(QtPlatformProblem(session), "");
+    session.QtPlatform = "zsother";
+    EXPECT_NE(QtPlatformProblem(session).find("«zsother»"), std::string::npos)
+        << QtPlatformProblem(session);
+}
+
 TEST(StartUp, TheProgramEndsWithOneLineWhenNoPlatformCanBeLoaded) {
     const std::string command = "QT_QPA_PLATFORM=nosuchplatform '" ZS_PROGRAM "' 2>&1; echo $?";
     std::string output;
