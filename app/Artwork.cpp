@@ -12,6 +12,20 @@ TArtwork::TArtwork(QWidget* window) : QObject(window), window_(window) {
     window_->installEventFilter(this);
 }
 
+// A drawing still under way is waited for by its future's destructor.
+TArtwork::~TArtwork() = default;
+
+void TArtwork::Prepare(const std::vector<TInked>& pictures) {
+    preparedRatio_ = window_->devicePixelRatioF();
+    preparing_ = std::async(std::launch::async, [pictures, ratio = preparedRatio_] {
+        std::map<QString, TPrepared> drawn;
+        for (const TInked& picture : pictures) {
+            drawn[picture.source] = {picture.ink, Render(picture.source, ratio, picture.ink)};
+        }
+        return drawn;
+    });
+}
+
 void TArtwork::Show(QLabel* picture, const QString& source) {
     places_.push_back({picture, source});
     Draw(places_.back());
@@ -22,7 +36,7 @@ void TArtwork::Show(QAbstractButton* button, const QString& source) {
     Draw(places_.back());
 }
 
-QPixmap TArtwork::Render(const QString& source, qreal devicePixelRatio, const QColor& ink) {
+QImage TArtwork::Render(const QString& source, qreal devicePixelRatio, const QColor& ink) {
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -37,18 +51,31 @@ QPixmap TArtwork::Render(const QString& source, qreal devicePixelRatio, const QC
     renderer.render(&painter);
     painter.end();
     image.setDevicePixelRatio(devicePixelRatio);
-    return QPixmap::fromImage(image);
+    return image;
+}
+
+QPixmap TArtwork::Picture(const QString& source, const QColor& ink) {
+    const qreal ratio = window_->devicePixelRatioF();
+    drawnRatio_ = ratio;
+    if (preparing_.valid()) {
+        prepared_ = preparing_.get();
+    }
+    if (const auto prepared = prepared_.find(source); prepared != prepared_.end()) {
+        const TPrepared ready = prepared->second;
+        prepared_.erase(prepared);
+        if (preparedRatio_ == ratio && ready.ink == ink) {
+            return QPixmap::fromImage(ready.image);
+        }
+    }
+    return QPixmap::fromImage(Render(source, ratio, ink));
 }
 
 void TArtwork::Draw(const TPlace& place) {
-    const qreal ratio = window_->devicePixelRatioF();
-    drawnRatio_ = ratio;
     if (auto* button = qobject_cast<QAbstractButton*>(place.widget)) {
         button->setIcon(
-            QIcon(Render(place.source, ratio, button->palette().color(QPalette::ButtonText))));
+            QIcon(Picture(place.source, button->palette().color(QPalette::ButtonText))));
     } else if (auto* picture = qobject_cast<QLabel*>(place.widget)) {
-        picture->setPixmap(
-            Render(place.source, ratio, picture->palette().color(QPalette::WindowText)));
+        picture->setPixmap(Picture(place.source, picture->palette().color(QPalette::WindowText)));
     }
 }
 

@@ -45,6 +45,12 @@ namespace {
 constexpr int clockIntervalMs = 250;
 constexpr int firstFrameLimitMs = 1000;
 
+const char* const micArtwork = ":/artwork/mic.svg";
+const char* const logoArtwork = ":/artwork/logo.svg";
+const char* const recordArtwork = ":/artwork/rec.svg";
+const char* const stopArtwork = ":/artwork/stop.svg";
+const char* const closeArtwork = ":/artwork/close.svg";
+
 const char* const formatKey = "recording/format"; // the extension, without its point
 const char* const rateKey = "recording/rate";
 const char* const bitsKey = "recording/bits";
@@ -72,6 +78,9 @@ TForm_main::TForm_main(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::TForm_main>()) {
     InitArtwork();
+    // Drawn on another thread while the controls are built: about 2 ms less before the window
+    // shows.
+    PrepareArtwork();
     ui_->setupUi(this);
     setFixedSize(size());
     // Decoding and scaling the icon would hold the first frame back by about 1 ms; the window
@@ -204,13 +213,24 @@ void TForm_main::SetUpKeyboard() {
     setTabOrder(ui_->BitBtn1, ui_->Image1);
 }
 
+void TForm_main::PrepareArtwork() {
+    // The controls take their colours from the window's palette, as it stands now.
+    artwork_ = new TArtwork(this);
+    const QColor text = palette().color(QPalette::WindowText);
+    const QColor buttonText = palette().color(QPalette::ButtonText);
+    artwork_->Prepare({{micArtwork, text},
+                       {logoArtwork, text},
+                       {recordArtwork, buttonText},
+                       {stopArtwork, buttonText},
+                       {closeArtwork, buttonText}});
+}
+
 void TForm_main::ShowArtwork() {
-    auto* artwork = new TArtwork(this);
-    artwork->Show(ui_->Image1, ":/artwork/mic.svg");
-    artwork->Show(ui_->Image2, ":/artwork/logo.svg");
-    artwork->Show(ui_->brec, ":/artwork/rec.svg");
-    artwork->Show(ui_->bstop, ":/artwork/stop.svg");
-    artwork->Show(ui_->BitBtn1, ":/artwork/close.svg");
+    artwork_->Show(ui_->Image1, micArtwork);
+    artwork_->Show(ui_->Image2, logoArtwork);
+    artwork_->Show(ui_->brec, recordArtwork);
+    artwork_->Show(ui_->bstop, stopArtwork);
+    artwork_->Show(ui_->BitBtn1, closeArtwork);
 }
 
 void TForm_main::FillFormatList() {

@@ -21,6 +21,7 @@ class TAuFileOut;
 class TSaveDialog;
 class TInputMenu;
 class TLevelMeter;
+class TArtwork;
 enum class TFormatKind;
 
 // The recorder window: settings, record and stop buttons, progress bar. It owns the sound-card
@@ -93,6 +94,7 @@ class TForm_main : public QWidget {
     bool StartRecording();
     TAuFileOut* Writer(TFormatKind format) const;
     void ReportFailure(const TAuFileOut& writer);
+    void PrepareArtwork();
     void ShowArtwork();
     void ShowRecordButton(bool record);
     void ShowPauseButton();
@@ -121,6 +123,7 @@ class TForm_main : public QWidget {
     // On the microphone picture; owned by it.
     TInputMenu* inputMenu_ = nullptr;
     TLevelMeter* levelMeter_ = nullptr;
+    TArtwork* artwork_ = nullptr; // owned by the window
     std::vector<std::function<void()>> afterFirstFrame_;
     bool firstFrameQueued_ = false;
     bool firstFrameShown_ = false;
