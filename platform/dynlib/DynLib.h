@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 // A shared library loaded by file name at run time, with its entry points looked up by name.
@@ -34,3 +35,23 @@ class TDynLib {
     std::string fileName_;
     std::string error_;
 };
+
+// The entry points `Table` of a library that keeps global state of its own, loaded by `load` at
+// the first call from any thread and kept until the process ends: never released, since a thread
+// may still call into it while the program's statics are destroyed. `load` fills the table from
+// the module and returns why it cannot, empty when the table is usable. Null when it could not,
+// and then `error` holds that reason; later calls give the first call's outcome.
+template <typename Table>
+const Table* ProcessLibrary(std::string (*load)(TDynLib& module, Table& table),
+                            std::string& error) {
+    struct TLoaded {
+        TDynLib Module;
+        Table Library;
+        std::string Error;
+    };
+    static std::once_flag once;
+    static TLoaded& loaded = *new TLoaded;
+    std::call_once(once, [load] { loaded.Error = load(loaded.Module, loaded.Library); });
+    error = loaded.Error;
+    return loaded.Error.empty() ? &loaded.Library : nullptr;
+}
