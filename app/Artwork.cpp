@@ -54,9 +54,7 @@ QImage TArtwork::Render(const QString& source, qreal devicePixelRatio, const QCo
     return image;
 }
 
-QPixmap TArtwork::Picture(const QString& source, const QColor& ink) {
-    const qreal ratio = window_->devicePixelRatioF();
-    drawnRatio_ = ratio;
+QPixmap TArtwork::Picture(const QString& source, qreal ratio, const QColor& ink) {
     if (preparing_.valid()) {
         prepared_ = preparing_.get();
     }
@@ -71,11 +69,14 @@ QPixmap TArtwork::Picture(const QString& source, const QColor& ink) {
 }
 
 void TArtwork::Draw(const TPlace& place) {
+    const qreal ratio = window_->devicePixelRatioF();
+    drawnRatio_ = ratio;
     if (auto* button = qobject_cast<QAbstractButton*>(place.widget)) {
         button->setIcon(
-            QIcon(Picture(place.source, button->palette().color(QPalette::ButtonText))));
+            QIcon(Picture(place.source, ratio, button->palette().color(QPalette::ButtonText))));
     } else if (auto* picture = qobject_cast<QLabel*>(place.widget)) {
-        picture->setPixmap(Picture(place.source, picture->palette().color(QPalette::WindowText)));
+        picture->setPixmap(
+            Picture(place.source, ratio, picture->palette().color(QPalette::WindowText)));
     }
 }
 

@@ -58,7 +58,8 @@ class TArtwork : public QObject {
     };
     void Draw(const TPlace& place);
     void DrawAll();
-    QPixmap Picture(const QString& source, const QColor& ink);
+    // The prepared drawing when it matches, else a new one.
+    QPixmap Picture(const QString& source, qreal ratio, const QColor& ink);
 
     QWidget* const window_;
     std::vector<TPlace> places_;

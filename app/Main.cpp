@@ -395,8 +395,7 @@ void TForm_main::AfterFirstFrame(std::function<void()> work) {
 bool TForm_main::event(QEvent* event) {
     // The window is painted before its controls, in one pass; what is queued now runs once the
     // whole frame has gone to the screen.
-    if (event->type() == QEvent::Paint && !firstFrameQueued_) {
-        firstFrameQueued_ = true;
+    if (event->type() == QEvent::Paint && !firstFrameShown_) {
         QTimer::singleShot(0, this, [this] { RunAfterFirstFrame(); });
     }
     return QWidget::event(event);

@@ -125,6 +125,5 @@ class TForm_main : public QWidget {
     TLevelMeter* levelMeter_ = nullptr;
     TArtwork* artwork_ = nullptr; // owned by the window
     std::vector<std::function<void()>> afterFirstFrame_;
-    bool firstFrameQueued_ = false;
     bool firstFrameShown_ = false;
 };
