@@ -5,6 +5,7 @@
 #include "mp3_test_support.h"
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -85,6 +86,31 @@ class TReportingTone : public TAuInput {
     std::vector<std::uint8_t> chunk_;
 };
 
+inline int ThreadsOfThisProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return 1;
+}
+
+// A run's done notice comes from a thread that frees itself, and it may still be ending after its
+// writer is gone. The thread sanitizer stops a forked child that starts threads when its parent
+// had more than one, so a fork waits until only this thread (and the sanitizer's own) are left.
+inline void WaitForTheOtherThreadsToEnd() {
+#ifdef __SANITIZE_THREAD__
+    constexpr int resting = 2;
+#else
+    constexpr int resting = 1;
+#endif
+    for (int i = 0; i < 500 && ThreadsOfThisProcess() > resting; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // Records with the writer `make` gives in a child process until it has handed the writer at
 // least `seconds` of sound, then kills it (SIGKILL). Gives the frames handed out before the kill.
 inline std::int64_t RecordAndKill(const std::string& path, int channels, double seconds,
@@ -94,6 +120,7 @@ inline std::int64_t RecordAndKill(const std::string& path, int channels, double 
         ADD_FAILURE() << "pipe failed";
         return 0;
     }
+    WaitForTheOtherThreadsToEnd();
     const pid_t child = fork();
     if (child == 0) {
         ::close(report[0]);
