@@ -4,18 +4,16 @@
 
 #include "Accessibility.h"
 #include "Artwork.h"
-#include "AuFlac.h"
 #include "AuLame.h"
-#include "AuOpus.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "ErrorText.h"
+#include "Formats.h"
 #include "GuiApplication.h"
 #include "InputMenu.h"
 #include "LameBinding.h"
 #include "LevelMeter.h"
 #include "MessageBox.h"
-#include "RecordingFormat.h"
 #include "SaveDialog.h"
 #include "Settings.h"
 #include "WaveIn.h"
@@ -63,8 +61,22 @@ void SelectItem(QComboBox* list, const QString& item) {
     }
 }
 
-const TRecordingFormat& FormatOfList(const QComboBox& list) {
-    return RecordingFormats[static_cast<std::size_t>(std::max(list.currentIndex(), 0))];
+const TFormat& FormatOfList(const QComboBox& list) {
+    return *ListedFormats()[static_cast<std::size_t>(std::max(list.currentIndex(), 0))];
+}
+
+// "Audio Mp3|*.mp3"
+QString Filter(const TFormat& format) {
+    return QString("%1|*%2").arg(format.FilterName, format.Extension);
+}
+
+// The list index of the format a name's extension chooses, or -1.
+int ListIndexOfFile(const QString& file) {
+    const TFormat* named = FormatOfFileName(file.toStdString());
+    const auto listed = ListedFormats();
+    const auto found = std::find(listed.begin(), listed.end(), named);
+    return named == nullptr || found == listed.end() ? -1
+                                                     : static_cast<int>(found - listed.begin());
 }
 
 QString MinutesAndSeconds(int seconds) {
@@ -142,65 +154,48 @@ void TForm_main::CreateComponents() {
     AudioIn1->SetInSampleRate(44100);
     AudioIn1->SetRecTime(180);
 
-    WaveOut1 = new TWaveOut(components_.get());
-    WaveOut1->SetName("WaveOut1");
-    WaveOut1->ConnectInput(AudioIn1);
-    WaveOut1->SetSuspendWhenIdle(true);
-    WaveOut1->OnDone = [this](TComponent*) { WaveOut1Done(); };
-    WaveOut1->OnProgress = [this](TComponent*) { WaveOut1Progress(); };
-    // Without a handler a failed WAV recording would look like a success.
-    WaveOut1->OnThreadException = [this](TComponent*) { WaveOut1ThreadException(); };
-    WaveOut1->SetFileMode(foRewrite);
-    WaveOut1->SetFileName("mozart.wav");
-    WaveOut1->SetWavType(wtPCM);
-    WaveOut1->SetBlockSize(512);
-
     saveDialog_ = std::make_unique<TSaveDialog>(this);
     SaveDialog1 = saveDialog_.get();
     SaveDialog1->Title = "Salva file";
     SaveDialog1->DefaultExt = ".mp3";
     SaveDialog1->Filter = "Mp3|*.mp3|Wav|*.wav";
 
-    try {
-        MP3Out1 = new TMP3Out(components_.get());
-    } catch (const EAuException& error) {
-        throw EAuException(error.Message() + "\n(" + LameLibraryName() +
-                           ": installare il pacchetto libmp3lame0)");
+    // One writer per format of the list, each wired the same way.
+    TWriterSettings settings;
+    settings.BitRateKbps = 128;
+    settings.Mp3Mode = TMP3Mode::MONO;
+    for (const TFormat* format : ListedFormats()) {
+        TAuFileOut* writer = nullptr;
+        try {
+            writer = format->MakeWriter(components_.get(), settings);
+        } catch (const EAuException& error) {
+            // Only the MP3 writer needs a library that may be missing.
+            throw EAuException(error.Message() + "\n(" + LameLibraryName() +
+                               ": installare il pacchetto libmp3lame0)");
+        }
+        writer->SetName(std::string(format->Title) + "Out1");
+        WireWriter(*writer);
+        writers_.push_back(writer);
     }
-    MP3Out1->SetName("MP3Out1");
-    MP3Out1->ConnectInput(AudioIn1);
-    MP3Out1->SetSuspendWhenIdle(true);
-    MP3Out1->OnDone = [this](TComponent*) { MP3Out1Done(); };
-    MP3Out1->OnProgress = [this](TComponent*) { MP3Out1Progress(); };
-    MP3Out1->OnThreadException = [this](TComponent*) { MP3Out1ThreadException(); };
-    MP3Out1->SetFileMode(foRewrite);
+    WaveOut1 = static_cast<TWaveOut*>(Writer(TFormatKind::Wav));
+    WaveOut1->SetName("WaveOut1");
+    WaveOut1->SetFileName("mozart.wav");
+    MP3Out1 = static_cast<TMP3Out*>(Writer(TFormatKind::Mp3));
     MP3Out1->SetFileName("demo.mp3");
-    MP3Out1->SetBitRate(br128);
-    MP3Out1->SetMode(TMP3Mode::MONO);
-
-    CreateLosslessAndOpusWriters();
-}
-
-void TForm_main::CreateLosslessAndOpusWriters() {
-    FlacOut1 = new TFlacOut(components_.get());
-    FlacOut1->SetName("FlacOut1");
-    OpusOut1 = new TOpusOut(components_.get());
-    OpusOut1->SetName("OpusOut1");
-    for (TAuFileOut* writer :
-         {static_cast<TAuFileOut*>(FlacOut1), static_cast<TAuFileOut*>(OpusOut1)}) {
-        writer->ConnectInput(AudioIn1);
-        writer->SetSuspendWhenIdle(true);
-        writer->OnDone = [this](TComponent*) { RecordingEnded(); };
-        writer->OnProgress = [this, writer](TComponent*) { ShowProgress(*writer); };
-        writer->OnThreadException = [this, writer](TComponent*) {
-            ShowMessage(this, FailureText(writer->ExceptionMessage, writer->ExceptionInfo));
-        };
-    }
     QStringList purposes;
-    for (const TRecordingFormat& format : RecordingFormats) {
-        purposes << QString::fromUtf8(format.Purpose);
+    for (const TFormat* format : ListedFormats()) {
+        purposes << QString::fromUtf8(format->Purpose);
     }
     ui_->formato->setToolTip(purposes.join('\n'));
+}
+
+void TForm_main::WireWriter(TAuFileOut& writer) {
+    writer.ConnectInput(AudioIn1);
+    writer.SetSuspendWhenIdle(true);
+    writer.OnDone = [this](TComponent*) { RecordingEnded(); };
+    writer.OnProgress = [this, &writer](TComponent*) { ShowProgress(writer); };
+    // Without a handler a failed recording would look like a success.
+    writer.OnThreadException = [this, &writer](TComponent*) { ReportFailure(writer); };
 }
 
 void TForm_main::SetUpKeyboard() {
@@ -237,8 +232,8 @@ void TForm_main::FillFormatList() {
     // The list is the format table's, so the formats offered and the extensions that choose
     // them cannot drift apart.
     ui_->formato->clear();
-    for (const TRecordingFormat& format : RecordingFormats) {
-        ui_->formato->addItem(format.Item);
+    for (const TFormat* format : ListedFormats()) {
+        ui_->formato->addItem(format->ListItem);
     }
 }
 
@@ -253,9 +248,9 @@ void TForm_main::FormCreate() {
 void TForm_main::RestoreSettings() {
     const QSettings settings(SettingsFile(), QSettings::IniFormat);
     const QString extension = "." + settings.value(formatKey).toString();
-    for (const TRecordingFormat& format : RecordingFormats) {
-        if (extension == format.Extension) {
-            SelectItem(ui_->formato, format.Item);
+    for (const TFormat* format : ListedFormats()) {
+        if (extension == format->Extension) {
+            SelectItem(ui_->formato, format->ListItem);
         }
     }
     SelectItem(ui_->sr, settings.value(rateKey).toString());
@@ -288,15 +283,11 @@ void TForm_main::LockSettings(bool locked) {
 }
 
 TAuFileOut* TForm_main::Writer(TFormatKind format) const {
-    switch (format) {
-    case TFormatKind::Mp3:
-        return MP3Out1;
-    case TFormatKind::Wav:
-        return WaveOut1;
-    case TFormatKind::Flac:
-        return FlacOut1;
-    case TFormatKind::Opus:
-        return OpusOut1;
+    const auto listed = ListedFormats();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i]->Kind == format) {
+            return writers_[i];
+        }
     }
     return nullptr;
 }
@@ -311,9 +302,9 @@ void TForm_main::brecClick() {
 }
 
 bool TForm_main::StartRecording() {
-    const TRecordingFormat& chosen = FormatOfList(*ui_->formato);
+    const TFormat& chosen = FormatOfList(*ui_->formato);
     SaveDialog1->DefaultExt = chosen.Extension;
-    SaveDialog1->Filter = chosen.Filter();
+    SaveDialog1->Filter = Filter(chosen);
     SaveDialog1->InitialDir = TSaveDialog::StartFolder();
     SaveDialog1->FileName =
         TSaveDialog::FirstUnusedName(SaveDialog1->InitialDir, "Esempio", SaveDialog1->DefaultExt);
@@ -321,7 +312,7 @@ bool TForm_main::StartRecording() {
         return false;
     }
     // A name that ends in another offered format's extension records in that format.
-    if (const int named = FormatOfFile(SaveDialog1->FileName); named >= 0) {
+    if (const int named = ListIndexOfFile(SaveDialog1->FileName); named >= 0) {
         ui_->formato->setCurrentIndex(named);
     }
     AudioIn1->SetInSampleRate(ui_->sr->currentText().toInt());
@@ -352,10 +343,9 @@ bool TForm_main::StartRecording() {
 }
 
 void TForm_main::bstopClick() {
-    WaveOut1->Stop(true);
-    MP3Out1->Stop(true);
-    FlacOut1->Stop(true);
-    OpusOut1->Stop(true);
+    for (TAuFileOut* writer : writers_) {
+        writer->Stop(true);
+    }
     ui_->ProgressBar1->setValue(0);
     // The file is being finished until OnDone; a second click would do nothing.
     if (state_ == TRecorderState::Recording) {
@@ -428,10 +418,6 @@ void TForm_main::WaveOut1Progress() {
 
 void TForm_main::MP3Out1Progress() {
     ShowProgress(*MP3Out1);
-}
-
-void TForm_main::WaveOut1ThreadException() {
-    ReportFailure(*WaveOut1);
 }
 
 void TForm_main::MP3Out1ThreadException() {

@@ -13,11 +13,8 @@ class TComponent;
 class TAudioIn;
 class TWaveOut;
 class TMP3Out;
-class TFlacOut;
-class TOpusOut;
 class TAuFileOut;
 class TAuOutput;
-class TAuFileOut;
 class TSaveDialog;
 class TInputMenu;
 class TLevelMeter;
@@ -40,8 +37,6 @@ class TForm_main : public QWidget {
     TWaveOut* WaveOut1 = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     TMP3Out* MP3Out1 = nullptr;
-    TFlacOut* FlacOut1 = nullptr;
-    TOpusOut* OpusOut1 = nullptr;
 
     void FormCreate();
     void brecClick();
@@ -53,10 +48,10 @@ class TForm_main : public QWidget {
     void MP3Out1Done();
     void WaveOut1Progress();
     void MP3Out1Progress();
-    void WaveOut1ThreadException();
     void MP3Out1ThreadException();
+    // The writer of `format`, one of the list's.
+    TAuFileOut* Writer(TFormatKind format) const;
 
-    // The writer of the format chosen in the list.
     // "m:ss / m:ss": the elapsed and the planned recording time.
     static QString ElapsedText(int elapsedSeconds, int plannedSeconds);
     // The text on the progress bar: the elapsed and planned time while recording, with the
@@ -81,7 +76,8 @@ class TForm_main : public QWidget {
     enum class TRecorderState { Ready, Recording, Stopping };
 
     void CreateComponents();
-    void CreateLosslessAndOpusWriters();
+    // Every writer's done, progress and failure go the same way.
+    void WireWriter(TAuFileOut& writer);
     void SetUpKeyboard();
     void FillFormatList();
     // The settings of the last recording, kept in the settings file; a value no longer offered
@@ -92,7 +88,6 @@ class TForm_main : public QWidget {
     // until the recording ends.
     void LockSettings(bool locked);
     bool StartRecording();
-    TAuFileOut* Writer(TFormatKind format) const;
     void ReportFailure(const TAuFileOut& writer);
     void PrepareArtwork();
     void ShowArtwork();
@@ -111,6 +106,7 @@ class TForm_main : public QWidget {
     // at that moment finds every control still there.
     std::unique_ptr<TComponent> components_;
     std::unique_ptr<TSaveDialog> saveDialog_;
+    std::vector<TAuFileOut*> writers_; // in the order of the format list
     TRecorderState state_ = TRecorderState::Ready;
     // The recording's file did not exist before its record press: a failure that leaves it
     // without sound removes it.

@@ -3,9 +3,9 @@
 // The benchmarks' input: a PCM WAV file handed out as the sound card would.
 
 #include "AuClasses.h"
+#include "WaveHeader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -43,32 +43,15 @@ class TWavFileInput : public TAuInput {
 
   private:
     void ReadHeader(TFileStream& file) {
-        char riff[12];
-        file.ReadBuffer(riff, sizeof riff);
-        if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-            throw EAuException(fileName_ + " is not a WAV file");
+        const TWaveHeaderInfo header = ReadWaveHeader(file);
+        if (header.WavType != wtPCM) {
+            throw EAuException(fileName_ + " is not a PCM WAV file");
         }
-        for (;;) {
-            char id[4];
-            std::uint32_t size = 0;
-            file.ReadBuffer(id, 4);
-            file.ReadBuffer(&size, 4);
-            if (std::memcmp(id, "fmt ", 4) == 0) {
-                std::uint8_t fmt[16];
-                file.ReadBuffer(fmt, sizeof fmt);
-                channels_ = fmt[2] | fmt[3] << 8;
-                rate_ = static_cast<int>(fmt[4] | fmt[5] << 8 | fmt[6] << 16 |
-                                         static_cast<std::uint32_t>(fmt[7]) << 24);
-                bits_ = fmt[14] | fmt[15] << 8;
-                file.Seek(size - sizeof fmt + (size & 1), soCurrent);
-            } else if (std::memcmp(id, "data", 4) == 0) {
-                dataStart_ = file.Position();
-                dataBytes_ = size;
-                return;
-            } else {
-                file.Seek(size + (size & 1), soCurrent);
-            }
-        }
+        channels_ = header.Channels;
+        rate_ = static_cast<int>(header.SampleRate);
+        bits_ = header.BitsPerSample;
+        dataStart_ = header.DataStartOffset;
+        dataBytes_ = header.DataSize;
     }
 
     std::string fileName_;

@@ -1,81 +1,22 @@
 #include "CommandLine.h"
 
-#include "AuOpus.h"
 #include "ImaAdpcm.h"
 #include "NamePattern.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <getopt.h>
+#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 namespace {
-
-// Long options without a short form.
-enum : int {
-    optBlockSize = 1000,
-    optBitRate,
-    optMp3Mode,
-    optCrashSafety,
-    optVersion,
-    optFlacLevel,
-    optTitle,
-    optArtist,
-    optAlbum,
-    optComment,
-    optDate,
-    optSplit,
-    optSplitSize,
-    optStartLevel,
-    optPreRoll,
-    optStopSilence,
-    optPauseSilence,
-    optStartAt,
-    optStopAt,
-};
-
-const option longOptions[] = {
-    {"format", required_argument, nullptr, 'f'},
-    {"rate", required_argument, nullptr, 'r'},
-    {"bits", required_argument, nullptr, 'b'},
-    {"channels", required_argument, nullptr, 'c'},
-    {"duration", required_argument, nullptr, 'd'},
-    {"device", required_argument, nullptr, 'D'},
-    {"list-devices", no_argument, nullptr, 'l'},
-    {"append", no_argument, nullptr, 'a'},
-    {"block-size", required_argument, nullptr, optBlockSize},
-    {"bitrate", required_argument, nullptr, optBitRate},
-    {"mp3-mode", required_argument, nullptr, optMp3Mode},
-    {"crash-safety", required_argument, nullptr, optCrashSafety},
-    {"flac-level", required_argument, nullptr, optFlacLevel},
-    {"title", required_argument, nullptr, optTitle},
-    {"artist", required_argument, nullptr, optArtist},
-    {"album", required_argument, nullptr, optAlbum},
-    {"comment", required_argument, nullptr, optComment},
-    {"date", required_argument, nullptr, optDate},
-    {"split", required_argument, nullptr, optSplit},
-    {"split-size", required_argument, nullptr, optSplitSize},
-    {"start-level", required_argument, nullptr, optStartLevel},
-    {"pre-roll", required_argument, nullptr, optPreRoll},
-    {"stop-silence", required_argument, nullptr, optStopSilence},
-    {"pause-silence", no_argument, nullptr, optPauseSilence},
-    {"start-at", required_argument, nullptr, optStartAt},
-    {"stop-at", required_argument, nullptr, optStopAt},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, optVersion},
-    {nullptr, 0, nullptr, 0},
-};
-// Leading ':' makes a missing value come back as ':' instead of '?'.
-const char* const shortOptions = ":f:r:b:c:d:D:laqh";
 
 // Lowest and highest rate taken. Below 1000 Hz a device buffer holds too long a stretch for a
 // recording that moves; the highest keeps every byte count of a second well inside 32 bits.
@@ -90,42 +31,29 @@ constexpr double minSplitSeconds = 1.0;
 constexpr std::int64_t minSplitBytes = 100'000;
 // The longest pre-roll kept in memory (about 10 MB at 44.1 kHz 16-bit stereo).
 constexpr double maxPreRollSeconds = 60.0;
-// The levels the triggers take, in dBFS: from the quietest an 16-bit sample can tell to just
-// below full scale.
+// The quietest level the triggers take, in dBFS: about what a 16-bit sample can tell.
 constexpr double minLevelDb = -90.0;
 
-// The MP3 bit rates in kbit/s, in the order of TMP3BitRate.
-constexpr std::array<int, 18> mp3BitRates = {8,  16,  24,  32,  40,  48,  56,  64,  80,
-                                             96, 112, 128, 144, 160, 192, 224, 256, 320};
-
-// The option as the user knows it: "--rate", or "--version" for an option without a short form.
-std::string OptionName(int value) {
-    for (const option* o = longOptions; o->name != nullptr; ++o) {
-        if (o->val == value) {
-            return std::string("--") + o->name;
-        }
-    }
-    return std::string("-") + static_cast<char>(value);
+[[noreturn]] void Refuse(const std::string& option, const std::string& why) {
+    throw TUsageError("--" + option + ": " + why);
 }
 
-[[noreturn]] void Refuse(int value, const std::string& why) {
-    throw TUsageError(OptionName(value) + ": " + why);
-}
-
-long WholeNumber(int value, const char* text, long low, long high, const std::string& what) {
+long WholeNumber(const char* option, const char* text, long low, long high,
+                 const std::string& what) {
     errno = 0;
     char* end = nullptr;
     const long number = std::strtol(text, &end, 10);
     const bool digitsOnly = std::isdigit(static_cast<unsigned char>(text[0])) != 0 && *end == '\0';
     if (!digitsOnly || errno == ERANGE || number < low || number > high) {
-        Refuse(value, "'" + std::string(text) + "' is not " + what);
+        Refuse(option, "'" + std::string(text) + "' is not " + what);
     }
     return number;
 }
 
 // Picks `text` out of the names; raises naming the choices.
 template <typename T>
-T Choice(int value, const char* text, std::initializer_list<std::pair<const char*, T>> choices) {
+T Choice(const char* option, const char* text,
+         std::initializer_list<std::pair<const char*, T>> choices) {
     std::string names;
     for (const auto& [name, result] : choices) {
         if (text == std::string(name)) {
@@ -133,16 +61,16 @@ T Choice(int value, const char* text, std::initializer_list<std::pair<const char
         }
         names += names.empty() ? name : std::string(", ") + name;
     }
-    Refuse(value, "'" + std::string(text) + "' is not one of " + names);
+    Refuse(option, "'" + std::string(text) + "' is not one of " + names);
 }
 
-double Seconds(int value, const char* text) {
+double Seconds(const char* option, const char* text) {
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
     const bool plainNumber =
         (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.') && *end == '\0';
     if (!plainNumber || !std::isfinite(seconds) || seconds <= 0 || seconds > maxDurationSeconds) {
-        Refuse(value, "'" + std::string(text) + "' is not a number of seconds above 0");
+        Refuse(option, "'" + std::string(text) + "' is not a number of seconds above 0");
     }
     return seconds;
 }
@@ -168,33 +96,33 @@ std::optional<double> NumberWithUnit(const char* text,
 }
 
 // "90", "90s", "30m", "1.5h".
-double SplitDuration(int value, const char* text) {
+double SplitDuration(const char* option, const char* text) {
     const auto seconds = NumberWithUnit(text, {{"s", 1}, {"m", 60}, {"h", 3600}});
     if (!seconds || *seconds < minSplitSeconds || *seconds > maxDurationSeconds) {
-        Refuse(value, "'" + std::string(text) +
-                          "' is not a duration of 1 s or more (seconds, or with s, m or h)");
+        Refuse(option, "'" + std::string(text) +
+                           "' is not a duration of 1 s or more (seconds, or with s, m or h)");
     }
     return *seconds;
 }
 
 // "650000000", "650M", "4G" (powers of 1000).
-std::int64_t SplitSize(int value, const char* text) {
+std::int64_t SplitSize(const char* option, const char* text) {
     const auto bytes = NumberWithUnit(text, {{"k", 1e3}, {"M", 1e6}, {"G", 1e9}, {"T", 1e12}});
     if (!bytes || *bytes < minSplitBytes || *bytes > 1e15) {
-        Refuse(value, "'" + std::string(text) +
-                          "' is not a size of 100k bytes or more (bytes, or with k, M or G)");
+        Refuse(option, "'" + std::string(text) +
+                           "' is not a size of 100k bytes or more (bytes, or with k, M or G)");
     }
     return static_cast<std::int64_t>(*bytes);
 }
 
 // "-30" or "-30dB": a level below full scale.
-double Level(int value, const std::string& text) {
+double Level(const char* option, const std::string& text) {
     char* end = nullptr;
     const double db = std::strtod(text.c_str(), &end);
     const std::string rest = end;
     const bool number = end != text.c_str() && (rest.empty() || rest == "dB" || rest == "db");
     if (!number || !std::isfinite(db) || db < minLevelDb || db >= 0) {
-        Refuse(value, "'" + text + "' is not a level in dB from -90 to below 0 (such as -40)");
+        Refuse(option, "'" + text + "' is not a level in dB from -90 to below 0 (such as -40)");
     }
     return db;
 }
@@ -204,41 +132,30 @@ void StopSilence(TRecOptions& o, const char* text) {
     const std::string whole = text;
     const std::size_t at = whole.find('@');
     const std::string seconds = whole.substr(0, at);
-    o.SilenceSeconds = Seconds(optStopSilence, seconds.c_str());
+    o.SilenceSeconds = Seconds("stop-silence", seconds.c_str());
     if (at != std::string::npos) {
-        o.SilenceDb = Level(optStopSilence, whole.substr(at + 1));
+        o.SilenceDb = Level("stop-silence", whole.substr(at + 1));
     }
 }
 
 // 0 to 60 seconds.
-double PreRoll(int value, const char* text) {
+double PreRoll(const char* option, const char* text) {
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
     const bool plainNumber =
         (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '.') && *end == '\0';
     if (!plainNumber || !std::isfinite(seconds) || seconds > maxPreRollSeconds) {
-        Refuse(value, "'" + std::string(text) + "' is not a number of seconds from 0 to 60");
+        Refuse(option, "'" + std::string(text) + "' is not a number of seconds from 0 to 60");
     }
     return seconds;
 }
 
-TClockTime Clock(int value, const char* text) {
+TClockTime Clock(const char* option, const char* text) {
     const auto time = ParseClockTime(text);
     if (!time) {
-        Refuse(value, "'" + std::string(text) + "' is not a time of day HH:MM or HH:MM:SS");
+        Refuse(option, "'" + std::string(text) + "' is not a time of day HH:MM or HH:MM:SS");
     }
     return *time;
-}
-
-TMP3BitRate Mp3BitRate(int value, long kbits) {
-    const std::string text = std::to_string(kbits);
-    const auto* found = std::find(mp3BitRates.begin(), mp3BitRates.end(), kbits);
-    if (found == mp3BitRates.end()) {
-        Refuse(value, "'" + text +
-                          "' is not an MP3 bit rate (8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, "
-                          "128, 144, 160, 192, 224, 256 or 320)");
-    }
-    return static_cast<TMP3BitRate>(found - mp3BitRates.begin());
 }
 
 // The option that was not understood, as the user wrote it.
@@ -250,23 +167,194 @@ std::string UnknownOption(char* argv[]) {
     return word.substr(0, word.find('='));
 }
 
-std::optional<TRecFormat> FormatOfName(const std::string& file) {
-    std::string extension = std::filesystem::path(file).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".wav") {
-        return TRecFormat::Wav;
+// What the options say before they are checked against each other.
+struct TParse {
+    explicit TParse(TRecOptions& options) : o(options) {}
+
+    TRecOptions& o;
+    const char* option = nullptr; // the long name of the option being taken
+    std::optional<long> bitRate;  // for the format to judge
+    const char* tagOption = nullptr;
+    bool preRollGiven = false;
+};
+
+struct TOption {
+    const char* Long;
+    char Short;        // 0: none
+    std::string Value; // the value's name in --help; empty: the option takes none
+    std::string Help;
+    bool Unattended; // listed under "Unattended recording"
+    void (*Take)(TParse& p, const char* value);
+};
+
+void Tag(TParse& p, std::string TRecordingTags::*field, const char* value) {
+    p.o.Writer.Tags.*field = value;
+    p.tagOption = p.tagOption != nullptr ? p.tagOption : p.option;
+}
+
+std::string FormatNames(const char* separator) {
+    std::string names;
+    for (const TFormat& format : Formats()) {
+        names += (names.empty() ? "" : separator) + std::string(format.Name);
     }
-    if (extension == ".mp3") {
-        return TRecFormat::Mp3;
+    return names;
+}
+
+std::string Extensions() {
+    std::string extensions;
+    for (const TFormat& format : Formats()) {
+        if (format.Extension != nullptr) {
+            extensions += (extensions.empty() ? "" : ", ") + std::string(format.Extension);
+        }
     }
-    if (extension == ".flac") {
-        return TRecFormat::Flac;
+    return extensions;
+}
+
+std::string TitlesOf(bool (*test)(const TFormat&)) {
+    return FormatTitles(test, " or ");
+}
+
+// Every option, once: its names, its value, its help and what it does with its value.
+const std::vector<TOption>& Options() {
+    static const std::vector<TOption> options = {
+        {"format", 'f', FormatNames("|"),
+         "file format (default: from FILE's extension: " + Extensions() + ")", false,
+         [](TParse& p, const char* v) {
+             p.o.Format = FormatNamed(v);
+             if (p.o.Format == nullptr) {
+                 Refuse(p.option, "'" + std::string(v) + "' is not one of " + FormatNames(", "));
+             }
+             p.o.FormatGiven = true;
+         }},
+        {"rate", 'r', "HZ", "sample rate, 1000 to 768000 (default 44100)", false,
+         [](TParse& p, const char* v) {
+             p.o.Rate = static_cast<int>(WholeNumber(p.option, v, minRate, maxRate,
+                                                     "a sample rate in Hz (1000 to 768000)"));
+         }},
+        {"bits", 'b', "8|16", "bits per sample (default 16)", false,
+         [](TParse& p, const char* v) {
+             p.o.Bits = Choice<int>(p.option, v, {{"8", 8}, {"16", 16}});
+         }},
+        {"channels", 'c', "1|2", "channels (default 2)", false,
+         [](TParse& p, const char* v) {
+             p.o.Channels = Choice<int>(p.option, v, {{"1", 1}, {"2", 2}});
+         }},
+        {"duration", 'd', "SECONDS",
+         "stop after this long (decimals allowed; default: until interrupted)", false,
+         [](TParse& p, const char* v) { p.o.DurationSeconds = Seconds(p.option, v); }},
+        {"device", 'D', "N|NAME",
+         "capture device by number or name (default 0, the system default)", false,
+         [](TParse& p, const char* v) {
+             if (*v == '\0') {
+                 Refuse(p.option, "give a device number or name (see --list-devices)");
+             }
+             p.o.Device = v;
+         }},
+        {"list-devices", 'l', "", "list the capture devices: number, name, description", false,
+         [](TParse& p, const char*) { p.o.ListDevices = true; }},
+        {"append", 'a', "",
+         "add to an existing WAV file (" + TitlesOf([](const TFormat& f) { return f.Appendable; }) +
+             ") of the same format; its rate, bits and channels are the defaults",
+         false, [](TParse& p, const char*) { p.o.Append = true; }},
+        {"block-size", 0, "N", "IMA ADPCM block size in bytes (default 512)", false,
+         [](TParse& p, const char* v) {
+             const int bytes = static_cast<int>(
+                 WholeNumber(p.option, v, 4, 65532, "a block size in bytes (4 to 65532)"));
+             if (bytes % 4 != 0) {
+                 Refuse(p.option, "'" + std::string(v) + "' is not a multiple of 4");
+             }
+             p.o.Writer.BlockSize = bytes;
+         }},
+        {"bitrate", 0, "K",
+         "MP3 bit rate in kbit/s (default 128), or Opus bit rate in kbit/s, " +
+             FormatOf(TFormatKind::Opus).BitRateChoices() + ", VBR (default 64 mono, 96 stereo)",
+         false,
+         [](TParse& p, const char* v) {
+             p.bitRate = WholeNumber(p.option, v, 0, 1000, "a bit rate in kbit/s");
+         }},
+        {"mp3-mode", 0, "stereo|joint|mono", "MP3 channel mode (default mono)", false,
+         [](TParse& p, const char* v) {
+             p.o.Writer.Mp3Mode = Choice<TMP3Mode>(p.option, v,
+                                                   {{"stereo", TMP3Mode::STEREO},
+                                                    {"joint", TMP3Mode::JOINT_STEREO},
+                                                    {"mono", TMP3Mode::MONO}});
+         }},
+        {"flac-level", 0, "N", "FLAC compression level, 0 fastest to 8 smallest (default 5)", false,
+         [](TParse& p, const char* v) {
+             p.o.Writer.FlacLevel = static_cast<int>(
+                 WholeNumber(p.option, v, 0, 8, "a FLAC compression level (0 to 8)"));
+         }},
+        {"title", 0, "TEXT",
+         "the title of an " + TitlesOf([](const TFormat& f) { return f.Tagged(); }) +
+             " file, UTF-8, like the tags below (default: FILE's name without extension)",
+         false, [](TParse& p, const char* v) { Tag(p, &TRecordingTags::Title, v); }},
+        {"artist", 0, "TEXT", "the artist", false,
+         [](TParse& p, const char* v) { Tag(p, &TRecordingTags::Artist, v); }},
+        {"album", 0, "TEXT", "the album", false,
+         [](TParse& p, const char* v) { Tag(p, &TRecordingTags::Album, v); }},
+        {"comment", 0, "TEXT", "a comment", false,
+         [](TParse& p, const char* v) { Tag(p, &TRecordingTags::Comment, v); }},
+        {"date", 0, "TEXT", "the date (default: the start, ISO 8601)", false,
+         [](TParse& p, const char* v) { Tag(p, &TRecordingTags::Date, v); }},
+        {"crash-safety", 0, "off|headers|synced",
+         "how a WAV file survives a crash (default synced)", false,
+         [](TParse& p, const char* v) {
+             p.o.Writer.CrashSafety = Choice<TCrashSafety>(p.option, v,
+                                                           {{"off", TCrashSafety::Off},
+                                                            {"headers", TCrashSafety::Headers},
+                                                            {"synced", TCrashSafety::Synced}});
+         }},
+        {"quiet", 'q', "", "no status line and no summary (a loss of sound is still told)", false,
+         [](TParse& p, const char*) { p.o.Quiet = true; }},
+        {"help", 'h', "", "this text", false, [](TParse& p, const char*) { p.o.Help = true; }},
+        {"version", 0, "", "the program's version", false,
+         [](TParse& p, const char*) { p.o.Version = true; }},
+        {"split", 0, "DURATION",
+         "a new file after this much recorded sound: seconds, or with s, m or h (90, 30m, 1.5h; "
+         "at least 1 s); no sound is lost or repeated between the files, and each is finished "
+         "when the next begins",
+         true, [](TParse& p, const char* v) { p.o.SplitSeconds = SplitDuration(p.option, v); }},
+        {"split-size", 0, "BYTES",
+         "a new file before this size: bytes, or with k, M, G (650M; at least 100k); MP3, FLAC "
+         "and Opus files may pass it by a few kB",
+         true, [](TParse& p, const char* v) { p.o.SplitBytes = SplitSize(p.option, v); }},
+        {"start-level", 0, "DB",
+         "wait, listening, until the sound rises above DB (-90 to below 0, such as -40), then "
+         "record",
+         true, [](TParse& p, const char* v) { p.o.StartLevelDb = Level(p.option, v); }},
+        {"pre-roll", 0, "SECONDS",
+         "with --start-level: keep this much from before the sound, 0 to 60 (default 1)", true,
+         [](TParse& p, const char* v) {
+             p.preRollGiven = true;
+             p.o.PreRollSeconds = PreRoll(p.option, v);
+         }},
+        {"stop-silence", 0, "SECONDS[@DB]", "end after this much silence below DB (default -50)",
+         true, [](TParse& p, const char* v) { StopSilence(p.o, v); }},
+        {"pause-silence", 0, "", "with --stop-silence: pause instead, until the sound returns",
+         true, [](TParse& p, const char*) { p.o.PauseOnSilence = true; }},
+        {"start-at", 0, "HH:MM[:SS]", "wait until this time of day (local; the next such time)",
+         true, [](TParse& p, const char* v) { p.o.StartAt = Clock(p.option, v); }},
+        {"stop-at", 0, "HH:MM[:SS]",
+         "stop at this time of day (the next such time after the start)", true,
+         [](TParse& p, const char* v) { p.o.StopAt = Clock(p.option, v); }},
+    };
+    return options;
+}
+
+// getopt's value for the option at `index`: its letter, or a number past every letter.
+int OptionValue(std::size_t index) {
+    const TOption& option = Options()[index];
+    return option.Short != 0 ? option.Short : 256 + static_cast<int>(index);
+}
+
+// The option getopt answered with `value`, or nullptr.
+const TOption* OptionOfValue(int value) {
+    for (std::size_t i = 0; i < Options().size(); ++i) {
+        if (OptionValue(i) == value) {
+            return &Options()[i];
+        }
     }
-    if (extension == ".opus") {
-        return TRecFormat::Opus;
-    }
-    return std::nullopt;
+    return nullptr;
 }
 
 // Refuses a FILE that names a folder, or lies in a folder that does not exist, before anything
@@ -285,12 +373,12 @@ void CheckPlace(const std::string& file) {
 // What the options of unattended recording say about each other and about FILE.
 void CheckUnattended(const TRecOptions& o, const TNamePattern& names) {
     const bool splitting = o.SplitSeconds || o.SplitBytes;
-    const int split = o.SplitSeconds ? optSplit : optSplitSize;
+    const char* split = o.SplitSeconds ? "split" : "split-size";
     if (splitting && o.Append) {
         Refuse(split, "cannot be combined with --append (splitting makes new files)");
     }
     if (o.Append && names.HasFields()) {
-        Refuse('a', "adds to one named file: '" + o.File + "' is a name pattern");
+        Refuse("append", "adds to one named file: '" + o.File + "' is a name pattern");
     }
     if (splitting && !names.NamesDiffer()) {
         Refuse(split, "every file would be named '" + o.File +
@@ -298,13 +386,38 @@ void CheckUnattended(const TRecOptions& o, const TNamePattern& names) {
                           "name");
     }
     if (o.PauseOnSilence && !o.SilenceSeconds) {
-        Refuse(optPauseSilence, "needs --stop-silence SECONDS[@DB] to tell what silence is");
+        Refuse("pause-silence", "needs --stop-silence SECONDS[@DB] to tell what silence is");
     }
 }
 
-// What the arguments say about each other. `bitRate`: --bitrate as given, for the format to judge;
-// `tagOption`: the first tag option given, 0 for none.
-void CheckCombination(TRecOptions& o, std::optional<long> bitRate, int tagOption) {
+// Refuses `option`, given for a format that does not take `setting`.
+void CheckTaken(const char* option, bool given, const TFormat* format, TFormatSetting setting) {
+    if (given && (format == nullptr || !format->Takes(setting))) {
+        Refuse(option,
+               "applies to " +
+                   FormatTitles([setting](const TFormat& f) { return f.Takes(setting); }, " and ") +
+                   " only");
+    }
+}
+
+// The tags given on the command line, checked as the writer would check them, so that a tag
+// the file cannot carry is refused before anything is touched.
+void CheckTags(const TRecordingTags& tags, const TFormat* format, const char* tagOption) {
+    if (tagOption == nullptr) {
+        return;
+    }
+    if (!format->Tagged()) {
+        Refuse(tagOption, std::string("WAV files carry no tags; tags go into ") +
+                              FormatTitles([](const TFormat& f) { return f.Tagged(); }) + " files");
+    }
+    if (const auto fault = tags.Fault(format->TagBytes)) {
+        Refuse(fault->first, fault->second + " (" + format->Title + " files)");
+    }
+}
+
+// What the arguments say about each other.
+void CheckCombination(TParse& p) {
+    TRecOptions& o = p.o;
     const TNamePattern names(o.File);
     // The name the first file would get now stands for the folder every file goes to.
     CheckPlace(names.HasFields()
@@ -312,204 +425,125 @@ void CheckCombination(TRecOptions& o, std::optional<long> bitRate, int tagOption
                          std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 1)
                    : o.File);
     CheckUnattended(o, names);
-    if (!o.Format) {
-        o.Format = FormatOfName(o.File);
+    if (o.Format == nullptr) {
+        o.Format = FormatOfFileName(o.File);
     }
     if (o.Append) {
-        if (o.Format == TRecFormat::Mp3 || o.Format == TRecFormat::Flac ||
-            o.Format == TRecFormat::Opus) {
-            Refuse('a', std::string(FormatTitle(*o.Format)) +
-                            " files cannot be appended to; only WAV files (PCM or IMA ADPCM)");
+        if (o.Format != nullptr && !o.Format->Appendable) {
+            Refuse("append", std::string(o.Format->Title) +
+                                 " files cannot be appended to; only WAV files (" +
+                                 TitlesOf([](const TFormat& f) { return f.Appendable; }) + ")");
         }
-        if (o.BlockSize) {
-            Refuse(optBlockSize, "an appended file keeps its own block size");
+        if (o.Writer.BlockSize) {
+            Refuse("block-size", "an appended file keeps its own block size");
         }
-    } else if (!o.Format) {
-        throw TUsageError("cannot tell the format from the name '" + o.File +
-                          "': use -f wav, adpcm, mp3, flac or opus");
+        o.Writer.FileMode = foAppend;
+    } else if (o.Format == nullptr) {
+        throw TUsageError("cannot tell the format from the name '" + o.File + "': use -f " +
+                          FormatNames(", "));
     }
-    const bool adpcm = o.Format == TRecFormat::Adpcm;
-    const bool mp3 = o.Format == TRecFormat::Mp3;
-    const bool opus = o.Format == TRecFormat::Opus;
-    const bool wav = o.Format == TRecFormat::Wav || adpcm || !o.Format;
+    // An append whose format only the file can tell takes what WAV files take.
+    const TFormat* format = o.Format != nullptr ? o.Format : &FormatOf(TFormatKind::Wav);
+    const bool adpcm = format->Kind == TFormatKind::Adpcm;
     if (adpcm && o.Bits == 8) {
-        Refuse('b', "IMA ADPCM encodes 16-bit sound only");
+        Refuse("bits", "IMA ADPCM encodes 16-bit sound only");
     }
-    if (o.BlockSize && !(adpcm && o.FormatGiven)) {
-        Refuse(optBlockSize, "applies to -f adpcm only");
-    }
-    if (o.BlockSize && !ImaAdpcm::BlockFits(*o.BlockSize, o.Channels.value_or(2))) {
-        Refuse(optBlockSize, o.Channels.value_or(2) == 2
+    CheckTaken("block-size", o.Writer.BlockSize.has_value(), o.FormatGiven ? format : nullptr,
+               fsBlockSize);
+    if (o.Writer.BlockSize && !ImaAdpcm::BlockFits(*o.Writer.BlockSize, o.Channels.value_or(2))) {
+        Refuse("block-size", o.Channels.value_or(2) == 2
                                  ? "stereo blocks must be a multiple of 8 bytes"
                                  : "mono blocks must be 4 to " +
                                        std::to_string(ImaAdpcm::MaxMonoBlockBytes) +
                                        " bytes (a larger block's sample count does not fit the "
                                        "header)");
     }
-    if (bitRate && mp3) {
-        o.BitRate = Mp3BitRate(optBitRate, *bitRate);
-    } else if (bitRate && opus) {
-        if (*bitRate < TOpusOut::MinKbps || *bitRate > TOpusOut::MaxKbps) {
-            Refuse(optBitRate, "'" + std::to_string(*bitRate) + "' is not an Opus bit rate (" +
-                                   std::to_string(TOpusOut::MinKbps) + " to " +
-                                   std::to_string(TOpusOut::MaxKbps) + ")");
+    CheckTaken("bitrate", p.bitRate.has_value(), format, fsBitRate);
+    if (p.bitRate) {
+        const auto kbps = static_cast<int>(*p.bitRate);
+        if (!format->TakesBitRate(kbps)) {
+            Refuse("bitrate", "'" + std::to_string(kbps) + "' is not an " + format->Title +
+                                  " bit rate (" + format->BitRateChoices() + ")");
         }
-        o.OpusKbps = static_cast<int>(*bitRate);
-    } else if (bitRate) {
-        Refuse(optBitRate, "applies to MP3 and Opus only");
+        o.Writer.BitRateKbps = kbps;
     }
-    if (o.FlacLevel && o.Format != TRecFormat::Flac) {
-        Refuse(optFlacLevel, "applies to FLAC only");
+    CheckTaken("flac-level", o.Writer.FlacLevel.has_value(), format, fsFlacLevel);
+    CheckTaken("mp3-mode", o.Writer.Mp3Mode.has_value(), format, fsMp3Mode);
+    CheckTaken("crash-safety", o.Writer.CrashSafety.has_value(), format, fsCrashSafety);
+    CheckTags(o.Writer.Tags, format, p.tagOption);
+}
+
+// "  -f, --format wav|adpcm": the option as --help names it.
+std::string OptionHead(const TOption& option) {
+    std::string head = option.Short != 0 ? std::string("  -") + option.Short + ", " : "      ";
+    head += std::string("--") + option.Long;
+    return option.Value.empty() ? head : head + " " + option.Value;
+}
+
+// The help of `option`, from column 31 and wrapped before column 97.
+std::string OptionHelp(const TOption& option) {
+    constexpr std::size_t column = 31;
+    constexpr std::size_t width = 96;
+    std::string out = OptionHead(option);
+    std::size_t length = out.size();
+    if (length + 2 > column) {
+        out += '\n';
+        length = 0;
     }
-    if (tagOption != 0 && wav) {
-        Refuse(tagOption, "WAV files carry no tags; tags go into MP3, FLAC and Opus files");
+    out += std::string(column - length, ' ');
+    length = column;
+    std::istringstream words(option.Help);
+    for (std::string word; words >> word;) {
+        if (length > column && length + 1 + word.size() > width) {
+            out += '\n' + std::string(column, ' ');
+            length = column;
+        } else if (length > column) {
+            out += ' ';
+            ++length;
+        }
+        out += word;
+        length += word.size();
     }
-    if (o.Mp3Mode && !mp3) {
-        Refuse(optMp3Mode, "applies to MP3 only");
-    }
-    if (o.CrashSafety && !wav) {
-        Refuse(optCrashSafety, "applies to WAV files only");
-    }
+    return out + '\n';
 }
 
 } // namespace
 
 TRecOptions ParseCommandLine(int argc, char* argv[]) {
     TRecOptions o;
-    std::vector<std::string> files;
-    std::optional<long> bitRate;
-    int tagOption = 0;
-    bool preRollGiven = false;
-    const auto tag = [&tagOption](int value, std::string& field) {
-        field = optarg;
-        tagOption = tagOption != 0 ? tagOption : value;
-    };
+    TParse p(o);
+    std::string shortOptions = ":"; // a missing value comes back as ':' instead of '?'
+    std::vector<option> longOptions;
+    for (std::size_t i = 0; i < Options().size(); ++i) {
+        const TOption& spec = Options()[i];
+        const int argument = spec.Value.empty() ? no_argument : required_argument;
+        if (spec.Short != 0) {
+            shortOptions += spec.Short;
+            shortOptions += argument == required_argument ? ":" : "";
+        }
+        longOptions.push_back({spec.Long, argument, nullptr, OptionValue(i)});
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
     optind = 0; // start afresh (GNU getopt), so the parser can run more than once
     for (;;) {
-        const int value = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+        const int value =
+            getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
         if (value == -1) {
             break;
         }
-        switch (value) {
-        case 'f':
-            o.Format = Choice<TRecFormat>(value, optarg,
-                                          {{"wav", TRecFormat::Wav},
-                                           {"adpcm", TRecFormat::Adpcm},
-                                           {"mp3", TRecFormat::Mp3},
-                                           {"flac", TRecFormat::Flac},
-                                           {"opus", TRecFormat::Opus}});
-            o.FormatGiven = true;
-            break;
-        case 'r':
-            o.Rate = static_cast<int>(WholeNumber(value, optarg, minRate, maxRate,
-                                                  "a sample rate in Hz (1000 to 768000)"));
-            break;
-        case 'b':
-            o.Bits = Choice<int>(value, optarg, {{"8", 8}, {"16", 16}});
-            break;
-        case 'c':
-            o.Channels = Choice<int>(value, optarg, {{"1", 1}, {"2", 2}});
-            break;
-        case 'd':
-            o.DurationSeconds = Seconds(value, optarg);
-            break;
-        case 'D':
-            if (*optarg == '\0') {
-                Refuse(value, "give a device number or name (see --list-devices)");
-            }
-            o.Device = optarg;
-            break;
-        case 'l':
-            o.ListDevices = true;
-            break;
-        case 'a':
-            o.Append = true;
-            break;
-        case optBlockSize:
-            o.BlockSize = static_cast<int>(
-                WholeNumber(value, optarg, 4, 65532, "a block size in bytes (4 to 65532)"));
-            if (*o.BlockSize % 4 != 0) {
-                Refuse(value, "'" + std::string(optarg) + "' is not a multiple of 4");
-            }
-            break;
-        case optBitRate:
-            bitRate = WholeNumber(value, optarg, 0, 1000, "a bit rate in kbit/s");
-            break;
-        case optFlacLevel:
-            o.FlacLevel = static_cast<int>(
-                WholeNumber(value, optarg, 0, 8, "a FLAC compression level (0 to 8)"));
-            break;
-        case optTitle:
-            tag(value, o.Tags.Title);
-            break;
-        case optArtist:
-            tag(value, o.Tags.Artist);
-            break;
-        case optAlbum:
-            tag(value, o.Tags.Album);
-            break;
-        case optComment:
-            tag(value, o.Tags.Comment);
-            break;
-        case optDate:
-            tag(value, o.Tags.Date);
-            break;
-        case optMp3Mode:
-            o.Mp3Mode = Choice<TMP3Mode>(value, optarg,
-                                         {{"stereo", TMP3Mode::STEREO},
-                                          {"joint", TMP3Mode::JOINT_STEREO},
-                                          {"mono", TMP3Mode::MONO}});
-            break;
-        case optCrashSafety:
-            o.CrashSafety = Choice<TCrashSafety>(value, optarg,
-                                                 {{"off", TCrashSafety::Off},
-                                                  {"headers", TCrashSafety::Headers},
-                                                  {"synced", TCrashSafety::Synced}});
-            break;
-        case optSplit:
-            o.SplitSeconds = SplitDuration(value, optarg);
-            break;
-        case optSplitSize:
-            o.SplitBytes = SplitSize(value, optarg);
-            break;
-        case optStartLevel:
-            o.StartLevelDb = Level(value, optarg);
-            break;
-        case optPreRoll:
-            preRollGiven = true;
-            o.PreRollSeconds = PreRoll(value, optarg);
-            break;
-        case optStopSilence:
-            StopSilence(o, optarg);
-            break;
-        case optPauseSilence:
-            o.PauseOnSilence = true;
-            break;
-        case optStartAt:
-            o.StartAt = Clock(value, optarg);
-            break;
-        case optStopAt:
-            o.StopAt = Clock(value, optarg);
-            break;
-        case 'q':
-            o.Quiet = true;
-            break;
-        case 'h':
-            o.Help = true;
-            break;
-        case optVersion:
-            o.Version = true;
-            break;
-        case ':':
-            Refuse(optopt, "needs a value");
-        default:
+        if (value == ':') {
+            const TOption* missing = OptionOfValue(optopt);
+            Refuse(missing != nullptr ? missing->Long : "?", "needs a value");
+        }
+        const TOption* spec = OptionOfValue(value);
+        if (spec == nullptr) {
             throw TUsageError("unknown option '" + UnknownOption(argv) + "'");
         }
+        p.option = spec->Long;
+        spec->Take(p, optarg);
     }
-    for (int i = optind; i < argc; ++i) {
-        files.emplace_back(argv[i]);
-    }
+    std::vector<std::string> files(argv + optind, argv + argc);
     if (o.Help || o.Version || o.ListDevices) {
         return o;
     }
@@ -521,78 +555,41 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
                           "' were given");
     }
     o.File = files[0];
-    if (preRollGiven && !o.StartLevelDb) {
-        Refuse(optPreRoll, "applies to --start-level only");
+    if (p.preRollGiven && !o.StartLevelDb) {
+        Refuse("pre-roll", "applies to --start-level only");
     }
-    CheckCombination(o, bitRate, tagOption);
+    CheckCombination(p);
     return o;
 }
 
-const char* FormatTitle(TRecFormat format) {
-    switch (format) {
-    case TRecFormat::Wav:
-        return "PCM";
-    case TRecFormat::Adpcm:
-        return "IMA ADPCM";
-    case TRecFormat::Mp3:
-        return "MP3";
-    case TRecFormat::Flac:
-        return "FLAC";
-    case TRecFormat::Opus:
-        return "Opus";
+std::vector<std::string> OptionNames() {
+    std::vector<std::string> names;
+    for (const TOption& option : Options()) {
+        names.emplace_back(option.Long);
     }
-    return "";
+    return names;
 }
 
 std::string UsageText() {
+    std::string options;
+    std::string unattended;
+    for (const TOption& option : Options()) {
+        (option.Unattended ? unattended : options) += OptionHelp(option);
+    }
     return R"(Usage: zeltosonaro-rec [options] FILE
 Records from a capture device into FILE (WAV, IMA ADPCM WAV, MP3, FLAC or Ogg Opus) until the
 duration runs out or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops
 at once). On a terminal the space bar (or p) pauses and resumes; SIGUSR1 pauses and SIGUSR2
 resumes (each idempotent). Nothing of a pause goes into the file, and -d counts recorded time only.
 
-  -f, --format wav|adpcm|mp3|flac|opus
-                               file format (default: from FILE's extension: .wav, .mp3, .flac,
-                               .opus)
-  -r, --rate HZ                sample rate, 1000 to 768000 (default 44100)
-  -b, --bits 8|16              bits per sample (default 16)
-  -c, --channels 1|2           channels (default 2)
-  -d, --duration SECONDS       stop after this long (decimals allowed; default: until interrupted)
-  -D, --device N|NAME          capture device by number or name (default 0, the system default)
-  -l, --list-devices           list the capture devices: number, name, description
-  -a, --append                 add to an existing WAV file (PCM or IMA ADPCM) of the same format;
-                               its rate, bits and channels are the defaults
-      --block-size N           IMA ADPCM block size in bytes (default 512)
-      --bitrate K              MP3 bit rate in kbit/s (default 128), or Opus bit rate in kbit/s,
-                               6 to 510, VBR (default 64 mono, 96 stereo)
-      --mp3-mode stereo|joint|mono   MP3 channel mode (default mono)
-      --flac-level N           FLAC compression level, 0 fastest to 8 smallest (default 5)
-      --title TEXT, --artist TEXT, --album TEXT, --comment TEXT, --date TEXT
-                               tags of an MP3, FLAC or Opus file (UTF-8); the title defaults to
-                               FILE's name without extension, the date to the start (ISO 8601)
-      --crash-safety off|headers|synced   how a WAV file survives a crash (default synced)
-
+)" + options +
+           R"(
 Unattended recording:
-      --split DURATION         a new file after this much recorded sound: seconds, or with s, m
-                               or h (90, 30m, 1.5h; at least 1 s); no sound is lost or repeated
-                               between the files, and each is finished when the next begins
-      --split-size BYTES       a new file before this size: bytes, or with k, M, G (650M; at
-                               least 100k); MP3, FLAC and Opus files may pass it by a few kB
-      --start-level DB         wait, listening, until the sound rises above DB (-90 to below 0,
-                               such as -40), then record
-      --pre-roll SECONDS       with --start-level: keep this much from before the sound, 0 to 60
-                               (default 1)
-      --stop-silence SECONDS[@DB]   end after this much silence below DB (default -50)
-      --pause-silence          with --stop-silence: pause instead, until the sound returns
-      --start-at HH:MM[:SS]    wait until this time of day (local; the next such time)
-      --stop-at HH:MM[:SS]     stop at this time of day (the next such time after the start)
-FILE may be a pattern: strftime fields such as %Y%m%d-%H%M%S take the time each file begins, and
+)" + unattended +
+           R"(FILE may be a pattern: strftime fields such as %Y%m%d-%H%M%S take the time each file begins, and
 %n its number (1, 2, ...; %03n: 001); %% is a %. A name made from a pattern never replaces a
 file: the next number is taken, or without %n "-2", "-3" goes before the extension. --split
 needs %n or the seconds (%S) in FILE. A signal while waiting ends without making a file.
-  -q, --quiet                  no status line and no summary (a loss of sound is still told)
-  -h, --help                   this text
-      --version                the program's version
 
 Exit status: 0 recorded (or stopped while waiting), 1 the recording failed, 2 the command line
 was wrong, 3 recorded but sound was lost (the device was not read in time; a warning says how

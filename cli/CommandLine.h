@@ -1,26 +1,23 @@
 #pragma once
 
-#include "AuLame.h"
-#include "RecordingTags.h"
+#include "Formats.h"
 #include "Triggers.h"
-#include "WaveData.h"
 
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The command line of zeltosonaro-rec, checked as far as the arguments alone allow. What depends
 // on the machine (the device, an existing file to append to) is checked when recording starts.
-
-enum class TRecFormat { Wav, Adpcm, Mp3, Flac, Opus };
 
 // What the user asked for. Unset optionals take their defaults when the recording is set up
 // (an appended file supplies its own rate, width and channels).
 struct TRecOptions {
     std::string File;
-    std::optional<TRecFormat> Format; // from -f, or from FILE's extension
-    bool FormatGiven = false;         // -f was given, not taken from the extension
+    const TFormat* Format = nullptr; // from -f, or from FILE's extension
+    bool FormatGiven = false;        // -f was given, not taken from the extension
     std::optional<int> Rate;
     std::optional<int> Bits;
     std::optional<int> Channels;
@@ -28,13 +25,9 @@ struct TRecOptions {
     std::string Device;                    // -D as given; empty: device 0
     bool ListDevices = false;
     bool Append = false;
-    std::optional<int> BlockSize;
-    std::optional<TMP3BitRate> BitRate; // MP3
-    std::optional<int> OpusKbps;        // --bitrate for Opus
-    std::optional<int> FlacLevel;
-    TRecordingTags Tags; // as given; the writer fills in the title and date left empty
-    std::optional<TMP3Mode> Mp3Mode;
-    std::optional<TCrashSafety> CrashSafety;
+    // The writer's settings, as far as given; Tags as given (the writer fills in the title and
+    // date left empty).
+    TWriterSettings Writer;
     // Unattended recording: FILE is then a name pattern (see NamePattern.h).
     std::optional<double> SplitSeconds;     // a new file after this much sound
     std::optional<std::int64_t> SplitBytes; // a new file before this size
@@ -61,5 +54,5 @@ TRecOptions ParseCommandLine(int argc, char* argv[]);
 // The --help text.
 std::string UsageText();
 
-// "PCM", "IMA ADPCM", "MP3", "FLAC", "Opus".
-const char* FormatTitle(TRecFormat format);
+// Every long option's name, without its dashes, in the order of --help.
+std::vector<std::string> OptionNames();

@@ -1,10 +1,6 @@
 #include "Recorder.h"
 
-#include "AuFlac.h"
-#include "AuLame.h"
-#include "AuOpus.h"
 #include "AuSoundCard.h"
-#include "AuWave.h"
 #include "Devices.h"
 #include "Interrupts.h"
 #include "NamePattern.h"
@@ -40,7 +36,7 @@ constexpr int idleWaitMs = 5000;
 
 // The recording as it will be made, once defaults and an appended file have had their say.
 struct TSettings {
-    TRecFormat Format = TRecFormat::Wav;
+    const TFormat* Format = nullptr;
     int Rate = 44100;
     int Bits = 16;
     int Channels = 2;
@@ -75,29 +71,29 @@ std::optional<TWaveHeaderInfo> AppendTarget(const std::string& file) {
 
 TSettings Settle(const TRecOptions& o) {
     TSettings s;
-    std::optional<TRecFormat> format = o.Format;
+    const TFormat* format = o.Format;
     if (o.Append) {
         if (const auto existing = AppendTarget(o.File)) {
-            const TRecFormat held =
-                existing->WavType == wtPCM ? TRecFormat::Wav : TRecFormat::Adpcm;
-            if (o.FormatGiven && o.Format != held) {
-                throw Exception(o.File + ": cannot append " + FormatTitle(*o.Format) +
-                                " sound to a file that holds " + FormatTitle(held) + " sound");
+            const TFormat& held =
+                FormatOf(existing->WavType == wtPCM ? TFormatKind::Wav : TFormatKind::Adpcm);
+            if (o.FormatGiven && o.Format != &held) {
+                throw Exception(o.File + ": cannot append " + o.Format->Title +
+                                " sound to a file that holds " + held.Title + " sound");
             }
             // The file's own format becomes the recording's; one the device is never asked for
             // is refused as the file's, not as the device's.
-            const bool recordable = held == TRecFormat::Adpcm || existing->BitsPerSample == 8 ||
-                                    existing->BitsPerSample == 16;
+            const bool recordable = held.Kind == TFormatKind::Adpcm ||
+                                    existing->BitsPerSample == 8 || existing->BitsPerSample == 16;
             if (!recordable || existing->Channels < 1 || existing->Channels > 2) {
                 throw Exception(o.File + ": cannot append to " +
                                 std::to_string(existing->BitsPerSample) + "-bit sound with " +
                                 std::to_string(existing->Channels) +
                                 " channels: zeltosonaro-rec records 8- or 16-bit mono or stereo");
             }
-            format = held;
+            format = &held;
             s.Rate = static_cast<int>(existing->SampleRate);
             s.Channels = existing->Channels;
-            s.Bits = held == TRecFormat::Wav ? existing->BitsPerSample : 16;
+            s.Bits = held.Kind == TFormatKind::Wav ? existing->BitsPerSample : 16;
         }
         // A new file: only -f or its name can tell the format.
         if (!format) {
@@ -105,7 +101,7 @@ TSettings Settle(const TRecOptions& o) {
                               "': use -f wav or adpcm");
         }
     }
-    s.Format = *format;
+    s.Format = format;
     s.Rate = o.Rate.value_or(s.Rate);
     s.Bits = o.Bits.value_or(s.Bits);
     s.Channels = o.Channels.value_or(s.Channels);
@@ -135,40 +131,7 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card->SetInBitsPerSample(s.Bits);
     chain.Card->SetInChannels(s.Channels);
     chain.Input = new TSegmentInput(&chain.Owner, *chain.Card, s.Frames);
-    switch (s.Format) {
-    case TRecFormat::Mp3: {
-        auto* mp3 = new TMP3Out(&chain.Owner);
-        mp3->SetBitRate(o.BitRate.value_or(br128));
-        mp3->SetMode(o.Mp3Mode.value_or(TMP3Mode::MONO));
-        mp3->SetTags(o.Tags);
-        chain.Writer = mp3;
-        break;
-    }
-    case TRecFormat::Flac: {
-        auto* flac = new TFlacOut(&chain.Owner);
-        flac->SetCompressionLevel(o.FlacLevel.value_or(TFlacOut::DefaultCompressionLevel));
-        flac->SetTags(o.Tags);
-        chain.Writer = flac;
-        break;
-    }
-    case TRecFormat::Opus: {
-        auto* opus = new TOpusOut(&chain.Owner);
-        opus->SetBitRate(o.OpusKbps.value_or(0));
-        opus->SetTags(o.Tags);
-        chain.Writer = opus;
-        break;
-    }
-    case TRecFormat::Wav:
-    case TRecFormat::Adpcm: {
-        auto* wave = new TWaveOut(&chain.Owner);
-        wave->SetWavType(s.Format == TRecFormat::Adpcm ? wtDVIADPCM : wtPCM);
-        wave->SetBlockSize(static_cast<std::uint16_t>(o.BlockSize.value_or(512)));
-        wave->SetCrashSafety(o.CrashSafety.value_or(TCrashSafety::Synced));
-        wave->SetFileMode(o.Append ? foAppend : foRewrite);
-        chain.Writer = wave;
-        break;
-    }
-    }
+    chain.Writer = s.Format->MakeWriter(&chain.Owner, o.Writer);
     chain.Writer->SetFileName(o.File);
     chain.Writer->ConnectInput(chain.Input);
 }
@@ -328,7 +291,8 @@ class TRun {
         const double pausedBefore = PausedSeconds();
         writer.SetFileName(file);
         chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
-                                    settings_.Format == TRecFormat::Wav ? pcmHeaderBytes : -1);
+                                    settings_.Format->Kind == TFormatKind::Wav ? pcmHeaderBytes
+                                                                               : -1);
         done_ = false;
         writer.Run();
         Loop(writer, interrupts, pauses);

@@ -9,7 +9,7 @@ constexpr int subsetMaxRate = 655350;
 
 } // namespace
 
-TFlacOut::TFlacOut(TComponent* owner) : TEncodedOut(owner) {}
+TFlacOut::TFlacOut(TComponent* owner) : TEncodedOut(owner, VorbisCommentBytes) {}
 
 TFlacOut::~TFlacOut() {
     Shutdown();
@@ -18,12 +18,6 @@ TFlacOut::~TFlacOut() {
 void TFlacOut::SetCompressionLevel(int value) {
     if (!Busy && value >= 0 && value <= 8) {
         compressionLevel_ = value;
-    }
-}
-
-void TFlacOut::SetTags(const TRecordingTags& value) {
-    if (!Busy) {
-        tags_ = value;
     }
 }
 
@@ -68,7 +62,7 @@ void TFlacOut::AddComments() {
     if (comments_ == nullptr) {
         throw EAuException("The FLAC tags could not be made (out of memory).");
     }
-    for (const auto& [name, text] : tags_.CompletedFor(FileName()).VorbisComments()) {
+    for (const auto& [name, text] : RunTags().VorbisComments()) {
         FLAC__StreamMetadata_VorbisComment_Entry entry{};
         if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
                                                                             text.c_str()) ||

@@ -2,7 +2,6 @@
 
 #include "EncodedOut.h"
 #include "PcmFrames.h"
-#include "RecordingTags.h"
 
 #include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
@@ -27,9 +26,6 @@ class TFlacOut : public TEncodedOut {
     int CompressionLevel() const { return compressionLevel_; }
     // 0 (fastest) to 8 (smallest); ignored while Busy or out of range.
     void SetCompressionLevel(int value);
-    const TRecordingTags& Tags() const { return tags_; }
-    // Ignored while Busy. An empty title or date is filled in when a run starts.
-    void SetTags(const TRecordingTags& value);
 
     void PrepareOutput() override;
 
@@ -53,7 +49,6 @@ class TFlacOut : public TEncodedOut {
                                                       FLAC__uint64* offset, void* self);
 
     int compressionLevel_ = DefaultCompressionLevel;
-    TRecordingTags tags_;
 
     // What the current run holds, so that finishing releases exactly what preparing acquired.
     FLAC__StreamEncoder* encoder_ = nullptr;

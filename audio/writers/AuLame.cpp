@@ -48,8 +48,6 @@ constexpr std::array<const char*, 32> calledEntryPoints = {
     "id3tag_set_comment_utf16",
 };
 
-constexpr std::array<int, 18> bitRateKbps = {8,  16,  24,  32,  40,  48,  56,  64,  80,
-                                             96, 112, 128, 144, 160, 192, 224, 256, 320};
 constexpr std::array<int, 4> outputRates = {0, 32000, 44100, 48000};
 constexpr int lameModeMono = 3;
 constexpr int lameVbrRh = 2;
@@ -58,6 +56,8 @@ constexpr int lameVbrRh = 2;
 // in one call beyond the frames of that call's samples (its own advice for buffer sizes).
 constexpr int maxBytesPerSecond = 320000 / 8;
 constexpr int encoderHoldBackBytes = 7200;
+// An ID3v2 tag's header and the headers, encodings and byte-order marks of its frames.
+constexpr int id3FramesBytes = 1024;
 
 // The length of an ID3v2 tag at the start of `bytes`, or 0: a 10-byte header whose last four
 // bytes hold the body's length in 7-bit groups, and a 10-byte footer when flag bit 4 says so.
@@ -74,45 +74,6 @@ std::int64_t Id3v2Length(const std::uint8_t* bytes, int count) {
     return headerBytes + body + (footer ? headerBytes : 0);
 }
 
-// UTF-8 as zero-terminated UTF-16 with its byte-order mark, as the library takes tag texts; a
-// byte that starts no valid sequence becomes U+FFFD.
-std::vector<unsigned short> Utf16(const std::string& text) {
-    std::vector<unsigned short> out{0xFEFF};
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80           ? 1
-                           : (lead >> 5) == 0x6  ? 2
-                           : (lead >> 4) == 0xE  ? 3
-                           : (lead >> 3) == 0x1E ? 4
-                                                 : 0;
-        char32_t code = length == 1   ? lead
-                        : length == 2 ? lead & 0x1F
-                        : length == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        valid = valid && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        i += valid ? static_cast<std::size_t>(length) : 1;
-        if (!valid) {
-            code = 0xFFFD;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<unsigned short>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<unsigned short>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<unsigned short>(code));
-        }
-    }
-    out.push_back(0);
-    return out;
-}
-
 template <typename Table, typename Ordinal>
 auto Lookup(const Table& table, Ordinal value, const char* what) {
     const auto index = static_cast<std::size_t>(value);
@@ -124,7 +85,7 @@ auto Lookup(const Table& table, Ordinal value, const char* what) {
 
 } // namespace
 
-TMP3Out::TMP3Out(TComponent* owner) : TEncodedOut(owner) {
+TMP3Out::TMP3Out(TComponent* owner) : TEncodedOut(owner, Id3v2TextBytes) {
     bindingHeld_ = BindLameLibrary();
     // A window being designed gets the component even without a usable library.
     if (Owner() != nullptr && Owner()->Designing()) {
@@ -171,7 +132,9 @@ void TMP3Out::PrepareOutput() {
     partialFrame_.clear();
     firstFrameOffset_ = -1;
     SetUpEncoder();
-    MP3Buffer = std::make_unique<std::uint8_t[]>(MP3BufferSize);
+    // UTF-16 texts take at most twice their UTF-8 bytes; each frame adds a few bytes of its own.
+    mp3BufferBytes_ = MP3BufferSize + 2 * static_cast<int>(Id3v2TextBytes) + id3FramesBytes;
+    MP3Buffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(mp3BufferBytes_));
     encoderReady_ = true;
 }
 
@@ -210,7 +173,7 @@ void TMP3Out::SetUpEncoder() {
         lame.lame_set_VBR_min_bitrate_kbps(Encoder, vbrMinBitrate_);
         lame.lame_set_VBR_max_bitrate_kbps(Encoder, vbrMaxBitrate_);
     } else {
-        lame.lame_set_brate(Encoder, Lookup(bitRateKbps, bitRate_, "bit rate"));
+        lame.lame_set_brate(Encoder, Lookup(Mp3Kbps, bitRate_, "bit rate"));
         lame.lame_set_quality(Encoder, static_cast<int>(quality_));
     }
     StartRecordingTag();
@@ -224,21 +187,26 @@ void TMP3Out::SetUpEncoder() {
                   maxBytesPerSecond));
 }
 
+TRecordingTags TMP3Out::TagsToWrite(const TRecordingTags& given) const {
+    TRecordingTags tags = given;
+    for (auto [id3Text, tagText] : {std::pair{&id3TagTitle_, &tags.Title},
+                                    {&id3TagArtist_, &tags.Artist},
+                                    {&id3TagAlbum_, &tags.Album},
+                                    {&id3TagYear_, &tags.Date},
+                                    {&id3TagComment_, &tags.Comment}}) {
+        if (!id3Text->empty()) {
+            *tagText = *id3Text;
+        }
+    }
+    return tags;
+}
+
 void TMP3Out::StartRecordingTag() {
     const TLameEntryPoints& lame = Lame();
-    const TRecordingTags tags = tags_.CompletedFor(FileName());
-    // A reader that finds this tag looks no further, so it carries the Id3Tag texts too (which
-    // still reach the library at the finish as well).
-    const auto either = [](const std::string& id3Text, const std::string& tagText) {
-        return id3Text.empty() ? tagText : id3Text;
-    };
+    const TRecordingTags& tags = RunTags();
     const std::pair<const char*, std::string> frames[] = {
-        {"TIT2", either(id3TagTitle_, tags.Title)},
-        {"TPE1", either(id3TagArtist_, tags.Artist)},
-        {"TALB", either(id3TagAlbum_, tags.Album)},
-        {"TDRC", either(id3TagYear_, tags.Date)},
-        {"TRCK", id3TagTrack_},
-        {"TCON", id3TagGenre_},
+        {"TIT2", tags.Title},    {"TPE1", tags.Artist},  {"TALB", tags.Album},
+        {"TDRC", tags.Date},     {"TRCK", id3TagTrack_}, {"TCON", id3TagGenre_},
         {"TSSE", EncoderName()},
     };
     // Set before the parameters are settled, the tag goes out ahead of the first frame.
@@ -250,8 +218,8 @@ void TMP3Out::StartRecordingTag() {
             lame.id3tag_set_textinfo_utf16(Encoder, frame, Utf16(text).data());
         }
     }
-    if (const std::string comment = either(id3TagComment_, tags.Comment); !comment.empty()) {
-        lame.id3tag_set_comment_utf16(Encoder, "und", Utf16("").data(), Utf16(comment).data());
+    if (!tags.Comment.empty()) {
+        lame.id3tag_set_comment_utf16(Encoder, "und", Utf16("").data(), Utf16(tags.Comment).data());
     }
 }
 
@@ -304,7 +272,7 @@ void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
             samples = interleaved_.data();
         }
         const int produced = lame.lame_encode_buffer_interleaved(Encoder, samples, count,
-                                                                 MP3Buffer.get(), MP3BufferSize);
+                                                                 MP3Buffer.get(), mp3BufferBytes_);
         if (produced < 0) {
             throw EAuException("The MP3 encoder failed while encoding (error " +
                                std::to_string(produced) + "); the recording is incomplete.");
@@ -332,7 +300,7 @@ void TMP3Out::WriteTagsAndFlush() {
     lame.id3tag_set_track(Encoder, id3TagTrack_.c_str());
     lame.id3tag_set_comment(Encoder, id3TagComment_.c_str());
     lame.id3tag_set_genre(Encoder, id3TagGenre_.c_str());
-    const int flushed = lame.lame_encode_flush(Encoder, MP3Buffer.get(), MP3BufferSize);
+    const int flushed = lame.lame_encode_flush(Encoder, MP3Buffer.get(), mp3BufferBytes_);
     WriteMP3Buffer(flushed);
 }
 
@@ -341,9 +309,10 @@ void TMP3Out::WriteInfoFrame() {
     if (fill == nullptr || firstFrameOffset_ < 0) {
         return;
     }
-    const std::size_t bytes = fill(Encoder, MP3Buffer.get(), MP3BufferSize);
+    const auto room = static_cast<std::size_t>(mp3BufferBytes_);
+    const std::size_t bytes = fill(Encoder, MP3Buffer.get(), room);
     // 0: the encoder reserved no frame (its information frame is switched off).
-    if (bytes == 0 || bytes > MP3BufferSize) {
+    if (bytes == 0 || bytes > room) {
         return;
     }
     try {

@@ -2,8 +2,8 @@
 
 #include "EncodedOut.h"
 #include "LameBinding.h"
-#include "RecordingTags.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +30,9 @@ enum TMP3BitRate {
     br256,
     br320
 };
+// The kbit/s of each TMP3BitRate, in its order.
+inline constexpr std::array<int, 18> Mp3Kbps = {8,  16,  24,  32,  40,  48,  56,  64,  80,
+                                                96, 112, 128, 144, 160, 192, 224, 256, 320};
 // The library's own numbering of the channel modes. A scoped enumeration: the value names carry
 // no prefix and would otherwise clash with other headers' names.
 enum class TMP3Mode { STEREO, JOINT_STEREO, DUAL_CHANNEL, MONO };
@@ -89,15 +92,13 @@ class TMP3Out : public TEncodedOut {
     void SetVBRMinBitrate(std::int32_t value) { vbrMinBitrate_ = value; }
     std::int32_t VBRMaxBitrate() const { return vbrMaxBitrate_; }
     void SetVBRMaxBitrate(std::int32_t value) { vbrMaxBitrate_ = value; }
-    // The recording's tags: an ID3v2 tag at the start of the file, written before any sound (the
-    // Id3Tag texts still reach the library when the run finishes). An empty title or date is
-    // filled in when a run starts.
-    const TRecordingTags& Tags() const { return tags_; }
-    void SetTags(const TRecordingTags& value) { tags_ = value; }
-
     static constexpr int MP3BufferSize = 17440;
 
   protected:
+    // The recording's tags (Tags) go into an ID3v2 tag at the start of the file, before any
+    // sound; an Id3Tag text that is set takes the place of its tag (and still reaches the
+    // library when the run finishes).
+    TRecordingTags TagsToWrite(const TRecordingTags& given) const override;
     void Encode(const std::uint8_t* block, std::int32_t bytes) override;
     void CompleteFile() override;
     void ReleaseEncoder() override;
@@ -135,14 +136,13 @@ class TMP3Out : public TEncodedOut {
     TMP3Quality vbrQuality_ = ql5;
     std::int32_t vbrMinBitrate_ = 128;
     std::int32_t vbrMaxBitrate_ = 192;
-    TRecordingTags tags_;
-
     bool bindingHeld_ = false;
 
     // What the current run holds, so that finishing releases exactly what preparing acquired.
     PLame Encoder = nullptr;
     bool encoderReady_ = false; // parameters accepted and output buffer in place
     std::unique_ptr<std::uint8_t[]> MP3Buffer;
+    int mp3BufferBytes_ = 0; // MP3BufferSize and room for the tag the first call puts out
     int bytesPerSample_ = 2;
     int channels_ = 2;
     int maxFramesPerCall_ = 0;

@@ -13,7 +13,7 @@ constexpr int muxingDelaySamples = 24000;
 
 } // namespace
 
-TOpusOut::TOpusOut(TComponent* owner) : TEncodedOut(owner) {}
+TOpusOut::TOpusOut(TComponent* owner) : TEncodedOut(owner, VorbisCommentBytes) {}
 
 TOpusOut::~TOpusOut() {
     Shutdown();
@@ -22,12 +22,6 @@ TOpusOut::~TOpusOut() {
 void TOpusOut::SetBitRate(int kbps) {
     if (!Busy && (kbps == 0 || (kbps >= MinKbps && kbps <= MaxKbps))) {
         bitRateKbps_ = kbps;
-    }
-}
-
-void TOpusOut::SetTags(const TRecordingTags& value) {
-    if (!Busy) {
-        tags_ = value;
     }
 }
 
@@ -47,7 +41,7 @@ void TOpusOut::SetUpEncoder(int channels, int rate) {
     if (comments_ == nullptr) {
         throw EAuException("The Opus tags could not be made (out of memory).");
     }
-    for (const auto& [name, text] : tags_.CompletedFor(FileName()).VorbisComments()) {
+    for (const auto& [name, text] : RunTags().VorbisComments()) {
         Check(ope_comments_add(comments_, name.c_str(), text.c_str()), "add the tags");
     }
     const OpusEncCallbacks callbacks{WriteCallback, CloseCallback};

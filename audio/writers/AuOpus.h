@@ -2,7 +2,6 @@
 
 #include "EncodedOut.h"
 #include "PcmFrames.h"
-#include "RecordingTags.h"
 
 #include <opus/opusenc.h>
 
@@ -30,9 +29,6 @@ class TOpusOut : public TEncodedOut {
     int BitRate() const { return bitRateKbps_; }
     // 0 or MinKbps to MaxKbps; ignored while Busy or out of range.
     void SetBitRate(int kbps);
-    const TRecordingTags& Tags() const { return tags_; }
-    // Ignored while Busy. An empty title or date is filled in when a run starts.
-    void SetTags(const TRecordingTags& value);
 
     void PrepareOutput() override;
 
@@ -49,7 +45,6 @@ class TOpusOut : public TEncodedOut {
     static int CloseCallback(void* self);
 
     int bitRateKbps_ = 0;
-    TRecordingTags tags_;
 
     // What the current run holds, so that finishing releases exactly what preparing acquired.
     OggOpusComments* comments_ = nullptr;

@@ -9,6 +9,15 @@ constexpr std::int32_t blockBytes = 16384;
 
 } // namespace
 
+TEncodedOut::TEncodedOut(TComponent* owner, std::size_t tagBytes)
+    : TAuFileOut(owner), tagBytes_(tagBytes) {}
+
+void TEncodedOut::SetTags(const TRecordingTags& value) {
+    if (!Busy) {
+        tags_ = value;
+    }
+}
+
 TAuInput& TEncodedOut::StartRun(const char* format) {
     TAuInput* input = Input();
     if (input == nullptr) {
@@ -26,6 +35,14 @@ TAuInput& TEncodedOut::StartRun(const char* format) {
     if (!StreamHandedIn() && FileName().empty()) {
         throw EAuException("File name is not assigned.");
     }
+    // The texts filled in (a file's name, the date) are short and made valid; the limit is on
+    // what was set.
+    const TRecordingTags toWrite = TagsToWrite(tags_);
+    if (const auto fault = toWrite.Fault(tagBytes_)) {
+        throw EAuException(std::string("The ") + format + " tag " + fault->first + " " +
+                           fault->second + "; the file was not touched.");
+    }
+    runTags_ = toWrite.CompletedFor(FileName());
     OpenDestination(fmCreate);
     return OpenInput();
 }

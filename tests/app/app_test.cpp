@@ -4,10 +4,10 @@
 #include "AuWave.h"
 #include "ErrorText.h"
 #include "FixedFileInfo.h"
+#include "Formats.h"
 #include "GuiApplication.h"
 #include "Main.h"
 #include "MessageBox.h"
-#include "RecordingFormat.h"
 #include "SaveDialog.h"
 #include "Settings.h"
 #include "StartUp.h"
@@ -350,10 +350,10 @@ TEST_F(RecorderWindow, RecordsFlacAndOpusChosenInTheList) {
 TEST_F(RecorderWindow, PausesInEveryFormat) {
     UseCaptureDevices("tone:freq=1000,speed=1");
     Reopen();
-    for (const TRecordingFormat& format : RecordingFormats) {
-        SCOPED_TRACE(format.Item);
-        ui().formato->setCurrentText(format.Item);
-        const std::string file = Scratch(std::string("paused") + format.Extension);
+    for (const TFormat* format : ListedFormats()) {
+        SCOPED_TRACE(format->ListItem);
+        ui().formato->setCurrentText(format->ListItem);
+        const std::string file = Scratch(std::string("paused") + format->Extension);
         Answer(file);
         ClickRecord();
         ASSERT_TRUE(Recording());
@@ -738,10 +738,6 @@ TEST_F(RecorderWindow, ErroreSaysWhyWithTheFileOrDevice) {
         {"tone:freq=1000,speed=0", true, fullMp3,
          QString::fromStdString("Impossibile scrivere «" + fullMp3 +
                                 "»: spazio esaurito sul disco.")},
-        // A device that stops delivering.
-        {"dead", false, Scratch("dead.wav"),
-         "Impossibile registrare da «Predefinito di sistema (dead)»: il dispositivo audio non è "
-         "più disponibile."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + (c.mp3 ? " mp3" : " wav"));
@@ -755,6 +751,20 @@ TEST_F(RecorderWindow, ErroreSaysWhyWithTheFileOrDevice) {
         ClickRecord();
         ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty() && Ready(); }));
         EXPECT_EQ(messages, QStringList{"errore\n\n" + c.reason});
+    }
+    // A device that stops delivering is named as the input menu names it, whatever the format.
+    UseCaptureDevices("dead");
+    for (const TFormat* format : ListedFormats()) {
+        SCOPED_TRACE(format->ListItem);
+        Reopen();
+        messages.clear();
+        ui().formato->setCurrentText(format->ListItem);
+        Answer(Scratch(std::string("dead") + format->Extension));
+        ClickRecord();
+        ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty() && Ready(); }));
+        EXPECT_EQ(messages, QStringList{"errore\n\nImpossibile registrare da «Predefinito di "
+                                        "sistema (dead)»: il dispositivo audio non è più "
+                                        "disponibile."});
     }
 }
 
@@ -777,18 +787,25 @@ void WithModalDialog(const std::function<void()>& action, const std::function<vo
     EXPECT_TRUE(seen);
 }
 
-TEST_F(RecorderWindow, AFailureShowsTheErrorIcon) {
+// Every format's failure goes the same way: the error icon, the settings released.
+TEST_F(RecorderWindow, AFailureShowsTheErrorIconInEveryFormat) {
     SetShowMessageHook(nullptr);
-    Answer("/nonexistent-folder/out.mp3");
-    WithModalDialog<QMessageBox>([&] { ClickRecord(); },
-                                 [](QMessageBox& box) {
-                                     EXPECT_EQ(box.icon(), QMessageBox::Critical);
-                                     EXPECT_TRUE(box.text().startsWith("errore"));
-                                 });
+    for (const TFormat* format : ListedFormats()) {
+        SCOPED_TRACE(format->ListItem);
+        ui().formato->setCurrentText(format->ListItem);
+        Answer(std::string("/nonexistent-folder/out") + format->Extension);
+        WithModalDialog<QMessageBox>([&] { ClickRecord(); },
+                                     [](QMessageBox& box) {
+                                         EXPECT_EQ(box.icon(), QMessageBox::Critical);
+                                         EXPECT_TRUE(box.text().startsWith("errore"));
+                                     });
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+        EXPECT_EQ(SettingsEnabled(), true);
+    }
 }
 
 // A failed recording leaves no file it made without sound; a file that was there before, or
-// that holds sound, stays.
+// that holds sound, stays. The same in every format.
 TEST_F(RecorderWindow, AFailedRecordingRemovesTheSoundlessFileItMade) {
     struct Case {
         const char* name;
@@ -806,17 +823,21 @@ TEST_F(RecorderWindow, AFailedRecordingRemovesTheSoundlessFileItMade) {
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto formats = ListedFormats();
+    for (std::size_t i = 0; i < std::size(cases) * formats.size(); ++i) {
+        const Case& c = cases[i / formats.size()];
+        const TFormat* format = formats[i % formats.size()];
+        SCOPED_TRACE(std::string(c.name) + " " + format->ListItem);
         UseCaptureDevices(c.devices);
         Reopen();
         messages.clear();
-        const QString file = session.Sub(std::string(c.name) + ".wav");
+        const QString file = session.Sub(std::string(c.name) + format->Extension);
         if (c.existed) {
             QFile before(file);
             ASSERT_TRUE(before.open(QIODevice::WriteOnly));
         }
         Choose(44100, 16, 1, false);
+        ui().formato->setCurrentText(format->ListItem);
         answers = {file};
         rlimit small = limit;
         small.rlim_cur = c.fileLimit;

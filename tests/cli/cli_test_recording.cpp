@@ -157,6 +157,45 @@ TEST(RecTags, ReadBackByFfprobe) {
     }
 }
 
+// The title as ffprobe reads it from `file`.
+std::string ProbedTitle(const std::string& file) {
+    std::string text;
+    EXPECT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries",
+                       "format_tags=title:stream_tags=title", "-of", "default=nw=1:nk=1", file},
+                      &text),
+              0);
+    return text.substr(0, text.find('\n'));
+}
+
+// The longest tags a format holds go in whole; a name that is not UTF-8 still gives a title.
+TEST(RecTags, TheLongestTitleAFormatHoldsIsWrittenWhole) {
+    const std::string dir = TestDir();
+    struct Case {
+        const char* file;
+        std::string title;
+    };
+    std::string accents;
+    for (int i = 0; i < 15000; ++i) {
+        accents += "é";
+    }
+    const Case cases[] = {
+        {"long.mp3", accents},
+        {"long.flac", std::string(100000, 'f')},
+        {"long.opus", std::string(100000, 'o')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = dir + "/" + c.file;
+        const TExit result = Rec({"-d", "0.5", "--title", c.title, file}, {fastTone}, dir);
+        ASSERT_EQ(result.Code, 0) << result.Err;
+        EXPECT_EQ(ProbedTitle(file), c.title);
+    }
+    const std::string oddName = dir + "/Prova\xff.flac";
+    const TExit odd = Rec({"-d", "0.5", oddName}, {fastTone}, dir);
+    ASSERT_EQ(odd.Code, 0) << odd.Err;
+    EXPECT_EQ(ProbedTitle(oddName), "Prova\xef\xbf\xbd");
+}
+
 TEST(RecDuration, PcmHoldsExactlyTheFramesOfTheDuration) {
     const std::string dir = TestDir();
     const std::string file = dir + "/exact.wav";

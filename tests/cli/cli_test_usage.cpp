@@ -2,9 +2,13 @@
 // exit 2 for a wrong command line and 1 for a recording that cannot be made, and nothing created
 // or changed. Also --help, --version, -q and the status line on a terminal.
 
+#include "CommandLine.h"
 #include "cli_test_support.h"
 
 #include <pty.h>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,8 +32,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 class RecRefuses : public testing::TestWithParam<RefusalCase> {};
 
 // The folder holds keep.wav (PCM, 44.1 kHz stereo, written by sox), keep24.wav (the same in
-// 24 bits), keep.mp3 and keep.ogg (not sound at all); every case must leave them byte for byte and
-// add nothing.
+// 24 bits), keep.mp3, keep.flac, keep.opus and keep.ogg (not sound at all); every case must leave
+// each of them byte for byte, in the same inode, and add nothing.
 TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
     const RefusalCase& c = GetParam();
     const std::string dir = TestDir();
@@ -43,10 +47,20 @@ TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
               0);
     std::ofstream(files + "/keep.mp3") << "ID3 not really an MP3 file";
     std::ofstream(files + "/keep.ogg") << "OggS not really an Ogg file";
-    std::map<std::string, std::string> before;
-    for (const auto& entry : fs::recursive_directory_iterator(files)) {
-        before[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path()) : "";
-    }
+    std::ofstream(files + "/keep.flac") << "fLaC not really a FLAC file";
+    std::ofstream(files + "/keep.opus") << "OggS not really an Opus file";
+    const auto state = [&files] {
+        std::map<std::string, std::string> inodesAndBytes;
+        for (const auto& entry : fs::recursive_directory_iterator(files)) {
+            struct stat info {};
+            ::stat(entry.path().c_str(), &info);
+            inodesAndBytes[entry.path().string()] =
+                std::to_string(info.st_ino) + ":" +
+                (entry.is_regular_file() ? ReadText(entry.path()) : "");
+        }
+        return inodesAndBytes;
+    };
+    const std::map<std::string, std::string> before = state();
 
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
@@ -59,11 +73,7 @@ TEST_P(RecRefuses, WithOneLineAndTouchingNothing) {
     EXPECT_NE(result.Err.find(c.says), std::string::npos) << result.Err;
     EXPECT_TRUE(result.Out.empty()) << result.Out;
 
-    std::map<std::string, std::string> after;
-    for (const auto& entry : fs::recursive_directory_iterator(files)) {
-        after[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path()) : "";
-    }
-    EXPECT_TRUE(before == after) << "a file was created or changed";
+    EXPECT_TRUE(before == state()) << "a file was created or changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,6 +187,46 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FolderAsFile", {"-f", "wav", "@/folder"}, 2, "is a folder"},
         RefusalCase{"MissingFolder", {"@/nowhere/take.wav"}, 2, "nowhere' of"}));
 
+// A tag the file cannot carry is refused before the file is touched, in every tagged format.
+const std::string notUtf8 = "\xff\xfe";
+const std::string longerThanAnId3Tag(30001, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    BadTags, RecRefuses,
+    testing::Values(RefusalCase{"Mp3TitleNotUtf8",
+                                {"-d", "1", "--title", notUtf8, "@/keep.mp3"},
+                                2,
+                                "--title: is not UTF-8 text"},
+                    RefusalCase{"FlacTitleNotUtf8",
+                                {"-d", "1", "--title", notUtf8, "@/keep.flac"},
+                                2,
+                                "--title: is not UTF-8 text"},
+                    RefusalCase{"OpusTitleNotUtf8",
+                                {"-d", "1", "--title", notUtf8, "@/keep.opus"},
+                                2,
+                                "--title: is not UTF-8 text"},
+                    RefusalCase{"NewFlacArtistNotUtf8",
+                                {"-d", "1", "--artist", "Zo\xc3", "@/new.flac"},
+                                2,
+                                "--artist: is not UTF-8 text"},
+                    // An overlong form of '/' is not UTF-8 either.
+                    RefusalCase{"OpusCommentOverlong",
+                                {"-d", "1", "--comment",
+                                 "a\xc0\xaf"
+                                 "b",
+                                 "@/keep.opus"},
+                                2,
+                                "--comment: is not UTF-8 text"},
+                    RefusalCase{"Mp3TitleTooLong",
+                                {"-d", "1", "--title", longerThanAnId3Tag, "@/keep.mp3"},
+                                2,
+                                "--title: is too long"},
+                    RefusalCase{"Mp3TagsTooLongTogether",
+                                {"-d", "1", "--title", std::string(20000, 't'), "--comment",
+                                 std::string(20000, 'c'), "@/keep.mp3"},
+                                2,
+                                "--comment: is too long"}));
+
 INSTANTIATE_TEST_SUITE_P(
     CannotRecord, RecRefuses,
     testing::Values(
@@ -201,6 +251,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-a", "-f", "wav", "-d", "1", "@/keep.ogg"},
                     1,
                     "keep.ogg: Cannot append data to this .wav file."}));
+
+// The man page is written by hand: every option it heads in OPTIONS (.TP or .TQ) must exist, and
+// every option must have its entry there.
+TEST(RecManPage, DocumentsEveryOptionAndNoOther) {
+    const std::string page = ReadText(ZS_REC_MAN_PAGE);
+    const std::string options =
+        page.substr(page.find(".SH OPTIONS"),
+                    page.find(".SH", page.find(".SH OPTIONS") + 1) - page.find(".SH OPTIONS"));
+    std::set<std::string> documented;
+    const std::regex head(R"(\n\.T[PQ]\n\.B[IR]? ([^\n]*))");
+    const std::regex longName(R"(\\-\\-((?:[a-z0-9]|\\-)+))");
+    for (auto h = std::sregex_iterator(options.begin(), options.end(), head);
+         h != std::sregex_iterator(); ++h) {
+        const std::string line = (*h)[1];
+        for (auto n = std::sregex_iterator(line.begin(), line.end(), longName);
+             n != std::sregex_iterator(); ++n) {
+            documented.insert(std::regex_replace((*n)[1].str(), std::regex(R"(\\-)"), "-"));
+        }
+    }
+    const std::vector<std::string> names = OptionNames();
+    EXPECT_EQ(documented, std::set<std::string>(names.begin(), names.end()));
+}
 
 TEST(RecHelp, PrintsUsageAndVersion) {
     const std::string dir = TestDir();
