@@ -7,6 +7,9 @@
 #include "capture_test_support.h"
 #include "encoded_test_support.h"
 
+#include <fstream>
+#include <sys/stat.h>
+
 namespace {
 
 using namespace enctest;
@@ -141,6 +144,56 @@ TEST(EncodedFile, RefusedRunsNameTheReason) {
             EXPECT_EQ(events[0].rfind("exception:" + message, 0), 0U) << events[0];
             EXPECT_FALSE(input->Busy);
         }
+    }
+}
+
+// A tag the file cannot carry ends the run before its file is opened: a file of that name keeps
+// its bytes and its inode.
+TEST(EncodedFile, ATagItCannotCarryLeavesTheFileUntouched) {
+    const struct {
+        const char* name;
+        std::function<TAuFileOut*(TComponent*)> make;
+        std::string message;
+    } cases[] = {
+        {"flac",
+         [](TComponent* owner) {
+             return kFlac.make(
+                 owner,
+                 {.Title = "Perch\xe9", .Artist = "", .Album = "", .Comment = "", .Date = ""});
+         },
+         "The FLAC tag title is not UTF-8 text"},
+        {"opus",
+         [](TComponent* owner) {
+             return kOpus.make(
+                 owner, {.Title = "", .Artist = "", .Album = "\xff", .Comment = "", .Date = ""});
+         },
+         "The Opus tag album is not UTF-8 text"},
+        {"mp3",
+         [](TComponent* owner) {
+             auto* out = new TMP3Out(owner);
+             out->SetId3TagTitle(std::string(Id3v2TextBytes + 1, 't'));
+             return out;
+         },
+         "The MP3 tag title is too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = ScratchPath(std::string("kept.") + c.name);
+        std::ofstream(file) << "what was there before";
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        TComponent owner(nullptr);
+        auto* input = new TMemoryInput(&owner, Tone(16, 2, 44100, 0.1, {440, 440}), 16, 2);
+        TAuFileOut* out = c.make(&owner);
+        out->ConnectInput(input);
+        out->SetFileName(file);
+        const auto events = RunToEnd(*out);
+        ASSERT_EQ(events.size(), 2U);
+        EXPECT_EQ(events[0].rfind("exception:" + c.message, 0), 0U) << events[0];
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(ReadText(file), "what was there before");
     }
 }
 
