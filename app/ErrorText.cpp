@@ -9,6 +9,8 @@ QString Reason(const std::string& message, const TFailureInfo& info) {
         return QString("Impossibile scrivere «%1»: spazio esaurito sul disco.").arg(subject);
     case TFailureCause::NoPermission:
         return QString("Impossibile scrivere «%1»: permesso negato.").arg(subject);
+    case TFailureCause::ReadOnly:
+        return QString("Impossibile scrivere «%1»: file system di sola lettura.").arg(subject);
     case TFailureCause::NoFolder:
         return QString("Impossibile scrivere «%1»: la cartella non esiste.").arg(subject);
     case TFailureCause::FileTooLarge:

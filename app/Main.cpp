@@ -16,6 +16,7 @@
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "Settings.h"
+#include "Shell.h"
 #include "WaveIn.h"
 
 #include <QCloseEvent>
@@ -28,6 +29,8 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -129,6 +132,7 @@ TForm_main::TForm_main(QWidget* parent)
     inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
     levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
     ShowArtwork();
+    CreateSavedControls();
     ShowPauseButton();
     FormCreate();
 }
@@ -198,6 +202,35 @@ void TForm_main::WireWriter(TAuFileOut& writer) {
     writer.OnThreadException = [this, &writer](TComponent*) { ReportFailure(writer); };
 }
 
+void TForm_main::CreateSavedControls() {
+    // In the pause button's place, which is free once a recording has ended.
+    const QRect place = ui_->bpause->geometry();
+    const int side = place.height();
+    openFolder_ = new QToolButton(this);
+    openFolder_->setObjectName("bopenfolder");
+    openFolder_->setGeometry(place.x(), place.y(), side, side);
+    openFolder_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    play_ = new QToolButton(this);
+    play_->setObjectName("bplay");
+    play_->setGeometry(place.x() + side + 2, place.y(), side, side);
+    play_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    const std::pair<QToolButton*, const char*> buttons[] = {{openFolder_, OpenFolderText},
+                                                            {play_, PlayText}};
+    for (const auto& [button, text] : buttons) {
+        button->setIconSize(QSize(side / 2, side / 2));
+        button->setToolTip(text);
+        button->setAccessibleName(text);
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->hide();
+    }
+    connect(openFolder_, &QAbstractButton::clicked, this,
+            [this] { ShellOpen(QFileInfo(savedFile_).absolutePath().toStdString(), 0); });
+    connect(play_, &QAbstractButton::clicked, this,
+            [this] { ShellOpen(savedFile_.toStdString(), 0); });
+    setTabOrder(ui_->BitBtn1, openFolder_);
+    setTabOrder(openFolder_, play_);
+}
+
 void TForm_main::SetUpKeyboard() {
     // Hidden controls drop out of the chain, so record and stop share their place in it.
     ui_->brec->setShortcut(QKeySequence("Ctrl+R"));
@@ -243,6 +276,8 @@ void TForm_main::FormCreate() {
     ui_->can->setCurrentIndex(0);
     ui_->formato->setCurrentIndex(0);
     RestoreSettings();
+    ShowChannelsOfFormat();
+    RememberSettingsOnChange();
 }
 
 void TForm_main::RestoreSettings() {
@@ -267,10 +302,24 @@ void TForm_main::RestoreSettings() {
 void TForm_main::RememberSettings() const {
     QSettings settings(SettingsFile(), QSettings::IniFormat);
     settings.setValue(formatKey, QString(FormatOfList(*ui_->formato).Extension).mid(1));
-    settings.setValue(rateKey, AudioIn1->InSampleRate());
-    settings.setValue(bitsKey, AudioIn1->InBitsPerSample());
-    settings.setValue(channelsKey, AudioIn1->InChannels());
-    settings.setValue(secondsKey, AudioIn1->RecTime());
+    settings.setValue(rateKey, ui_->sr->currentText().toInt());
+    settings.setValue(bitsKey, ui_->bps->currentText().toInt());
+    // MP3's mono is the format's, not the user's choice.
+    if (FormatOfList(*ui_->formato).Kind != TFormatKind::Mp3) {
+        settings.setValue(channelsKey, ui_->can->currentText() == "Mono" ? 1 : 2);
+    }
+    settings.setValue(secondsKey, ui_->SpinEdit1->value());
+}
+
+void TForm_main::RememberSettingsOnChange() {
+    // Connected after the settings are restored, so that restoring writes nothing back; the
+    // channels follow a new format before it is kept.
+    connect(ui_->formato, &QComboBox::currentIndexChanged, this,
+            [this] { ShowChannelsOfFormat(); });
+    for (QComboBox* list : {ui_->formato, ui_->sr, ui_->bps, ui_->can}) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { RememberSettings(); });
+    }
+    connect(ui_->SpinEdit1, &QSpinBox::valueChanged, this, [this] { RememberSettings(); });
 }
 
 void TForm_main::LockSettings(bool locked) {
@@ -280,6 +329,23 @@ void TForm_main::LockSettings(bool locked) {
         control->setEnabled(!locked);
     }
     inputMenu_->SetRecording(locked);
+    if (!locked) {
+        ShowChannelsOfFormat();
+    }
+}
+
+void TForm_main::ShowChannelsOfFormat() {
+    // The MP3 writer records mono: the list says so instead of offering stereo.
+    const bool mp3 = FormatOfList(*ui_->formato).Kind == TFormatKind::Mp3;
+    if (mp3) {
+        ui_->can->setCurrentText("Mono");
+    } else if (!ui_->can->isEnabled()) {
+        const QString channels =
+            QSettings(SettingsFile(), QSettings::IniFormat).value(channelsKey).toString();
+        ui_->can->setCurrentText(channels == "1" ? "Mono" : "Stereo");
+    }
+    ui_->can->setEnabled(!mp3 && state_ == TRecorderState::Ready);
+    ui_->can->setToolTip(mp3 ? Mp3MonoHint : QString());
 }
 
 TAuFileOut* TForm_main::Writer(TFormatKind format) const {
@@ -306,6 +372,7 @@ bool TForm_main::StartRecording() {
     SaveDialog1->DefaultExt = chosen.Extension;
     SaveDialog1->Filter = Filter(chosen);
     SaveDialog1->InitialDir = TSaveDialog::StartFolder();
+    folderBefore_ = TSaveDialog::LastFolder();
     SaveDialog1->FileName =
         TSaveDialog::FirstUnusedName(SaveDialog1->InitialDir, "Esempio", SaveDialog1->DefaultExt);
     if (!SaveDialog1->Execute()) {
@@ -326,6 +393,8 @@ bool TForm_main::StartRecording() {
 
     TAuFileOut* writer = Writer(FormatOfList(*ui_->formato).Kind);
     createdFile_ = !QFileInfo::exists(SaveDialog1->FileName);
+    failed_ = false;
+    ShowSaved(QString());
     writer->SetFileName(SaveDialog1->FileName.toStdString());
     writer->Run();
     // A writer that failed to start is no longer busy: its OnDone may even have come while the
@@ -336,6 +405,8 @@ bool TForm_main::StartRecording() {
     state_ = TRecorderState::Recording;
     ShowRecordButton(false);
     ShowPauseButton();
+    // Not on the close button that follows in the chain, where a Space would end the session.
+    ui_->bstop->setFocus();
     levelMeter_->Start();
     UpdateProgressText();
     clock_.start();
@@ -399,6 +470,15 @@ void TForm_main::RunAfterFirstFrame() {
 }
 
 void TForm_main::closeEvent(QCloseEvent* event) {
+    // Closing in the middle of a recording is asked about; "Yes" finishes the file as stop does.
+    if (state_ != TRecorderState::Ready) {
+        if (!AskYesNo(this, CloseQuestion)) {
+            event->ignore();
+            return;
+        }
+        bstopClick();
+        RecordingWriter()->WaitForStop();
+    }
     // The main window: closing it ends the program, whatever notices are still open.
     QWidget::closeEvent(event);
     QCoreApplication::quit();
@@ -432,7 +512,13 @@ void TForm_main::ReportFailure(const TAuFileOut& writer) {
         QFile::remove(file);
     }
     createdFile_ = false;
+    failed_ = true;
     TFailureInfo info = writer.ExceptionInfo;
+    // A place that could not take the recording is not where the next one starts.
+    if (info.Cause == TFailureCause::NoSpace || info.Cause == TFailureCause::NoPermission ||
+        info.Cause == TFailureCause::ReadOnly) {
+        TSaveDialog::SetLastFolder(folderBefore_);
+    }
     if (info.Cause == TFailureCause::DeviceLost &&
         QString::fromStdString(info.Subject) == inputName_) {
         info.Subject = inputDescription_.toStdString();
@@ -446,7 +532,7 @@ QString TForm_main::ElapsedText(int elapsedSeconds, int plannedSeconds) {
 
 QString TForm_main::ProgressText() const {
     if (state_ != TRecorderState::Recording) {
-        return {};
+        return savedText_;
     }
     // A pause says so even when the input is silent.
     if (!RecordingPaused() && AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
@@ -497,10 +583,23 @@ void TForm_main::ShowProgress(const TAuOutput& writer) {
     UpdateProgressText();
 }
 
+void TForm_main::ShowSaved(const QString& file, int seconds) {
+    savedFile_ = file;
+    savedText_ = file.isEmpty() ? QString()
+                                : QString("Salvato: %1, %2")
+                                      .arg(QFileInfo(file).fileName(), MinutesAndSeconds(seconds));
+    openFolder_->setVisible(!file.isEmpty());
+    play_->setVisible(!file.isEmpty());
+    UpdateProgressText();
+}
+
 void TForm_main::UpdateProgressText() {
     const QString text = ProgressText();
     ui_->ProgressBar1->setFormat(text);
-    ui_->ProgressBar1->setToolTip(text);
+    // The folder of a saved recording is one look away.
+    ui_->ProgressBar1->setToolTip(state_ != TRecorderState::Recording && !savedFile_.isEmpty()
+                                      ? text + "\n" + QFileInfo(savedFile_).absolutePath()
+                                      : text);
     ShowBarText(*ui_->ProgressBar1, text);
     // Orange while audio is being lost, so it shows at once and not only at the end.
     const bool losing = state_ == TRecorderState::Recording && AudioIn1->LostFrames() > 0;
@@ -527,8 +626,12 @@ int TForm_main::RecordedSeconds() const {
 }
 
 void TForm_main::RecordingEnded() {
+    const int recorded = RecordedSeconds();
     state_ = TRecorderState::Ready;
     clock_.stop();
+    ui_->ProgressBar1->setValue(0);
+    ShowSaved(failed_ ? QString() : QString::fromStdString(RecordingWriter()->FileName()),
+              recorded);
     LockSettings(false);
     levelMeter_->Stop();
     UpdateProgressText();

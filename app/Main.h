@@ -19,6 +19,7 @@ class TSaveDialog;
 class TInputMenu;
 class TLevelMeter;
 class TArtwork;
+class QToolButton;
 enum class TFormatKind;
 
 // The recorder window: settings, record and stop buttons, progress bar. It owns the sound-card
@@ -65,6 +66,11 @@ class TForm_main : public QWidget {
     // Seconds of input below -90 dBFS after which the window warns of a silent input.
     static constexpr double SilenceWarningSeconds = 3.0;
     static constexpr const char* PausedText = "In pausa";
+    static constexpr const char* Mp3MonoHint = "L'MP3 registra in mono";
+    static constexpr const char* OpenFolderText = "Apri la cartella della registrazione";
+    static constexpr const char* PlayText = "Ascolta la registrazione";
+    static constexpr const char* CloseQuestion =
+        "È in corso una registrazione.\nFermarla e chiudere Zelto Sonaro?";
     static constexpr const char* SilenceWarning =
         "Nessun segnale dall'ingresso: microfono spento o ingresso sbagliato?";
 
@@ -84,9 +90,17 @@ class TForm_main : public QWidget {
     // leaves the list at its start value.
     void RestoreSettings();
     void RememberSettings() const;
+    // Every change of a setting is kept at once, not only at the next recording.
+    void RememberSettingsOnChange();
     // The settings describe the file being written, so they cannot change from the record press
     // until the recording ends.
     void LockSettings(bool locked);
+    // The channel list while MP3 is chosen: mono, and saying why.
+    void ShowChannelsOfFormat();
+    // After a recording: where the file went and how long it is, with the controls to open its
+    // folder and play it; an empty name clears them.
+    void ShowSaved(const QString& file, int seconds = 0);
+    void CreateSavedControls();
     bool StartRecording();
     void ReportFailure(const TAuFileOut& writer);
     void PrepareArtwork();
@@ -111,6 +125,13 @@ class TForm_main : public QWidget {
     // The recording's file did not exist before its record press: a failure that leaves it
     // without sound removes it.
     bool createdFile_ = false;
+    bool failed_ = false;
+    // The last folder chosen before this recording's dialog, put back when the place failed.
+    QString folderBefore_;
+    QString savedFile_;
+    QString savedText_;
+    QToolButton* openFolder_ = nullptr; // owned by the window
+    QToolButton* play_ = nullptr;
     // The recording's input, by name and as the user knows it, for the failure texts.
     QString inputName_;
     QString inputDescription_;

@@ -1,4 +1,6 @@
 #include "SaveDialog.h"
+
+#include "Formats.h"
 #include "Settings.h"
 
 #include <QDir>
@@ -60,9 +62,16 @@ QString TSaveDialog::MusicFolder() {
     return QDir::homePath();
 }
 
+QString TSaveDialog::LastFolder() {
+    return QSettings(SettingsFile(), QSettings::IniFormat).value(lastFolderKey).toString();
+}
+
+void TSaveDialog::SetLastFolder(const QString& folder) {
+    QSettings(SettingsFile(), QSettings::IniFormat).setValue(lastFolderKey, folder);
+}
+
 QString TSaveDialog::StartFolder() {
-    const QString last =
-        QSettings(SettingsFile(), QSettings::IniFormat).value(lastFolderKey).toString();
+    const QString last = LastFolder();
     if (!last.isEmpty() && QFileInfo(last).isDir()) {
         return last;
     }
@@ -133,8 +142,9 @@ bool TSaveDialog::ConfirmReplace(const QString& file) {
 }
 
 QString TSaveDialog::WithDefaultExt(const QString& file) const {
-    // A name typed without an extension gets the default one, whichever chooser gave it.
-    if (!QFileInfo(file).suffix().isEmpty() || DefaultExt.isEmpty()) {
+    // A name typed without a format's extension gets the default one, whichever chooser gave it,
+    // so that the name always says what the file holds ("z.txt" becomes "z.txt.opus").
+    if (FormatOfFileName(file.toStdString()) != nullptr || DefaultExt.isEmpty()) {
         return file;
     }
     return file + "." + Suffix(DefaultExt);

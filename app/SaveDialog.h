@@ -25,6 +25,10 @@ class TSaveDialog {
     // Where the dialog opens: the folder of the last file chosen while it still exists, else the
     // music folder.
     static QString StartFolder();
+    // The folder of the last file chosen, as kept in the settings; a recording that could not be
+    // written there puts back the one before.
+    static QString LastFolder();
+    static void SetLastFolder(const QString& folder);
     // XDG_MUSIC_DIR, else the desktop's music folder (~/Music), made when missing; the home folder
     // when it cannot be made.
     static QString MusicFolder();

@@ -51,7 +51,7 @@ TAuFileOut* MakeOpus(TComponent* owner, const TWriterSettings& s) {
 
 const std::array formats{
     TFormat{TFormatKind::Mp3, "mp3", "MP3", ".mp3", "Audio MP3", "Audio Mp3",
-            "Audio MP3: compresso, si apre ovunque", false, false, Id3v2TextBytes,
+            "Audio MP3: compresso, si apre ovunque; registra in mono", false, false, Id3v2TextBytes,
             fsBitRate | fsMp3Mode, Mp3Kbps.front(), Mp3Kbps.back(), Mp3Kbps, MakeMp3},
     TFormat{TFormatKind::Wav,
             "wav",

@@ -36,8 +36,9 @@ TFailureInfo SystemFailure(int errorNumber, const std::string& subject) {
         return {TFailureCause::NoSpace, subject};
     case EACCES:
     case EPERM:
-    case EROFS:
         return {TFailureCause::NoPermission, subject};
+    case EROFS:
+        return {TFailureCause::ReadOnly, subject};
     case ENOENT:
     case ENOTDIR:
         return {TFailureCause::NoFolder, subject};

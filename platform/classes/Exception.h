@@ -10,6 +10,7 @@ enum class TFailureCause {
     Other,        // the message says it
     NoSpace,      // the disk (or the user's quota) is full
     NoPermission, // the file or its folder may not be written
+    ReadOnly,     // the file system is mounted read-only
     NoFolder,     // the folder of the file does not exist
     FileTooLarge, // the file has reached the largest size allowed
     DeviceLost,   // the capture device stopped delivering

@@ -11,7 +11,25 @@ std::function<void(const QString&)>& Hook() {
     return hook;
 }
 
+std::function<bool(const QString&)>& QuestionHook() {
+    static std::function<bool(const QString&)> hook;
+    return hook;
+}
+
 } // namespace
+
+void SetQuestionHook(std::function<bool(const QString& question)> hook) {
+    QuestionHook() = std::move(hook);
+}
+
+bool AskYesNo(QWidget* parent, const QString& question) {
+    if (QuestionHook()) {
+        return QuestionHook()(question);
+    }
+    return QMessageBox::question(parent, QString::fromStdString(Application().Title()), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
 
 void SetShowMessageHook(std::function<void(const QString& text)> hook) {
     Hook() = std::move(hook);

@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -111,6 +114,49 @@ TEST_F(Keyboard, FocusComesBackToRecordWhenARecordingEnds) {
     ASSERT_TRUE(WaitFor([&] { return form->ui().brec->isVisible(); }));
     EXPECT_EQ(QApplication::focusWidget(), form->ui().brec)
         << "focus on " << QApplication::focusWidget()->objectName().toStdString();
+}
+
+// A recording started from the keyboard leaves the focus on stop, not on close; closing while
+// recording asks first, "No" goes on recording and "Yes" finishes the file as stop does.
+TEST_F(Keyboard, ClosingWhileRecordingAsksFirst) {
+    setenv("ZS_VIRTUAL_CAPTURE", "tone:freq=1000,speed=1", 1);
+    RefreshInputDevices();
+    form = std::make_unique<TForm_main>();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->ui().SpinEdit1->setValue(600);
+    QStringList asked;
+    std::deque<bool> replies{false, true};
+    SetQuestionHook([&](const QString& question) {
+        asked << question;
+        const bool reply = replies.front();
+        replies.pop_front();
+        return reply;
+    });
+    form->ui().brec->setFocus();
+    QTest::keyClick(form->ui().brec, Qt::Key_Space);
+    ASSERT_TRUE(form->ui().bstop->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), form->ui().bstop);
+    QTest::qWait(600);
+    form->ui().BitBtn1->click();
+    EXPECT_EQ(asked, QStringList{TForm_main::CloseQuestion});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->ui().bstop->isVisible()) << "still recording";
+    form->close();
+    SetQuestionHook(nullptr);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->ui().brec->isVisibleTo(form.get())) << "the recording ended";
+    const fs::path take = folder_ / "take.wav";
+    const auto size = fs::file_size(take);
+    EXPECT_GT(size, 44U + 44100U * 4U / 2U) << "at least half a second";
+    std::ifstream wav(take, std::ios::binary);
+    char header[44];
+    wav.read(header, sizeof header);
+    std::uint32_t dataSize = 0;
+    std::memcpy(&dataSize, header + 40, 4);
+    EXPECT_EQ(dataSize, size - 44) << "the header counts every byte";
 }
 
 TEST_F(Keyboard, TheMicrophoneIsAButtonWithAMenuToAssistiveTechnology) {

@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "Settings.h"
+#include "Shell.h"
 #include "StartUp.h"
 #include "Tools.h"
 #include "WaitForEvents.h"
@@ -31,6 +32,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -157,9 +159,11 @@ class RecorderWindow : public ::testing::Test {
                            ui().bps->currentText(), ui().can->currentText(), ui().SpinEdit1->text()}
             .join(" ");
     }
-    // The controls that can change a recording's settings: all enabled, or all not.
+    // The controls that can change a recording's settings: all enabled, or all not (the channels
+    // of MP3 are the format's own and never enabled).
     std::optional<bool> SettingsEnabled() {
-        const QWidget* controls[] = {ui().formato, ui().sr, ui().bps, ui().can, ui().SpinEdit1};
+        const QWidget* can = ui().formato->currentText() == "Audio MP3" ? ui().sr : ui().can;
+        const QWidget* controls[] = {ui().formato, ui().sr, ui().bps, can, ui().SpinEdit1};
         for (const QWidget* control : controls) {
             if (control->isEnabled() != controls[0]->isEnabled()) {
                 return std::nullopt;
@@ -435,7 +439,9 @@ TEST_F(RecorderWindow, TheFileNameChoosesTheFormat) {
     const Case cases[] = {{"h-600.wav", "h-600.wav", "pcm_u8", "Audio WAV"},
                           {"LOUD.WAV", "LOUD.WAV", "pcm_u8", "Audio WAV"},
                           {"back.mp3", "back.mp3", "mp3", "Audio MP3"},
-                          {"bare", "bare.mp3", "mp3", "Audio MP3"}};
+                          {"bare", "bare.mp3", "mp3", "Audio MP3"},
+                          // Another extension is part of the name: the chosen format's follows.
+                          {"z.txt", "z.txt.mp3", "mp3", "Audio MP3"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Choose(11025, 8, 1, true);
@@ -511,7 +517,8 @@ TEST_F(RecorderWindow, RemembersTheSettingsOfTheLastRecording) {
         const char* shown;
     };
     const Case cases[] = {
-        {"recording/format", "ogg", "Audio MP3 22050 8 Stereo 30"},
+        // MP3 records mono, whatever the channels kept.
+        {"recording/format", "ogg", "Audio MP3 22050 8 Mono 30"},
         {"recording/rate", "48000", "Audio WAV 44100 8 Stereo 30"},
         {"recording/bits", "24", "Audio WAV 22050 16 Stereo 30"},
         {"recording/channels", "6", "Audio WAV 22050 8 Mono 30"},
@@ -528,6 +535,86 @@ TEST_F(RecorderWindow, RemembersTheSettingsOfTheLastRecording) {
         EXPECT_EQ(Shown(), c.shown);
         settings.setValue(c.key, kept);
     }
+}
+
+// The window as it draws itself, saved under build/screenshots/NAME.png for a person to look at.
+void Screenshot(QWidget& window, const std::string& name) {
+    std::filesystem::create_directories(ZS_SCREENSHOT_DIR);
+    EXPECT_TRUE(window.grab().save(QString::fromStdString(
+        (std::filesystem::path(ZS_SCREENSHOT_DIR) / (name + ".png")).string())));
+}
+
+// While MP3 is chosen the channel list shows mono, the format's own, and says why; another
+// format brings the user's choice back.
+TEST_F(RecorderWindow, TheChannelListShowsThatMp3RecordsMono) {
+    Choose(44100, 16, 2, false);
+    ui().formato->setCurrentText("Audio MP3");
+    EXPECT_EQ(ui().can->currentText(), "Mono");
+    EXPECT_FALSE(ui().can->isEnabled());
+    EXPECT_TRUE(ui().can->toolTip().contains("mono")) << ui().can->toolTip().toStdString();
+    EXPECT_TRUE(ui().formato->toolTip().contains("MP3: compresso, si apre ovunque; registra in "
+                                                 "mono"));
+    ui().formato->setCurrentText("Audio FLAC");
+    EXPECT_EQ(ui().can->currentText(), "Stereo");
+    EXPECT_TRUE(ui().can->isEnabled());
+    Screenshot(*form, "window-mp3-mono");
+}
+
+// After a recording the bar says where the file went and how long it is, and two controls open
+// its folder and play it through the desktop's opener.
+TEST_F(RecorderWindow, AfterARecordingTellsWhereTheFileWentAndOpensIt) {
+    std::vector<std::vector<std::string>> opened;
+    SetShellLauncher([&opened](const std::vector<std::string>& argv) {
+        opened.push_back(argv);
+        return std::string();
+    });
+    ui().formato->setCurrentText("Audio FLAC");
+    ui().SpinEdit1->setValue(10);
+    const QString file = session.Sub("Salvati") + "/Esempio3.flac";
+    QDir().mkpath(session.Sub("Salvati"));
+    answers = {file};
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }, 60000));
+    EXPECT_EQ(ui().ProgressBar1->text(), "Salvato: Esempio3.flac, 0:10");
+    EXPECT_TRUE(ui().ProgressBar1->toolTip().contains(session.Sub("Salvati")));
+    auto* openFolder = form->findChild<QToolButton*>("bopenfolder");
+    auto* play = form->findChild<QToolButton*>("bplay");
+    ASSERT_NE(openFolder, nullptr);
+    ASSERT_NE(play, nullptr);
+    EXPECT_TRUE(openFolder->isVisible() && play->isVisible());
+    EXPECT_EQ(openFolder->accessibleName(), "Apri la cartella della registrazione");
+    EXPECT_EQ(play->accessibleName(), "Ascolta la registrazione");
+    EXPECT_EQ(openFolder->focusPolicy(), Qt::StrongFocus);
+    Screenshot(*form, "window-saved");
+    openFolder->click();
+    play->click();
+    const std::vector<std::vector<std::string>> expected = {
+        {"xdg-open", session.Sub("Salvati").toStdString()}, {"xdg-open", file.toStdString()}};
+    EXPECT_EQ(opened, expected);
+    SetShellLauncher(nullptr);
+
+    // A failure resets the bar and takes the controls away; a full disk does not become the
+    // dialog's starting folder.
+    const std::string full = Scratch("full/full.flac");
+    fs::create_directories(fs::path(full).parent_path());
+    fs::remove(full);
+    fs::create_symlink("/dev/full", full);
+    answers = {QString::fromStdString(full)};
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return !messages.isEmpty() && Ready(); }));
+    EXPECT_EQ(ui().ProgressBar1->text(), "");
+    EXPECT_EQ(ui().ProgressBar1->value(), 0);
+    EXPECT_FALSE(openFolder->isVisible() || play->isVisible());
+    EXPECT_EQ(TSaveDialog::StartFolder(), session.Sub("Salvati"));
+}
+
+// A setting changed without recording is there at the next start.
+TEST_F(RecorderWindow, RemembersEverySettingChangedWithoutRecording) {
+    Choose(11025, 8, 2, false);
+    ui().formato->setCurrentText("Audio FLAC");
+    ui().SpinEdit1->setValue(40);
+    Reopen();
+    EXPECT_EQ(Shown(), "Audio FLAC 11025 8 Stereo 40");
 }
 
 TEST(RecorderWindowText, ElapsedTimeReadsMinutesAndSeconds) {
@@ -887,6 +974,9 @@ TEST(ErrorText, TranslatesTheCommonCauses) {
          "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: spazio esaurito sul disco."},
         {{TFailureCause::NoPermission, file},
          "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: permesso negato."},
+        {{TFailureCause::ReadOnly, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: file system di sola "
+         "lettura."},
         {{TFailureCause::NoFolder, file},
          "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: la cartella non esiste."},
         {{TFailureCause::FileTooLarge, file},
@@ -908,7 +998,7 @@ TEST(ErrorText, TranslatesTheCommonCauses) {
     EXPECT_EQ(SystemFailure(ENOSPC, file).Cause, TFailureCause::NoSpace);
     EXPECT_EQ(SystemFailure(EDQUOT, file).Cause, TFailureCause::NoSpace);
     EXPECT_EQ(SystemFailure(EACCES, file).Cause, TFailureCause::NoPermission);
-    EXPECT_EQ(SystemFailure(EROFS, file).Cause, TFailureCause::NoPermission);
+    EXPECT_EQ(SystemFailure(EROFS, file).Cause, TFailureCause::ReadOnly);
     EXPECT_EQ(SystemFailure(ENOENT, file).Cause, TFailureCause::NoFolder);
     EXPECT_EQ(SystemFailure(EFBIG, file).Cause, TFailureCause::FileTooLarge);
     EXPECT_EQ(SystemFailure(EIO, file).Cause, TFailureCause::Other);
