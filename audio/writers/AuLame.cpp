@@ -83,6 +83,30 @@ auto Lookup(const Table& table, Ordinal value, const char* what) {
     return table[index];
 }
 
+// Where the text of the ID3v2.3 tag's TLEN frame lies in `bytes` (after its encoding byte) and
+// how long it is, when the tag has one in ISO-8859-1; {-1, 0} otherwise.
+std::pair<std::int64_t, int> LengthFrameText(const std::uint8_t* bytes, int count) {
+    constexpr int tagHeaderBytes = 10;
+    constexpr int frameHeaderBytes = 10;
+    const std::int64_t tagEnd = std::min<std::int64_t>(Id3v2Length(bytes, count), count);
+    if (tagEnd == 0 || bytes[3] != 3) {
+        return {-1, 0};
+    }
+    for (std::int64_t at = tagHeaderBytes; at + frameHeaderBytes < tagEnd;) {
+        const std::uint32_t size = static_cast<std::uint32_t>(bytes[at + 4]) << 24 |
+                                   static_cast<std::uint32_t>(bytes[at + 5]) << 16 |
+                                   static_cast<std::uint32_t>(bytes[at + 6]) << 8 | bytes[at + 7];
+        if (bytes[at] == 0 || size == 0 || at + frameHeaderBytes + size > tagEnd) {
+            break; // padding, or a frame that does not fit
+        }
+        if (std::memcmp(bytes + at, "TLEN", 4) == 0 && bytes[at + frameHeaderBytes] == 0) {
+            return {at + frameHeaderBytes + 1, static_cast<int>(size) - 1};
+        }
+        at += frameHeaderBytes + size;
+    }
+    return {-1, 0};
+}
+
 } // namespace
 
 TMP3Out::TMP3Out(TComponent* owner) : TEncodedOut(owner, Id3v2TextBytes) {
@@ -131,6 +155,8 @@ void TMP3Out::PrepareOutput() {
     channels_ = input.GetChannels();
     partialFrame_.clear();
     firstFrameOffset_ = -1;
+    lengthTextOffset_ = -1;
+    framesEncoded_ = 0;
     SetUpEncoder();
     // UTF-16 texts take at most twice their UTF-8 bytes; each frame adds a few bytes of its own.
     mp3BufferBytes_ = MP3BufferSize + 2 * static_cast<int>(Id3v2TextBytes) + id3FramesBytes;
@@ -278,6 +304,7 @@ void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
                                std::to_string(produced) + "); the recording is incomplete.");
         }
         WriteMP3Buffer(produced);
+        framesEncoded_ += count;
         data += static_cast<std::size_t>(count) * frameBytes;
         frames -= count;
     }
@@ -285,7 +312,11 @@ void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
 
 void TMP3Out::WriteMP3Buffer(int bytes) {
     if (bytes > 0 && firstFrameOffset_ < 0) {
-        firstFrameOffset_ = Stream->Position() + Id3v2Length(MP3Buffer.get(), bytes);
+        const std::int64_t start = Stream->Position();
+        firstFrameOffset_ = start + Id3v2Length(MP3Buffer.get(), bytes);
+        const auto [text, length] = LengthFrameText(MP3Buffer.get(), bytes);
+        lengthTextOffset_ = text < 0 ? -1 : start + text;
+        lengthTextBytes_ = length;
     }
     WriteEncoded(MP3Buffer.get(), bytes);
 }
@@ -325,10 +356,36 @@ void TMP3Out::WriteInfoFrame() {
     }
 }
 
+void TMP3Out::WriteTrueLength() {
+    if (lengthTextOffset_ < 0 || OpenedInput() == nullptr) {
+        return;
+    }
+    const auto rate = std::max(OpenedInput()->GetSampleRate(), 1);
+    std::string text = std::to_string(framesEncoded_ * 1000 / rate);
+    std::int64_t at = lengthTextOffset_;
+    if (text.size() > static_cast<std::size_t>(lengthTextBytes_)) {
+        // No room for the digits: the frame becomes one that readers pass over.
+        constexpr int textFromFrameId = 11;
+        at -= textFromFrameId;
+        text = "XLEN";
+    } else {
+        text.insert(0, static_cast<std::size_t>(lengthTextBytes_) - text.size(), '0');
+    }
+    try {
+        const std::int64_t end = Stream->Position();
+        Stream->SetPosition(at);
+        WriteEncoded(text.data(), static_cast<std::int64_t>(text.size()));
+        Stream->SetPosition(end);
+    } catch (const Exception& e) {
+        throw EAuException(e.Message(), e.Info());
+    }
+}
+
 void TMP3Out::CompleteFile() {
     if (encoderReady_) {
         WriteTagsAndFlush();
         WriteInfoFrame();
+        WriteTrueLength();
     }
 }
 

@@ -116,6 +116,8 @@ class TMP3Out : public TEncodedOut {
     // Fills the frame the encoder reserved at the start with its information frame (delay,
     // padding, length), so that players trim the delay and know the exact length.
     void WriteInfoFrame();
+    // The length the tag announced (TLEN, from the planned size) made the length recorded.
+    void WriteTrueLength();
 
     TMP3BitRate bitRate_ = br128;
     std::string id3TagTitle_;
@@ -149,6 +151,10 @@ class TMP3Out : public TEncodedOut {
     // Where the encoder's first frame lies in the file (after an ID3v2 tag); -1 before the
     // first bytes are written.
     std::int64_t firstFrameOffset_ = -1;
+    // Where the digits of the tag's length frame lie in the file, and how many; -1: none.
+    std::int64_t lengthTextOffset_ = -1;
+    int lengthTextBytes_ = 0;
+    std::int64_t framesEncoded_ = 0;
     // The start of a frame that a block cut off; it goes in front of the next block.
     std::vector<std::uint8_t> partialFrame_;
     // Interleaved 16-bit stereo for inputs that are not already in that form.

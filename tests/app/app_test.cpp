@@ -608,6 +608,27 @@ TEST_F(RecorderWindow, AfterARecordingTellsWhereTheFileWentAndOpensIt) {
     EXPECT_EQ(TSaveDialog::StartFolder(), session.Sub("Salvati"));
 }
 
+// An MP3 stopped early says its own length, not the planned one.
+TEST_F(RecorderWindow, AnMp3StoppedEarlySaysItsRealLength) {
+    UseCaptureDevices("tone:freq=1000,speed=4");
+    Reopen();
+    ui().formato->setCurrentText("Audio MP3");
+    ui().SpinEdit1->setValue(600);
+    const std::string file = Scratch("early.mp3");
+    Answer(file);
+    ClickRecord();
+    ASSERT_TRUE(WaitFor([&] { return ui().ProgressBar1->text().startsWith("0:03"); }));
+    ui().bstop->click();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    const std::string tlen = ToolOutput({"ffprobe", "-v", "error", "-show_entries",
+                                         "format_tags=TLEN", "-of", "default=nw=1:nk=1", file});
+    const double duration =
+        std::stod(ToolOutput({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                              "default=nw=1:nk=1", file}));
+    ASSERT_FALSE(tlen.empty());
+    EXPECT_NEAR(std::stod(tlen) / 1000, duration, 0.1) << tlen;
+}
+
 // A setting changed without recording is there at the next start.
 TEST_F(RecorderWindow, RemembersEverySettingChangedWithoutRecording) {
     Choose(11025, 8, 2, false);
