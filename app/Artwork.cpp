@@ -71,6 +71,9 @@ QPixmap TArtwork::Picture(const QString& source, qreal ratio, const QColor& ink)
 void TArtwork::Draw(const TPlace& place) {
     const qreal ratio = window_->devicePixelRatioF();
     drawnRatio_ = ratio;
+    // A style sheet's colours reach a widget's palette only when it is polished, which a hidden
+    // control (stop) otherwise is only when it is first shown.
+    place.widget->ensurePolished();
     if (auto* button = qobject_cast<QAbstractButton*>(place.widget)) {
         button->setIcon(
             QIcon(Picture(place.source, ratio, button->palette().color(QPalette::ButtonText))));

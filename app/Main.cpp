@@ -277,6 +277,7 @@ void TForm_main::FormCreate() {
     ui_->formato->setCurrentIndex(0);
     RestoreSettings();
     ShowChannelsOfFormat();
+    ShowFormatOnMicrophone();
     RememberSettingsOnChange();
 }
 
@@ -317,7 +318,10 @@ void TForm_main::RememberSettingsOnChange() {
     connect(ui_->formato, &QComboBox::currentIndexChanged, this,
             [this] { ShowChannelsOfFormat(); });
     for (QComboBox* list : {ui_->formato, ui_->sr, ui_->bps, ui_->can}) {
-        connect(list, &QComboBox::currentIndexChanged, this, [this] { RememberSettings(); });
+        connect(list, &QComboBox::currentIndexChanged, this, [this] {
+            RememberSettings();
+            ShowFormatOnMicrophone();
+        });
     }
     connect(ui_->SpinEdit1, &QSpinBox::valueChanged, this, [this] { RememberSettings(); });
 }
@@ -332,6 +336,12 @@ void TForm_main::LockSettings(bool locked) {
     if (!locked) {
         ShowChannelsOfFormat();
     }
+}
+
+void TForm_main::ShowFormatOnMicrophone() {
+    // Before any recording too, so that the tooltip can say when the server converts the input.
+    inputMenu_->SetRecordingFormat(ui_->sr->currentText().toInt(),
+                                   ui_->can->currentText() == "Mono" ? 1 : 2);
 }
 
 void TForm_main::ShowChannelsOfFormat() {

@@ -97,6 +97,8 @@ class TForm_main : public QWidget {
     void LockSettings(bool locked);
     // The channel list while MP3 is chosen: mono, and saying why.
     void ShowChannelsOfFormat();
+    // The microphone's tooltip names the format the chosen settings ask of the input.
+    void ShowFormatOnMicrophone();
     // After a recording: where the file went and how long it is, with the controls to open its
     // folder and play it; an empty name clears them.
     void ShowSaved(const QString& file, int seconds = 0);

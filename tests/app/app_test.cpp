@@ -629,6 +629,35 @@ TEST_F(RecorderWindow, AnMp3StoppedEarlySaysItsRealLength) {
     EXPECT_NEAR(std::stod(tlen) / 1000, duration, 0.1) << tlen;
 }
 
+// Under a dark style sheet the pictures take the sheet's light text colour, not the default black.
+TEST_F(RecorderWindow, PicturesTakeTheColoursOfAStyleSheet) {
+    qApp->setStyleSheet("QWidget { background-color: #333333; color: #eeeeee; }");
+    Reopen();
+    const auto lightest = [](const QImage& image) {
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > 200) {
+                    most = std::max(most, pixel.lightness());
+                }
+            }
+        }
+        return most;
+    };
+    const std::pair<const char*, QImage> pictures[] = {
+        {"title", ui().Image2->pixmap().toImage()},
+        {"stand", ui().Image1->pixmap().toImage()},
+        {"close", ui().BitBtn1->icon().pixmap(32).toImage()},
+        {"stop", ui().bstop->icon().pixmap(32).toImage()},
+    };
+    for (const auto& [name, image] : pictures) {
+        EXPECT_GT(lightest(image), 200) << name;
+    }
+    Screenshot(*form, "window-dark-style-sheet");
+    qApp->setStyleSheet(QString());
+}
+
 // A setting changed without recording is there at the next start.
 TEST_F(RecorderWindow, RemembersEverySettingChangedWithoutRecording) {
     Choose(11025, 8, 2, false);

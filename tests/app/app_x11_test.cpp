@@ -249,6 +249,11 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
         const auto actions = menu->actions();
         actions.back()->trigger();
         menu->close();
+        if (server) {
+            // Before any recording, the tooltip says what the server makes of the input.
+            EXPECT_TRUE(form.ui().Image1->toolTip().contains("Il server audio lo converte in"))
+                << form.ui().Image1->toolTip().toStdString();
+        }
 
         QTest::mouseClick(form.ui().brec, Qt::LeftButton);
         TLevelMeter* meter = form.LevelMeter();
