@@ -38,10 +38,9 @@ constexpr auto serverLimit = 5s;
 // card's ring holds about half a second; a server may send in bursts of two seconds (a network
 // or virtual source does), which must not count as lost.
 constexpr std::uint32_t backlogMs = 3000;
-// How much the server sends at a time: about two device buffers at 44.1 kHz stereo. Every
-// wake-up costs, so fewer larger pieces keep the CPU low; the reader waits for whole buffers
-// anyway, and 200 ms is still well within what a level meter needs.
-constexpr std::uint32_t fragmentMs = 200;
+// How much the server sends at a time. Every wake-up costs, so fewer larger pieces keep the CPU
+// low; but the level meter and the status show what has arrived, ten times a second.
+constexpr std::uint32_t fragmentMs = 100;
 
 // Runs `loop` until `done()` holds; false when the time is up first or the loop fails.
 template <typename Done>
