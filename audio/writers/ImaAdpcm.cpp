@@ -50,15 +50,14 @@ struct TEncoder {
         : predictor(channel.Sample),
           state(static_cast<std::uint32_t>(stepTable[channel.Index]) << 8 | channel.Index) {}
 
-    // The quantiser without data-dependent branches: recorded sound makes the comparisons
+    // The quantiser without branches on the sound: recorded sound makes the comparisons
     // unpredictable, and mispredictions would cost more than the arithmetic.
     std::uint8_t Encode(std::int32_t sample) {
         const auto step = static_cast<std::int32_t>(state >> 8);
         const std::int32_t diff = sample - predictor;
         const std::int32_t sign = diff >> 31; // 0 or all ones
         const std::int32_t magnitude = (diff ^ sign) - sign;
-        // Each stage takes its part of the step off the difference; what all of them took,
-        // plus an eighth of the step, is the change of the predictor.
+        // Each stage takes its part of the step off the difference.
         std::int32_t rest = magnitude;
         const std::int32_t bit2 = rest >= step;
         rest -= bit2 ? step : 0;
@@ -66,9 +65,18 @@ struct TEncoder {
         rest -= bit1 ? step >> 1 : 0;
         const std::int32_t bit0 = rest >= step >> 2;
         rest -= bit0 ? step >> 2 : 0;
+        // The predictor lands on the sample, moved back by what the stages left over: the same
+        // as adding the quantised change (an eighth of the step and what the stages took) to
+        // it, with fewer steps from one sample to the next.
+        std::int32_t moved = sample + ((((step >> 3) - rest) ^ sign) - sign);
+        // Out of range only near full scale: a branch that is rarely taken costs the chain
+        // nothing, where a clamp would cost two conditional moves on every sample.
+        if (static_cast<std::uint32_t>(moved - minPredictor) >
+            static_cast<std::uint32_t>(maxPredictor - minPredictor)) [[unlikely]] {
+            moved = moved < 0 ? minPredictor : maxPredictor;
+        }
+        predictor = moved;
         const std::int32_t code = bit2 * 4 + bit1 * 2 + bit0;
-        const std::int32_t delta = (step >> 3) + magnitude - rest;
-        predictor = std::clamp(predictor + ((delta ^ sign) - sign), minPredictor, maxPredictor);
         state = transitions[(state & 0xFF) * 8 + static_cast<std::uint32_t>(code)];
         return static_cast<std::uint8_t>(code | (sign & 8));
     }
