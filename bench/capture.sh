@@ -16,28 +16,30 @@ bench_setup capture "$1"
 seconds=${2:-60}
 bench=$build/bench/capture_bench
 
-timed() { # output-file command...: user + system seconds and wall seconds of one command
+timed() { # output-file command...: user + system seconds, wall seconds and wake-ups of one command
     # bash's `times` reports the children's CPU to the millisecond (/usr/bin/time to 10 ms, too
-    # coarse for a capture that costs well under 1% of a core).
+    # coarse for a capture that costs well under 1% of a core). Wake-ups: the voluntary context
+    # switches of the process, all its threads, as /usr/bin/time counts them.
     local out=$1
     shift
     (
         start=$EPOCHREALTIME
-        "$@" || true
+        /usr/bin/time -f %w -o "$out.wakes" "$@" || true
         end=$EPOCHREALTIME
         times > "$out.times" # in this shell: a pipe would run it in a child without children
-        awk -v s="$start" -v e="$end" 'NR == 2 {
+        awk -v s="$start" -v e="$end" -v k="$(tail -n 1 "$out.wakes")" 'NR == 2 {
             split($1, u, /[ms]/); split($2, y, /[ms]/)
-            printf "%.3f %.3f %.3f\n", u[1] * 60 + u[2], y[1] * 60 + y[2], e - s }' \
+            printf "%.3f %.3f %.3f %d\n", u[1] * 60 + u[2], y[1] * 60 + y[2], e - s, k }' \
             "$out.times" > "$out"
     )
 }
 report() { # name time-file [extra]
-    read -r user system wall < "$2"
-    awk -v n="$1" -v u="$user" -v s="$system" -v w="$wall" -v x="${3:-}" 'BEGIN {
-        printf "%-22s cpu %.3f s over %.1f s: %.3f%% of a core %s\n", n, u + s, w, 100 * (u + s) / w, x }'
+    read -r user system wall wakes < "$2"
+    awk -v n="$1" -v u="$user" -v s="$system" -v w="$wall" -v k="$wakes" -v x="${3:-}" 'BEGIN {
+        printf "%-22s cpu %.3f s over %.1f s: %.3f%% of a core, %5.1f wake-ups/s %s\n", n, u + s, w,
+            100 * (u + s) / w, k / w, x }'
 }
-fraction() { read -r user system wall < "$1"; awk -v u="$user" -v s="$system" -v w="$wall" 'BEGIN { print (u + s) / w }'; }
+fraction() { read -r user system wall _ < "$1"; awk -v u="$user" -v s="$system" -v w="$wall" 'BEGIN { print (u + s) / w }'; }
 ratio() { # label ours-time-file peer-time-file
     awk -v l="$1" -v a="$(fraction "$2")" -v b="$(fraction "$3")" 'BEGIN {
         if (b > 0) printf "ratio %s: %.2f\n", l, a / b; else print "ratio " l ": the peer used no measurable CPU" }'

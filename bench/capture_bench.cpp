@@ -1,7 +1,8 @@
 // Records through TAudioIn into a reader that discards, as a writer's worker would read it (the
 // input's level probe measures every buffer, as it does for the window's meter), and prints what
-// it took: CPU seconds (user + system) of the whole process, wall seconds, bytes,
-// lost frames. bench/capture.sh runs it beside arecord on the same source.
+// it took: CPU seconds (user + system) of the whole process, wall seconds, bytes, lost frames,
+// and wake-ups (the times a thread of the process gave up the processor to wait). bench/capture.sh
+// runs it beside arecord on the same source.
 //
 // Usage: capture_bench SECONDS [DEVICE-NAME]   (default device: number 0)
 #include "AuSoundCard.h"
@@ -14,9 +15,13 @@
 
 namespace {
 
-double CpuSeconds() {
+rusage Usage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    return usage;
+}
+
+double CpuSeconds(const rusage& usage) {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -39,7 +44,7 @@ int main(int argc, char** argv) {
         in->SetInSampleRate(44100);
         in->SetRecTime(seconds);
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = CpuSeconds();
+        const rusage before = Usage();
         in->OpenStream();
         std::int64_t bytes = 0;
         for (;;) {
@@ -54,10 +59,13 @@ int main(int argc, char** argv) {
         const double peakDb = in->Level().MaxPeakDb();
         in->CloseStream();
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-        std::printf("device=%s bytes=%lld wall=%.3f cpu=%.3f lost_frames=%llu peak=%.1fdBFS\n",
+        const rusage after = Usage();
+        std::printf("device=%s bytes=%lld wall=%.3f cpu=%.3f lost_frames=%llu peak=%.1fdBFS "
+                    "wakeups=%ld\n",
                     waveInGetDevName(device).c_str(), static_cast<long long>(bytes), wall.count(),
-                    CpuSeconds() - cpuStart, static_cast<unsigned long long>(in->LostFrames()),
-                    peakDb);
+                    CpuSeconds(after) - CpuSeconds(before),
+                    static_cast<unsigned long long>(in->LostFrames()), peakDb,
+                    after.ru_nvcsw - before.ru_nvcsw);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "capture_bench: %s\n", e.what());
         return 1;

@@ -1,5 +1,6 @@
-// Encodes a PCM WAV file to FLAC (level 5) or Ogg Opus (96 kbit/s) through the pipeline:
-// encoded_bench flac|opus in.wav out. bench/flac_opus.sh times it beside flac and opusenc.
+// Encodes a PCM WAV file to FLAC (level 5) or Ogg Opus (96 kbit/s unless a rate is given) through
+// the pipeline: encoded_bench flac|opus in.wav out [kbit/s]. bench/flac_opus.sh times it beside
+// flac and opusenc.
 
 #include "AuFlac.h"
 #include "AuOpus.h"
@@ -7,13 +8,16 @@
 #include "WavFileInput.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 int main(int argc, char** argv) {
-    const std::string format = argc == 4 ? argv[1] : "";
-    if (format != "flac" && format != "opus") {
-        std::fprintf(stderr, "usage: %s flac|opus in.wav out\n", argv[0]);
+    const std::string format = argc == 4 || argc == 5 ? argv[1] : "";
+    const int kbps = argc == 5 ? std::atoi(argv[4]) : 96;
+    if ((format != "flac" && format != "opus") || kbps < TOpusOut::MinKbps ||
+        kbps > TOpusOut::MaxKbps) {
+        std::fprintf(stderr, "usage: %s flac|opus in.wav out [kbit/s]\n", argv[0]);
         return 2;
     }
     try {
@@ -24,7 +28,7 @@ int main(int argc, char** argv) {
             out = new TFlacOut(&owner);
         } else {
             auto* opus = new TOpusOut(&owner);
-            opus->SetBitRate(96);
+            opus->SetBitRate(kbps);
             out = opus;
         }
         out->ConnectInput(input);

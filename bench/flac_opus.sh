@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The FLAC and Opus writers against the flac and opusenc programs on the same 600 s 44.1 kHz
 # 16-bit stereo WAV: FLAC level 5 beside flac -5, Opus 96 kbit/s VBR beside opusenc --bitrate 96.
-# Wall time, CPU time, peak memory and file size of each, alternating runs, medians.
+# Wall time, CPU time, peak memory and file size of each, alternating runs, medians. Then the
+# Opus file sizes beside opusenc's at the same asked rate, 64 and 96 kbit/s, on 60 s each of
+# speech (espeak-ng), music (plucked two-voice phrases with reverb, made by sox) and pink noise.
 # $1: the build folder.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
@@ -57,3 +59,47 @@ awk -v fs="$ours_flac_s" -v fp="$peer_flac_s" -v fc="$ours_flac_cpu" -v fq="$pee
     printf "Opus peak memory ratio vs opusenc:         %.3fx\n", om / on
     printf "Opus file size ratio vs opusenc:           %.3fx\n", oz / oy
 }'
+
+# Sizes on three kinds of sound. VBR sizes follow the sound, so one input says little.
+make_speech() { # file
+    local i
+    for i in $(seq 8); do
+        echo "The recorder keeps every second of sound, even when the power fails. Numbers" \
+            "follow: one hundred and twenty three, four thousand five hundred and sixty."
+    done > "$work/speech.txt"
+    espeak-ng -w "$work/speech22.wav" -f "$work/speech.txt"
+    sox "$work/speech22.wav" -r 44100 -b 16 -c 2 "$1" trim 0 60
+}
+make_music() { # file: phrases of a bass and a melody voice, blended across the channels
+    local n i=0 parts=()
+    for n in 0 4 7 12 9 5 2 7 11 4 0 -3 5 9 7 2; do
+        i=$((i + 1))
+        sox -q -n -r 44100 -b 16 -c 2 "$work/note$i.wav" synth 0.375 pluck %$((n - 24)) \
+            pluck %$n fade 0 0.375 0.05 remix 1v0.6,2v0.4 2v0.6,1v0.4
+        parts+=("$work/note$i.wav")
+    done
+    sox "${parts[@]}" "$work/phrase.wav"
+    sox "$work/phrase.wav" "$1" repeat 9 vol 0.7 reverb 40 trim 0 60
+}
+make_noise() { sox -n -r 44100 -b 16 -c 2 "$1" synth 60 pinknoise vol 0.5; }
+
+kinds=(music noise)
+if command -v espeak-ng >/dev/null; then
+    kinds=(speech music noise)
+else
+    echo "flac_opus: espeak-ng is missing; no speech row"
+fi
+printf '\n%-8s %7s %12s %14s %14s\n' "60 s of" kbit/s "ours bytes" "opusenc bytes" "ours/opusenc"
+for kind in "${kinds[@]}"; do
+    "make_$kind" "$work/$kind.wav"
+    for kbps in 64 96; do
+        "$bench" opus "$work/$kind.wav" "$work/ours-$kind.opus" "$kbps"
+        opusenc --quiet --bitrate "$kbps" "$work/$kind.wav" "$work/peer-$kind.opus"
+        if command -v opusinfo >/dev/null; then
+            opusinfo "$work/ours-$kind.opus" >/dev/null
+        fi
+        awk -v k="$kind" -v r="$kbps" -v o="$(size "ours-$kind.opus")" \
+            -v p="$(size "peer-$kind.opus")" \
+            'BEGIN { printf "%-8s %7d %12d %14d %13.3fx\n", k, r, o, p, o / p }'
+    done
+done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Stop latency: from the stop (or from the read that reaches the time limit) to the finished WAV
 # file, at the six corners of the settings: each rate with its slowest (8-bit mono) and fastest
-# (16-bit stereo) byte rate. Real-time virtual capture; median and worst of the trials, in ms.
+# (16-bit stereo) byte rate. Real-time virtual capture; median and worst of the trials, in ms. A
+# trial whose file is not finished within a minute is shown as a deadline hit, not as a time.
 # $1: the build folder. $2: trials per corner (default 5).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
@@ -15,9 +16,11 @@ for rate in 11025 22050 44100; do
         set -- $format
         "$bench" "$rate" "$1" "$2" "$trials" "$work" > "$work/out"
         awk -v r="$rate" -v b="$1" -v c="$2" '
-            function stats(kind,   n, i, j, t, v) {
+            function stats(kind,   n, i, j, t, v, late) {
                 n = 0
-                for (i = 1; i <= count; i++) if (k[i] == kind) v[++n] = ms[i]
+                late = 0
+                for (i = 1; i <= count; i++) if (k[i] == kind) { if (ms[i] == "deadline") late++; else v[++n] = ms[i] }
+                if (late > 0) return sprintf("deadline hit (%d of %d)", late, late + n)
                 for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
                 return sprintf("%7.1f / %7.1f ms", v[int((n + 1) / 2)], v[n])
             }

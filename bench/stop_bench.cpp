@@ -2,7 +2,8 @@
 // recording that reaches its time limit, at one rate/width/channel setting: a WAV writer (crash
 // safety as in the window) records a real-time counting pattern from a virtual device, run from
 // the main thread as the window runs it. A stop comes at a random point inside a buffer, after the
-// first one. Prints one line per trial: the kind, the latency in ms, and the bytes in the file.
+// first one. Prints one line per trial: the kind, the latency in ms, and the bytes in the file
+// (or "deadline" when the file was not finished within a minute).
 //
 // Usage: stop_bench RATE BITS CHANNELS TRIALS FOLDER
 #include "AuSoundCard.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -34,6 +36,17 @@ template <typename Pred> bool Pump(Pred done) {
         CheckSynchronize(1);
     }
     return true;
+}
+
+// One trial's line: the kind, then the latency in ms and the file's bytes, or "deadline" when
+// the done did not come within the pump's minute.
+void Report(const char* kind, bool done, Clock::duration latency, const std::string& file) {
+    if (!done) {
+        std::printf("%s deadline\n", kind);
+        return;
+    }
+    std::printf("%s %.1f %lld\n", kind, Ms(latency),
+                static_cast<long long>(std::filesystem::file_size(file)));
 }
 
 } // namespace
@@ -78,19 +91,31 @@ int main(int argc, char** argv) {
         const int before = dones;
         const auto stopped = Clock::now();
         out->Stop();
-        Pump([&] { return dones > before; });
-        std::printf("stop %.1f %lld\n", Ms(Clock::now() - stopped),
-                    static_cast<long long>(std::filesystem::file_size(file)));
+        const bool stopDone = Pump([&] { return dones > before; });
+        Report("stop", stopDone, Clock::now() - stopped, file);
 
-        // Time limit: from the read that reaches the length to the file finished.
+        // Time limit: from the read that reaches the length to the file finished. The done can
+        // come in the same round of synchronised calls as that read, so it is counted from before
+        // the run; when both come in one round, the latency is below one round (about 1 ms).
         in->SetRecTime(1);
-        out->Run();
-        Pump([&] { return in->Position >= in->RecordBytes(); });
-        const auto full = Clock::now();
         const int limitBefore = dones;
-        Pump([&] { return dones > limitBefore; });
-        std::printf("limit %.1f %lld\n", Ms(Clock::now() - full),
-                    static_cast<long long>(std::filesystem::file_size(file)));
+        out->Run();
+        std::optional<Clock::time_point> full;
+        const bool limitDone = Pump([&] {
+            if (!full && in->Position >= in->RecordBytes()) {
+                full = Clock::now();
+            }
+            return dones > limitBefore;
+        });
+        const auto finished = Clock::now();
+        if (limitDone && !full) {
+            if (in->Position < in->RecordBytes()) {
+                std::fprintf(stderr, "stop_bench: the recording ended before its length\n");
+                return 1;
+            }
+            full = finished;
+        }
+        Report("limit", limitDone, full ? finished - *full : Clock::duration{}, file);
         std::fflush(stdout);
     }
     return 0;

@@ -50,7 +50,8 @@ printf 'runs: %s each, median wall time in seconds\n' "$runs"
 for name in "${order[@]}"; do
     printf '  %-12s %7.3f  %s\n' "$name" "${median[$name]}" "${cmd[$name]//$work\//}"
 done
-printf 'IMA ADPCM 512-byte blocks vs ffmpeg:  %s (target <= 0.5x)\n' "$(ratio ima ffmpeg_ima)"
+printf 'IMA ADPCM 512-byte blocks vs ffmpeg:  %s (target <= 0.25x)\n' "$(ratio ima ffmpeg_ima)"
+printf 'IMA ADPCM vs our PCM path:            %s (target <= 2x)\n' "$(ratio ima pcm)"
 printf 'IMA ADPCM vs sox -e ima-adpcm:        %s\n' "$(ratio ima sox_ima)"
 printf 'PCM vs cp:                            %s (target <= 1.5x)\n' "$(ratio pcm cp)"
 printf 'PCM vs sox in.wav out.wav:            %s\n' "$(ratio pcm sox_pcm)"

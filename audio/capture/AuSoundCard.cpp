@@ -292,7 +292,7 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
         self->level_.Measure(header->lpData, header->dwBytesRecorded, format.wBitsPerSample,
                              format.nChannels, static_cast<int>(format.nSamplesPerSec));
     }
-    std::lock_guard lock(QueueLock);
+    std::unique_lock lock(QueueLock);
     header->dwUser = static_cast<std::uintptr_t>(self->handedBack_);
     self->handedBack_ += header->dwBytesRecorded;
     self->handedBackAt_ = now;
@@ -301,6 +301,9 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
     self->FilledTail = &header->lpNext;
     --self->QueuedBuffers;
     ++self->filledCount_;
+    // Woken while the lock is still held, the reader and the feeder would at once wait for it
+    // again: two more sleeps and wake-ups per buffer.
+    lock.unlock();
     self->filledChanged_.notify_all();
 }
 

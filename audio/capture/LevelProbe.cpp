@@ -7,6 +7,49 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
+template <std::size_t SampleBytes> std::uint32_t MagnitudeAt(const std::uint8_t* p) {
+    if constexpr (SampleBytes == 1) {
+        return static_cast<std::uint32_t>(std::abs(int{p[0]} - 128));
+    } else {
+        return static_cast<std::uint32_t>(
+            std::abs(int{static_cast<std::int16_t>(p[0] | p[1] << 8)}));
+    }
+}
+
+// Raises `peaks` to the buffer's peaks and returns the frames at its end with every channel
+// silent. The width and, for the usual one or two channels, the count are fixed at compile time
+// (Measured 0: `measured` at run time), so that the loop runs without a branch per sample.
+template <std::size_t SampleBytes, int Measured>
+std::size_t Scan(const std::uint8_t* data, std::size_t frames, std::size_t frameBytes, int measured,
+                 std::uint32_t silent, std::uint32_t* peaks) {
+    const int count = Measured > 0 ? Measured : measured;
+    std::size_t quietTail = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::uint8_t* frame = data + f * frameBytes;
+        std::uint32_t loudest = 0;
+        for (int c = 0; c < count; ++c) {
+            const std::uint32_t magnitude = MagnitudeAt<SampleBytes>(frame + SampleBytes * c);
+            peaks[c] = std::max(peaks[c], magnitude);
+            loudest = std::max(loudest, magnitude);
+        }
+        quietTail = loudest > silent ? 0 : quietTail + 1;
+    }
+    return quietTail;
+}
+
+template <std::size_t SampleBytes>
+std::size_t ScanWidth(const std::uint8_t* data, std::size_t frames, std::size_t frameBytes,
+                      int measured, std::uint32_t silent, std::uint32_t* peaks) {
+    switch (measured) {
+    case 1:
+        return Scan<SampleBytes, 1>(data, frames, frameBytes, measured, silent, peaks);
+    case 2:
+        return Scan<SampleBytes, 2>(data, frames, frameBytes, measured, silent, peaks);
+    default:
+        return Scan<SampleBytes, 0>(data, frames, frameBytes, measured, silent, peaks);
+    }
+}
+
 } // namespace
 
 void TLevelProbe::Measure(const std::uint8_t* data, std::size_t bytes, int bits, int channels,
@@ -21,24 +64,10 @@ void TLevelProbe::Measure(const std::uint8_t* data, std::size_t bytes, int bits,
     const std::uint32_t clip = fullScale - 1;
     std::array<std::uint32_t, MaxChannels> peaks{};
     const std::size_t frames = bytes / frameBytes;
-    std::size_t quietTail = 0; // frames at the end of the buffer with every channel silent
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::uint8_t* frame = data + f * frameBytes;
-        bool loud = false;
-        for (int c = 0; c < measured; ++c) {
-            std::uint32_t magnitude = 0;
-            if (sampleBytes == 1) {
-                magnitude = static_cast<std::uint32_t>(std::abs(int{frame[c]} - 128));
-            } else {
-                const auto* p = frame + 2 * c;
-                const auto sample = static_cast<std::int16_t>(p[0] | p[1] << 8);
-                magnitude = static_cast<std::uint32_t>(std::abs(int{sample}));
-            }
-            peaks[c] = std::max(peaks[c], magnitude);
-            loud = loud || magnitude > silent;
-        }
-        quietTail = loud ? 0 : quietTail + 1;
-    }
+    // Frames at the end of the buffer with every channel silent.
+    const std::size_t quietTail =
+        sampleBytes == 1 ? ScanWidth<1>(data, frames, frameBytes, measured, silent, peaks.data())
+                         : ScanWidth<2>(data, frames, frameBytes, measured, silent, peaks.data());
     fullScale_.store(fullScale, relaxed);
     for (int c = 0; c < measured; ++c) {
         peaks_[c].store(peaks[c], relaxed);

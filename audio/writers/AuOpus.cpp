@@ -56,6 +56,9 @@ void TOpusOut::SetUpEncoder(int channels, int rate) {
         bitRateKbps_ != 0 ? bitRateKbps_ : (channels == 1 ? DefaultMonoKbps : DefaultStereoKbps);
     Check(ope_encoder_ctl(encoder_, OPUS_SET_BITRATE(kbps * 1000)), "set the bit rate");
     Check(ope_encoder_ctl(encoder_, OPUS_SET_VBR(1)), "set VBR");
+    // Unconstrained: the library's default holds every frame near the asked rate, which spends
+    // the full rate on noise and quiet passages and made files half as large again as needed.
+    Check(ope_encoder_ctl(encoder_, OPUS_SET_VBR_CONSTRAINT(0)), "set VBR");
     Check(ope_encoder_ctl(encoder_, OPE_SET_DECISION_DELAY(decisionDelaySamples)), "set its delay");
     Check(ope_encoder_ctl(encoder_, OPE_SET_MUXING_DELAY(muxingDelaySamples)), "set its delay");
     // The headers go out now: a file cut off early still names its format.

@@ -217,14 +217,17 @@ void TWaveOut::StartData(std::int64_t dataEnd) {
         pacing.UnitBytes = blockSize_;
         const int samplesPerBlock = ImaAdpcm::SamplesPerBlock(blockSize_, channels_);
         pacing.SecondBytes = std::max<std::int64_t>(1, rate / samplesPerBlock) * blockSize_;
-        pacing.StepBytes = blockSize_;
+        // A step encodes up to a quarter of a second: few calls, and the sizes still follow
+        // within a second.
+        const auto stepBlocks = std::clamp<std::int64_t>(rate / samplesPerBlock / 4, 1, 32);
+        pacing.StepBytes = stepBlocks * blockSize_;
         // Blocks go out together, at most a second of audio at a time: fewer system calls.
         pacing.BatchBytes =
             std::max<std::int64_t>(blockSize_, std::min<std::int64_t>(pacing.SecondBytes, 65536) /
                                                    blockSize_ * blockSize_);
         samples_.resize(
             static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels_)));
-        block_.resize(blockSize_);
+        block_.resize(static_cast<std::size_t>(pacing.StepBytes));
     }
     file_->SetPosition(dataEnd);
     data_ = std::make_unique<TWaveData>(*file_, FileName(), header_, pacing, dataEnd, crashSafety_);
@@ -272,10 +275,41 @@ bool TWaveOut::WritePcmStep() {
 }
 
 void TWaveOut::WriteAdpcmStep() {
-    // Whatever the input does not fill stays zero: a short last block is padded with silence.
-    std::fill(samples_.begin(), samples_.end(), 0);
+    const auto encode = [this](const std::uint8_t* input, std::uint8_t* block) {
+        LeftSample = static_cast<std::int16_t>(GetLE16(input));
+        if (ImaAdpcm::IsStereo(channels_)) {
+            RightSample = static_cast<std::int16_t>(GetLE16(input + 2));
+            EncodeStereoBlock(input + 4, block);
+        } else {
+            EncodeMonoBlock(input + 2, block);
+        }
+    };
+    // Whole blocks are encoded where the input holds them, without a copy, and go out together.
     const auto wanted = static_cast<std::int32_t>(samples_.size());
-    for (std::int32_t got = 0; got < wanted;) {
+    std::uint8_t* data = nullptr;
+    std::int32_t count = wanted * static_cast<std::int32_t>(block_.size() / blockSize_);
+    OpenedInput()->ReadData(data, count);
+    const std::int32_t whole = data != nullptr ? count / wanted : 0;
+    for (std::int32_t b = 0; b < whole; ++b) {
+        encode(data + b * wanted, block_.data() + b * blockSize_);
+    }
+    if (whole > 0) {
+        data_->Write(block_.data(), whole * blockSize_);
+    }
+    std::int32_t got = data != nullptr ? count - whole * wanted : 0;
+    if (whole > 0 && got == 0) {
+        return;
+    }
+    // A block split across reads is gathered. Whatever the input does not fill stays zero: a
+    // short last block is padded with silence.
+    std::fill(samples_.begin(), samples_.end(), 0);
+    if (got > 0) {
+        std::copy_n(data + whole * wanted, got, samples_.begin());
+    }
+    if (count <= 0) {
+        EndOfInput = true;
+    }
+    while (!EndOfInput && got < wanted) {
         const std::int32_t n = OpenedInput()->CopyBytes(samples_.data() + got, wanted - got);
         if (n <= 0) {
             EndOfInput = true;
@@ -283,13 +317,7 @@ void TWaveOut::WriteAdpcmStep() {
         }
         got += n;
     }
-    LeftSample = static_cast<std::int16_t>(GetLE16(&samples_[0]));
-    if (ImaAdpcm::IsStereo(channels_)) {
-        RightSample = static_cast<std::int16_t>(GetLE16(&samples_[2]));
-        EncodeStereoBlock(&samples_[4], block_.data());
-    } else {
-        EncodeMonoBlock(&samples_[2], block_.data());
-    }
+    encode(samples_.data(), block_.data());
     data_->Write(block_.data(), blockSize_);
 }
 

@@ -24,40 +24,66 @@ constexpr std::int32_t maxIndex = static_cast<std::int32_t>(stepTable.size()) - 
 constexpr std::int32_t minPredictor = -32767;
 constexpr std::int32_t maxPredictor = 32767;
 
-// One channel's predictor and index while a block is encoded, widened for the arithmetic.
+// After a sample's 3-bit magnitude m at step index i, entry i * 8 + m holds the next index
+// (low byte) and its step (above it): one load where the tables would take two and a clamp, on
+// the chain that links each sample to the one before.
+constexpr std::array<std::uint32_t, stepTable.size() * 8> MakeTransitions() {
+    std::array<std::uint32_t, stepTable.size() * 8> next{};
+    for (std::size_t i = 0; i < stepTable.size(); ++i) {
+        for (std::size_t m = 0; m < 8; ++m) {
+            const auto n = static_cast<std::size_t>(
+                std::clamp(static_cast<std::int32_t>(i) + indexTable[m], 0, maxIndex));
+            next[i * 8 + m] =
+                static_cast<std::uint32_t>(stepTable[n] << 8 | static_cast<std::int32_t>(n));
+        }
+    }
+    return next;
+}
+constexpr auto transitions = MakeTransitions();
+
+// One channel's predictor, index and step while a block is encoded.
 struct TEncoder {
     std::int32_t predictor;
-    std::int32_t index;
+    std::uint32_t state; // step << 8 | index
 
     explicit TEncoder(const TImaChannel& channel)
-        : predictor(channel.Sample), index(channel.Index) {}
+        : predictor(channel.Sample),
+          state(static_cast<std::uint32_t>(stepTable[channel.Index]) << 8 | channel.Index) {}
 
-    // The quantiser without data-dependent branches: recorded sound makes the comparisons
+    // The quantiser without branches on the sound: recorded sound makes the comparisons
     // unpredictable, and mispredictions would cost more than the arithmetic.
     std::uint8_t Encode(std::int32_t sample) {
-        const std::int32_t step = stepTable[static_cast<std::size_t>(index)];
-        std::int32_t diff = sample - predictor;
-        const std::int32_t negative = diff < 0 ? 1 : 0;
-        diff = negative != 0 ? -diff : diff;
-        std::int32_t delta = step >> 3;
-        std::int32_t code = 0;
-        for (int bit = 2; bit >= 0; --bit) {
-            const std::int32_t part = step >> (2 - bit);
-            const std::int32_t take = -static_cast<std::int32_t>(diff >= part); // 0 or all ones
-            code |= (1 << bit) & take;
-            diff -= part & take;
-            delta += part & take;
+        const auto step = static_cast<std::int32_t>(state >> 8);
+        const std::int32_t diff = sample - predictor;
+        const std::int32_t sign = diff >> 31; // 0 or all ones
+        const std::int32_t magnitude = (diff ^ sign) - sign;
+        // Each stage takes its part of the step off the difference.
+        std::int32_t rest = magnitude;
+        const std::int32_t bit2 = rest >= step;
+        rest -= bit2 ? step : 0;
+        const std::int32_t bit1 = rest >= step >> 1;
+        rest -= bit1 ? step >> 1 : 0;
+        const std::int32_t bit0 = rest >= step >> 2;
+        rest -= bit0 ? step >> 2 : 0;
+        // The predictor lands on the sample, moved back by what the stages left over: the same
+        // as adding the quantised change (an eighth of the step and what the stages took) to
+        // it, with fewer steps from one sample to the next.
+        std::int32_t moved = sample + ((((step >> 3) - rest) ^ sign) - sign);
+        // Out of range only near full scale: a branch that is rarely taken costs the chain
+        // nothing, where a clamp would cost two conditional moves on every sample.
+        if (static_cast<std::uint32_t>(moved - minPredictor) >
+            static_cast<std::uint32_t>(maxPredictor - minPredictor)) [[unlikely]] {
+            moved = moved < 0 ? minPredictor : maxPredictor;
         }
-        predictor += negative != 0 ? -delta : delta;
-        predictor = std::clamp(predictor, minPredictor, maxPredictor);
-        code |= negative << 3;
-        index = std::clamp(index + indexTable[static_cast<std::size_t>(code)], 0, maxIndex);
-        return static_cast<std::uint8_t>(code);
+        predictor = moved;
+        const std::int32_t code = bit2 * 4 + bit1 * 2 + bit0;
+        state = transitions[(state & 0xFF) * 8 + static_cast<std::uint32_t>(code)];
+        return static_cast<std::uint8_t>(code | (sign & 8));
     }
 
     void Store(TImaChannel& channel) const {
         channel.Sample = static_cast<std::int16_t>(predictor);
-        channel.Index = static_cast<std::uint8_t>(index);
+        channel.Index = static_cast<std::uint8_t>(state & 0xFF);
     }
 };
 

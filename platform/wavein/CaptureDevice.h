@@ -51,6 +51,8 @@ class TCaptureDevice {
     bool ServiceReset(std::unique_lock<std::mutex>& lock);
     // Under `mutex_`: hands the first queued buffer back (the lock is released for the callback).
     void ReturnFront(std::unique_lock<std::mutex>& lock);
+    // Device thread, without `mutex_`: hands back a buffer already taken off the queue.
+    void Deliver(WAVEHDR* header);
     // Under `mutex_`: the device stops delivering for `reason`. Hands back every added buffer
     // with what it holds (the caller waiting for one wakes at once) and refuses new ones.
     void Fail(std::unique_lock<std::mutex>& lock, const std::string& reason);
@@ -65,8 +67,6 @@ class TCaptureDevice {
     std::deque<WAVEHDR*> queue_; // added and not handed back; the first one is being filled
 
   private:
-    void Deliver(WAVEHDR* header);
-
     const TWaveInHandle handle_;
     const TWaveInProc callback_;
     const std::uintptr_t instance_;

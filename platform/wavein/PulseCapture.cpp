@@ -38,10 +38,9 @@ constexpr auto serverLimit = 5s;
 // card's ring holds about half a second; a server may send in bursts of two seconds (a network
 // or virtual source does), which must not count as lost.
 constexpr std::uint32_t backlogMs = 3000;
-// How much the server sends at a time: about two device buffers at 44.1 kHz stereo. Every
-// wake-up costs, so fewer larger pieces keep the CPU low; the reader waits for whole buffers
-// anyway, and 200 ms is still well within what a level meter needs.
-constexpr std::uint32_t fragmentMs = 200;
+// How much the server sends at a time. Every wake-up costs, so fewer larger pieces keep the CPU
+// low; but the level meter and the status show what has arrived, ten times a second.
+constexpr std::uint32_t fragmentMs = 100;
 
 // Runs `loop` until `done()` holds; false when the time is up first or the loop fails.
 template <typename Done>
@@ -238,6 +237,7 @@ std::string TPulseCapture::Connect() {
         return "the sound server refuses the format (" + ContextError(context_.get()) + ")";
     }
     Pulse().stream_set_read_callback(stream_.get(), StreamRead, this);
+    full_.reserve(64); // more buffers than one piece of sound fills: no allocation while recording
     backlogBytes_ = std::size_t{format_.nAvgBytesPerSec} * backlogMs / 1000;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -299,7 +299,12 @@ void TPulseCapture::Capture() {
             loopBroken = true;
             GiveUp(lock, "the connection to the sound server broke");
         } else {
-            Drain(lock); // what waited for a buffer, when one has come
+            Drain(); // what waited for a buffer, when one has come
+            if (!full_.empty()) {
+                lock.unlock();
+                HandBackFull();
+                lock.lock();
+            }
         }
     }
 }
@@ -343,8 +348,11 @@ void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
 
 void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
     auto* device = static_cast<TPulseCapture*>(self);
-    std::unique_lock lock(device->mutex_);
-    device->Drain(lock);
+    {
+        std::unique_lock lock(device->mutex_);
+        device->Drain();
+    }
+    device->HandBackFull();
 }
 
 void TPulseCapture::StreamState(pa_stream* stream, void* self) {
@@ -367,7 +375,7 @@ void TPulseCapture::StreamState(pa_stream* stream, void* self) {
     }
 }
 
-void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
+void TPulseCapture::Drain() {
     soundWaiting_ = false;
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -379,7 +387,7 @@ void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
             // A hole: the server dropped this much before it reached us.
             CountLostBytes(left);
         } else if (!queue_.empty()) {
-            pieceDone_ += Store(lock, static_cast<const std::uint8_t*>(data) + pieceDone_, left);
+            pieceDone_ += Store(static_cast<const std::uint8_t*>(data) + pieceDone_, left);
             if (pieceDone_ < bytes) {
                 continue; // the buffers ran out; the rest waits for the next one
             }
@@ -394,8 +402,7 @@ void TPulseCapture::Drain(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-std::size_t TPulseCapture::Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
-                                 std::size_t bytes) {
+std::size_t TPulseCapture::Store(const std::uint8_t* data, std::size_t bytes) {
     std::size_t stored = 0;
     while (stored < bytes && !queue_.empty()) {
         // Only this thread takes buffers off the queue, so the first one stays ours.
@@ -407,10 +414,18 @@ std::size_t TPulseCapture::Store(std::unique_lock<std::mutex>& lock, const std::
         header->dwBytesRecorded += static_cast<std::uint32_t>(count);
         stored += count;
         if (count == room) {
-            ReturnFront(lock);
+            full_.push_back(header);
+            queue_.pop_front();
         }
     }
     return stored;
+}
+
+void TPulseCapture::HandBackFull() {
+    for (WAVEHDR* header : full_) {
+        Deliver(header);
+    }
+    full_.clear();
 }
 
 void TPulseCapture::CountLostBytes(std::size_t bytes) {

@@ -70,11 +70,14 @@ class TPulseCapture : public TCaptureDevice {
     std::string Connect();
     static void StreamRead(pa_stream* stream, std::size_t bytes, void* self);
     static void StreamState(pa_stream* stream, void* self);
-    // Device thread, under `mutex_`: moves what the stream holds into the queued buffers.
-    void Drain(std::unique_lock<std::mutex>& lock);
-    // Under `mutex_`: copies up to `bytes` into the queued buffers; how many were taken.
-    std::size_t Store(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
-                      std::size_t bytes);
+    // Device thread, under `mutex_`: moves what the stream holds into the queued buffers; those
+    // it fills wait in `full_`.
+    void Drain();
+    // Under `mutex_`: copies up to `bytes` into the queued buffers; how many were taken. The
+    // buffers it fills wait in `full_`.
+    std::size_t Store(const std::uint8_t* data, std::size_t bytes);
+    // Device thread, without `mutex_`: hands back the buffers in `full_`, in order.
+    void HandBackFull();
     void CountLostBytes(std::size_t bytes);
     // Under `mutex_`: the source stopped for good (once; the first reason counts).
     void GiveUp(std::unique_lock<std::mutex>& lock, const std::string& reason);
@@ -92,6 +95,9 @@ class TPulseCapture : public TCaptureDevice {
     std::unique_ptr<pa_mainloop, TLoopFree> loop_;
     std::unique_ptr<pa_context, TContextFree> context_;
     std::unique_ptr<pa_stream, TStreamFree> stream_;
+    // Filled and off the queue, handed back once `mutex_` is free: the reader and the feeder the
+    // callback wakes then find no lock held, instead of waiting for it again at once.
+    std::vector<WAVEHDR*> full_;
     std::size_t backlogBytes_ = 0;
     std::size_t pieceDone_ = 0; // bytes of the stream's first piece already stored
     bool soundWaiting_ = false; // the stream holds sound that found no buffer

@@ -88,4 +88,32 @@ TEST(OpusFile, BitRateFollowsTheChannelsOrTheSetting) {
     }
 }
 
+// VBR as the opusenc program makes it: a file of the same size at the same asked rate. Pink noise
+// shows a held-to-the-target VBR most (half as large again).
+TEST(OpusFile, SizeMatchesOpusencAtTheSameRate) {
+    const std::string wav = ScratchPath("pink.wav");
+    const std::string raw = ScratchPath("pink.raw");
+    for (const auto& path : {wav, raw}) {
+        ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "-e", "signed", path,
+                           "synth", "4", "pinknoise", "vol", "0.5"}),
+                  0);
+    }
+    for (const int kbps : {64, 96}) {
+        SCOPED_TRACE(kbps);
+        TComponent owner(nullptr);
+        auto* input = new TMemoryInput(&owner, ReadFile(raw), 16, 2, 44100);
+        auto* out = new TOpusOut(&owner);
+        out->ConnectInput(input);
+        out->SetBitRate(kbps);
+        const std::string ours = ScratchPath("ours.opus");
+        out->SetFileName(ours);
+        ASSERT_EQ(RunToEnd(*out), std::vector<std::string>{"done"});
+        const std::string peer = ScratchPath("peer.opus");
+        ASSERT_EQ(RunTool({"opusenc", "--quiet", "--bitrate", std::to_string(kbps), wav, peer}), 0);
+        const double ratio = static_cast<double>(std::filesystem::file_size(ours)) /
+                             static_cast<double>(std::filesystem::file_size(peer));
+        EXPECT_NEAR(ratio, 1.0, 0.1);
+    }
+}
+
 } // namespace

@@ -154,4 +154,38 @@ TEST(WavAdpcm, LastBlockIsPaddedAndABoundaryAddsASilentBlock) {
     }
 }
 
+// Whole blocks are encoded where a read leaves them and a block split across reads is gathered:
+// the file must not depend on where the reads end (inside a sample, a frame, a block, or at
+// several blocks at once).
+TEST(WavAdpcm, FileIsTheSameWhereverTheReadsEnd) {
+    const std::string dir = TestDir();
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        // 512-byte blocks take 2020 input bytes in stereo and 2018 in mono.
+        const Bytes input = Tone16(44100, channels);
+        Bytes expected;
+        for (const std::int32_t maxRead : {1 << 30, 1, 3, 2019, 2020, 2021, 4041, 65536}) {
+            SCOPED_TRACE(maxRead);
+            TComponent owner(nullptr);
+            auto* in = new TMemoryInput(&owner, input, 16, channels, 44100);
+            in->maxBlock = maxRead;
+            auto* out = new TWaveOut(&owner);
+            out->SetWavType(wtDVIADPCM);
+            out->SetBlockSize(512);
+            const std::string path = dir + "/reads.wav";
+            out->SetFileName(path);
+            out->ConnectInput(in);
+            const TRunReport report = RunToEnd(*out);
+            ASSERT_EQ(report.dones, 1);
+            ASSERT_EQ(report.exceptions, 0) << report.message;
+            const Bytes file = ReadFile(path);
+            if (expected.empty()) {
+                expected = file;
+            } else {
+                EXPECT_EQ(file, expected);
+            }
+        }
+    }
+}
+
 } // namespace
