@@ -14,7 +14,8 @@
 // libFLAC, with the recording's tags as Vorbis comments. Every encoded frame goes to the file as
 // it is made, so a process killed mid-run leaves a file that decodes up to its last whole frame;
 // its stream information then says "length unknown". A run that ends normally rewrites it with
-// the total of samples and the MD5 of the audio.
+// the total of samples and the MD5 of the audio; one ended by a failed write (a full disk) loses
+// its torn last frame and states the total of the frames it kept.
 //
 // Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
 // and FinishOutput. No append: FileMode always reads foRewrite.
@@ -42,6 +43,7 @@ class TFlacOut : public TEncodedOut {
     void SetUpEncoder(int bits, int channels, int rate);
     void AddComments();
     [[noreturn]] void RaiseEncoderFailure(const char* doing);
+    void KeepWholeFrames() noexcept;
 
     static FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*,
                                                         const FLAC__byte buffer[], size_t bytes,
@@ -60,4 +62,8 @@ class TFlacOut : public TEncodedOut {
     bool encoderReady_ = false; // initialised: finishing completes the file
     FLAC__StreamMetadata* comments_ = nullptr;
     std::optional<TPcmFrames> frames_;
+    std::int64_t streamStart_ = 0; // where the run's "fLaC" begins
+    std::int64_t wholeEnd_ = 0;    // the end of the last block or frame written whole
+    std::uint64_t samplesWritten_ = 0;
+    bool writeFailed_ = false;
 };

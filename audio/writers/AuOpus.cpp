@@ -1,6 +1,7 @@
 #include "AuOpus.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -10,6 +11,24 @@ namespace {
 // killed recording loses less than that.
 constexpr int decisionDelaySamples = 4800;
 constexpr int muxingDelaySamples = 24000;
+
+// An Ogg page's header: the flags byte, whose 4 marks the stream's last page, and the checksum.
+constexpr std::size_t pageFlagsAt = 5;
+constexpr std::uint8_t endOfStreamFlag = 4;
+constexpr std::size_t pageChecksumAt = 22;
+constexpr std::size_t pageHeaderBytes = 27;
+
+// Ogg's checksum: CRC-32 with the polynomial 0x04C11DB7, unreflected, starting from 0.
+std::uint32_t PageChecksum(const std::vector<std::uint8_t>& page) {
+    std::uint32_t crc = 0;
+    for (const std::uint8_t byte : page) {
+        crc ^= static_cast<std::uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000U) != 0 ? (crc << 1) ^ 0x04C11DB7U : crc << 1;
+        }
+    }
+    return crc;
+}
 
 } // namespace
 
@@ -36,6 +55,9 @@ void TOpusOut::PrepareOutput() {
     const int bits = input.GetBitsPerSample();
     const int channels = input.GetChannels();
     frames_.emplace(bits, channels);
+    wholeEnd_ = Stream->Position();
+    lastPage_.clear();
+    writeFailed_ = false;
     scale_ = 1.0F / static_cast<float>(1 << (bits - 1));
     SetUpEncoder(channels, input.GetSampleRate());
     // The encoder spends no bits below the input's own resolution.
@@ -91,9 +113,41 @@ void TOpusOut::Encode(const std::uint8_t* block, std::int32_t bytes) {
 }
 
 void TOpusOut::CompleteFile() {
-    if (encoder_ != nullptr) {
-        // The last samples, and the final page that marks the end of the stream.
-        Check(ope_encoder_drain(encoder_), "finish the file");
+    if (encoder_ == nullptr) {
+        return;
+    }
+    if (writeFailed_) {
+        EndAtLastWholePage(); // the failure has been reported where it happened
+        return;
+    }
+    // The last samples, and the final page that marks the end of the stream.
+    const int result = ope_encoder_drain(encoder_);
+    if (writeFailed_) {
+        EndAtLastWholePage();
+    }
+    Check(result, "finish the file");
+}
+
+// After a failed write the encoder cannot end the stream: the torn page goes, and the last whole
+// page becomes the stream's end, so that players and checkers take the file as complete.
+void TOpusOut::EndAtLastWholePage() noexcept {
+    try {
+        if (OwnFile() != nullptr && OwnFile()->Size() > wholeEnd_) {
+            OwnFile()->SetSize(wholeEnd_);
+        }
+        if (lastPage_.size() < pageHeaderBytes || std::memcmp(lastPage_.data(), "OggS", 4) != 0) {
+            return;
+        }
+        lastPage_[pageFlagsAt] |= endOfStreamFlag;
+        std::fill_n(lastPage_.begin() + pageChecksumAt, 4, 0);
+        std::uint32_t crc = PageChecksum(lastPage_);
+        for (std::size_t i = 0; i < 4; ++i, crc >>= 8) {
+            lastPage_[pageChecksumAt + i] = static_cast<std::uint8_t>(crc & 0xFF);
+        }
+        Stream->SetPosition(wholeEnd_ - static_cast<std::int64_t>(lastPage_.size()));
+        Stream->WriteBuffer(lastPage_.data(), static_cast<std::int64_t>(lastPage_.size()));
+    } catch (...) {
+        // The write failure that brought us here is the one reported.
     }
 }
 
@@ -111,7 +165,15 @@ void TOpusOut::ReleaseEncoder() {
 // The library calls these on the thread that drives it; nothing may be thrown through it.
 
 int TOpusOut::WriteCallback(void* self, const unsigned char* data, opus_int32 bytes) {
-    return static_cast<TOpusOut*>(self)->WriteFromLibrary(data, bytes) ? 0 : 1;
+    auto& out = *static_cast<TOpusOut*>(self);
+    if (!out.WriteFromLibrary(data, bytes)) {
+        out.writeFailed_ = true;
+        return 1;
+    }
+    // Each call is one whole page.
+    out.wholeEnd_ += bytes;
+    out.lastPage_.assign(data, data + bytes);
+    return 0;
 }
 
 int TOpusOut::CloseCallback(void* /*self*/) {

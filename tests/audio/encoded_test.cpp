@@ -168,6 +168,51 @@ TEST(EncodedCrashSafety, KilledRecordingKeepsAllButItsEnd) {
     }
 }
 
+// A write that fails (a full disk, a file-size limit) ends the run with the failure reported and
+// a file that decoders read, up to the error, without complaint.
+TEST(EncodedFailure, WriteErrorLeavesAWholeFile) {
+    constexpr rlim_t limit = 30001;
+    const std::vector<std::uint8_t> input = Tone(16, 2, 44100, 4.0, {1000, 1500});
+    const std::map<std::string, std::function<void(const std::string&, const Decoded&)>> checks{
+        {"FLAC",
+         [&input](const std::string& path, const Decoded& decoded) {
+             EXPECT_EQ(RunTool({"flac", "-t", "-s", path}), 0);
+             EXPECT_EQ(
+                 std::memcmp(decoded.samples.data(), input.data(), decoded.samples.size() * 2), 0);
+             EXPECT_EQ(ToolOutput({"metaflac", "--show-total-samples", path}),
+                       std::to_string(decoded.Frames()) + "\n");
+         }},
+        {"Opus",
+         [](const std::string& path, const Decoded&) {
+             std::string report;
+             EXPECT_EQ(RunTool({"opusinfo", path}, &report), 0) << report;
+             EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+         }},
+    };
+    for (const TFormat* format : kFormats) {
+        SCOPED_TRACE(format->name);
+        const std::string path = ScratchPath(std::string("cut.") + format->extension);
+        TComponent owner(nullptr);
+        TAuFileOut* out = format->make(&owner, {});
+        std::vector<std::string> events;
+        {
+            const TFileSizeLimit sizeLimit(limit);
+            events = WriteThrough(*out, input, 16, 2, 44100, 4096, path);
+        }
+        ASSERT_EQ(events.size(), 2U);
+        EXPECT_NE(events[0].find("File too large"), std::string::npos) << events[0];
+        EXPECT_LE(std::filesystem::file_size(path), limit);
+        const int rate = format->decodedRate != 0 ? format->decodedRate : 44100;
+        for (const auto& [decoder, decode] : format->decoders) {
+            SCOPED_TRACE(decoder);
+            const Decoded decoded = decode(path, 2);
+            EXPECT_GT(decoded.Frames(), rate / 4);
+            EXPECT_NEAR(ToneHertz(decoded, 0, rate), 1000, 10);
+            checks.at(format->name)(path, decoded);
+        }
+    }
+}
+
 // The level meter reads the input while the writer records it, and the file holds the input's
 // tone.
 TEST(EncodedRecording, LevelFollowsTheSoundCardInput) {
