@@ -6,6 +6,7 @@
 #include "Devices.h"
 #include "FixedFileInfo.h"
 #include "Recorder.h"
+#include "SignalPipe.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,9 @@ int main(int argc, char* argv[]) {
     // refuses with SIGXFSZ, which would end the program without a word. Ignored, the call fails
     // instead, and so does a write past the limit, which the writer reports.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Scripts may signal as soon as the program starts; until the recording takes them over (a
+    // few tens of milliseconds of loading libraries and opening devices) they wait.
+    TSignalPipe::Hold({SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2});
     TRecOptions options;
     try {
         options = ParseCommandLine(argc, argv);

@@ -182,4 +182,33 @@ TEST(RecPause, SpaceAndPTogglePauseOnATerminal) {
     EXPECT_EQ(Cuts(bytes).size(), 1u);
 }
 
+// Scripts may signal as soon as they have started the program: a signal that comes while it is
+// still loading libraries and opening the device waits for the recording, and is not fatal.
+TEST(RecPause, SignalsRightAfterTheStartWaitForTheRecording) {
+    const struct {
+        int signal;
+        int then; // sent 300 ms later; 0: none
+    } cases[] = {{SIGUSR1, SIGUSR2}, {SIGUSR2, 0}, {SIGTERM, 0}, {SIGINT, 0}};
+    const std::string dir = TestDir();
+    const std::string file = dir + "/early.wav";
+    for (const auto& c : cases) {
+        for (const int delayMs : {30, 45, 60, 80, 100, 150}) {
+            SCOPED_TRACE(std::string(strsignal(c.signal)) + " after " + std::to_string(delayMs) +
+                         " ms");
+            fs::remove(file);
+            TProcess rec({ZS_REC_PROGRAM, "-q", "-d", "1", "-r", "22050", "-c", "1", file}, {ramp},
+                         dir);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            rec.Signal(c.signal);
+            if (c.then != 0) {
+                std::this_thread::sleep_for(300ms);
+                rec.Signal(c.then);
+            }
+            const TExit exit = rec.Wait();
+            EXPECT_EQ(exit.Signal, 0) << "killed by " << strsignal(exit.Signal);
+            EXPECT_EQ(exit.Code, 0) << exit.Err;
+        }
+    }
+}
+
 } // namespace
