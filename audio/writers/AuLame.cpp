@@ -170,6 +170,7 @@ void TMP3Out::PrepareOutput() {
     channels_ = input.GetChannels();
     partialFrame_.clear();
     firstFrameOffset_ = -1;
+    soundFed_ = false;
     SetUpEncoder();
     MP3Buffer = std::make_unique<std::uint8_t[]>(MP3BufferSize);
     encoderReady_ = true;
@@ -303,6 +304,7 @@ void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
             }
             samples = interleaved_.data();
         }
+        soundFed_ = true;
         const int produced = lame.lame_encode_buffer_interleaved(Encoder, samples, count,
                                                                  MP3Buffer.get(), MP3BufferSize);
         if (produced < 0) {
@@ -358,6 +360,13 @@ void TMP3Out::WriteInfoFrame() {
 
 void TMP3Out::CompleteFile() {
     if (encoderReady_) {
+        if (!soundFed_) {
+            // Without one sample the encoder ends the file with its information frame alone,
+            // which decoders refuse; one silent sample makes it a file of no length.
+            std::array<std::uint8_t, 4> silence{};
+            silence.fill(bytesPerSample_ == 1 ? 128 : 0); // 8-bit samples are unsigned
+            EncodeFrames(silence.data(), 1);
+        }
         WriteTagsAndFlush();
         WriteInfoFrame();
     }

@@ -149,6 +149,7 @@ class TMP3Out : public TEncodedOut {
     // Where the encoder's first frame lies in the file (after an ID3v2 tag); -1 before the
     // first bytes are written.
     std::int64_t firstFrameOffset_ = -1;
+    bool soundFed_ = false; // the encoder has had a sample of this run
     // The start of a frame that a block cut off; it goes in front of the next block.
     std::vector<std::uint8_t> partialFrame_;
     // Interleaved 16-bit stereo for inputs that are not already in that form.

@@ -213,6 +213,32 @@ TEST(EncodedFailure, WriteErrorLeavesAWholeFile) {
     }
 }
 
+// A recording stopped before any sound came, or after a few samples, still makes a file that
+// the decoders take: only the headers and what the encoder ends a stream with.
+TEST(EncodedFile, NoSoundOrAlmostNoneMakesAReadableFile) {
+    const std::pair<const char*, std::function<TAuFileOut*(TComponent*)>> writers[] = {
+        {"flac", [](TComponent* owner) { return new TFlacOut(owner); }},
+        {"opus", [](TComponent* owner) { return new TOpusOut(owner); }},
+        {"mp3", [](TComponent* owner) { return new TMP3Out(owner); }},
+    };
+    for (const auto& [extension, make] : writers) {
+        for (const int rate : {22050, 44100}) {
+            for (const int frames : {0, 1, 311, 1152, 4096}) {
+                SCOPED_TRACE(std::string(extension) + " " + std::to_string(rate) + " Hz, " +
+                             std::to_string(frames) + " frames");
+                const std::string path = ScratchPath(std::string("short.") + extension);
+                TComponent owner(nullptr);
+                TAuFileOut* out = make(&owner);
+                ASSERT_EQ(WriteThrough(*out, Tone(16, 2, rate, double(frames) / rate, {440, 660}),
+                                       16, 2, rate, kWhole, path),
+                          std::vector<std::string>{"done"});
+                EXPECT_EQ(RunTool({"ffprobe", "-v", "error", path}), 0);
+                EXPECT_EQ(Probe(path, "stream=channels")["channels"], "2");
+            }
+        }
+    }
+}
+
 // The level meter reads the input while the writer records it, and the file holds the input's
 // tone.
 TEST(EncodedRecording, LevelFollowsTheSoundCardInput) {
