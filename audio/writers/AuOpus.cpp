@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <utility>
 
 namespace {
@@ -80,6 +81,11 @@ void TOpusOut::SetUpEncoder(int channels, int rate) {
                            ope_strerror(error) + ") for " + std::to_string(channels) +
                            " channels at " + std::to_string(rate) + " Hz.");
     }
+    // libopusenc numbers its stream from an unseeded rand(), the same in every process: files
+    // chained into one (cat a.opus b.opus) need numbers of their own.
+    Check(ope_encoder_ctl(encoder_,
+                          OPE_SET_SERIALNO(static_cast<opus_int32>(std::random_device{}()))),
+          "number the stream");
     const int kbps =
         bitRateKbps_ != 0 ? bitRateKbps_ : (channels == 1 ? DefaultMonoKbps : DefaultStereoKbps);
     Check(ope_encoder_ctl(encoder_, OPUS_SET_BITRATE(kbps * 1000)), "set the bit rate");

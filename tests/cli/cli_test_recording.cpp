@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 namespace {
 
@@ -167,6 +168,30 @@ TEST(RecDuration, PcmHoldsExactlyTheFramesOfTheDuration) {
     ASSERT_EQ(bytes.size(), 44u + 2670 * 2);
     EXPECT_EQ(Le32(bytes, 40), 2670u * 2);
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+}
+
+// Each run numbers its Ogg stream afresh, so two recordings put one after the other make one
+// valid chained file.
+TEST(RecOpus, RecordingsChainIntoOneFile) {
+    const std::string dir = TestDir();
+    Bytes chained;
+    std::vector<std::uint32_t> serials;
+    for (const char* name : {"/a.opus", "/b.opus"}) {
+        const TExit result = Rec({"-d", "0.5", dir + name}, {fastTone}, dir);
+        ASSERT_EQ(result.Code, 0) << result.Err;
+        const Bytes file = ReadFile(dir + name);
+        ASSERT_GT(file.size(), 18u);
+        serials.push_back(Le32(file, 14)); // the first page's stream serial number
+        chained.insert(chained.end(), file.begin(), file.end());
+    }
+    EXPECT_NE(serials[0], serials[1]);
+    const std::string both = dir + "/both.opus";
+    std::ofstream(both, std::ios::binary)
+        .write(reinterpret_cast<const char*>(chained.data()),
+               static_cast<std::streamsize>(chained.size()));
+    std::string report;
+    EXPECT_EQ(RunTool({"opusinfo", both}, &report), 0) << report;
+    EXPECT_NE(report.find("Logical stream 2 ended"), std::string::npos) << report;
 }
 
 // A file written by sox, appended to with the file's own format as the default, read back whole:
