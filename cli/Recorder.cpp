@@ -327,8 +327,9 @@ class TRun {
         const std::uint64_t lostBefore = chain_.Card->LostFrames();
         const double pausedBefore = PausedSeconds();
         writer.SetFileName(file);
+        ++segments_;
         chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
-                                    settings_.Format == TRecFormat::Wav ? pcmHeaderBytes : -1);
+                                    FileLayout());
         done_ = false;
         writer.Run();
         Loop(writer, interrupts, pauses);
@@ -358,8 +359,41 @@ class TRun {
                !StopTimeReached();
     }
 
+    // An IMA ADPCM file's sound frames per block; 0 for any other file.
+    std::int64_t AdpcmBlockFrames() const {
+        const auto* wave = dynamic_cast<const TWaveOut*>(chain_.Writer);
+        return wave != nullptr && wave->WavType() == wtDVIADPCM
+                   ? ImaAdpcm::SamplesPerBlock(wave->BlockSize(), settings_.Channels)
+                   : 0;
+    }
+
+    TFileLayout FileLayout() const {
+        const std::int64_t block = AdpcmBlockFrames();
+        if (block > 0) {
+            const auto* wave = dynamic_cast<const TWaveOut*>(chain_.Writer);
+            return {adpcmHeaderBytes, block * 2 * settings_.Channels, wave->BlockSize()};
+        }
+        return settings_.Format == TRecFormat::Wav ? TFileLayout{pcmHeaderBytes, 1, 1}
+                                                   : TFileLayout{};
+    }
+
+    // The frames of the file under way. An IMA ADPCM file ends on a whole block, so that no
+    // padding comes between its last sample and the next file's first; each end then lies within
+    // half a block of its time, without drifting from one file to the next.
     std::int64_t SplitFrames() const {
-        return options_.SplitSeconds ? std::llround(*options_.SplitSeconds * settings_.Rate) : -1;
+        if (!options_.SplitSeconds) {
+            return -1;
+        }
+        const double frames = *options_.SplitSeconds * settings_.Rate;
+        const std::int64_t block = AdpcmBlockFrames();
+        if (block == 0) {
+            return std::llround(frames);
+        }
+        const std::int64_t done =
+            chain_.Input->Delivered() / (settings_.Bits / 8 * settings_.Channels);
+        const std::int64_t end =
+            std::llround(frames * segments_ / static_cast<double>(block)) * block;
+        return std::max(end - done, block);
     }
 
     void Loop(TAuFileOut& writer, const TInterrupts& interrupts, TPauseRequests& pauses) {
@@ -498,6 +532,7 @@ class TRun {
     double pausedSeconds_ = 0;
     std::uint64_t lostFrames_ = 0;
     bool silencePaused_ = false;
+    std::int64_t segments_ = 0; // files begun
     // The sound blocks counted at the last resume; none yet, so silence at the start pauses.
     std::uint64_t soundAtResume_ = std::numeric_limits<std::uint64_t>::max();
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,7 @@ void TWaveOut::SetCrashSafety(TCrashSafety value) {
 
 void TWaveOut::PrepareOutput() {
     EndOfInput = false;
+    carried_ = 0;
     TAuInput* input = Input();
     if (input == nullptr) {
         throw EAuException("Input is not assigned");
@@ -150,12 +152,45 @@ void TWaveOut::StartAppending() {
             Refuse(cannotAppendText);
         }
     }
-    const std::int64_t position = AppendPosition();
+    std::int64_t position = AppendPosition();
+    const std::int32_t carried = wavType_ == wtPCM ? 0 : PartialLastBlock(position);
+    if (carried > 0) {
+        position -= blockSize_; // its sound is encoded again, followed by the new
+    }
     if (OwnFile() != nullptr && position < file_->Size()) {
         OwnFile()->SetSize(position); // the pad byte after odd-length data goes
     }
     announcedData_ = -1;
     StartData(position);
+    carried_ = static_cast<std::size_t>(carried);
+}
+
+// The sound of the file's last block when its sample count says that the block ends in padding:
+// decoded into the start of samples_, with the block's step indices taken over. Gives the bytes
+// of sound, 0 when the last block is whole (or the file does not say).
+std::int32_t TWaveOut::PartialLastBlock(std::int64_t dataEnd) {
+    const int channels = header_.Channels;
+    const std::int64_t blocks = (dataEnd - header_.DataStartOffset) / blockSize_;
+    if (header_.FactValueOffset < 0 || blocks == 0) {
+        return 0;
+    }
+    std::uint8_t field[4];
+    file_->SetPosition(header_.FactValueOffset);
+    file_->ReadBuffer(field, 4);
+    const std::int64_t frames =
+        GetLE32(field) - (blocks - 1) * ImaAdpcm::SamplesPerBlock(blockSize_, channels);
+    if (frames <= 0 || frames >= ImaAdpcm::SamplesPerBlock(blockSize_, channels)) {
+        return 0;
+    }
+    std::vector<std::uint8_t> block(blockSize_);
+    file_->SetPosition(dataEnd - blockSize_);
+    file_->ReadBuffer(block.data(), blockSize_);
+    samples_.resize(static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels)));
+    ImaAdpcm::DecodeBlock(block.data(), blockSize_, channels, static_cast<int>(frames),
+                          samples_.data());
+    LeftIndex = block[2];
+    RightIndex = ImaAdpcm::IsStereo(channels) ? block[6] : 0;
+    return static_cast<std::int32_t>(frames * 2 * channels);
 }
 
 // Where the new data go: the physical end of the file, unless the file ends in the pad byte of
@@ -273,9 +308,10 @@ bool TWaveOut::WritePcmStep() {
 
 void TWaveOut::WriteAdpcmStep() {
     // Whatever the input does not fill stays zero: a short last block is padded with silence.
-    std::fill(samples_.begin(), samples_.end(), 0);
+    auto got = static_cast<std::int32_t>(std::exchange(carried_, 0));
+    std::fill(samples_.begin() + got, samples_.end(), 0);
     const auto wanted = static_cast<std::int32_t>(samples_.size());
-    for (std::int32_t got = 0; got < wanted;) {
+    while (got < wanted) {
         const std::int32_t n = OpenedInput()->CopyBytes(samples_.data() + got, wanted - got);
         if (n <= 0) {
             EndOfInput = true;
@@ -283,6 +319,13 @@ void TWaveOut::WriteAdpcmStep() {
         }
         got += n;
     }
+    if (got > 0) {
+        WriteAdpcmBlock(got);
+    }
+}
+
+// Encodes samples_, of which the first `filled` bytes are sound, into one block.
+void TWaveOut::WriteAdpcmBlock(std::int32_t filled) {
     LeftSample = static_cast<std::int16_t>(GetLE16(&samples_[0]));
     if (ImaAdpcm::IsStereo(channels_)) {
         RightSample = static_cast<std::int16_t>(GetLE16(&samples_[2]));
@@ -291,6 +334,9 @@ void TWaveOut::WriteAdpcmStep() {
         EncodeMonoBlock(&samples_[2], block_.data());
     }
     data_->Write(block_.data(), blockSize_);
+    const int frameBytes = 2 * channels_;
+    data_->SetPadFrames(ImaAdpcm::SamplesPerBlock(blockSize_, channels_) -
+                        (filled + frameBytes - 1) / frameBytes);
 }
 
 void TWaveOut::Checkpoint() {
@@ -322,6 +368,10 @@ void TWaveOut::FinishOutput() {
     std::exception_ptr failure;
     if (data_ != nullptr) {
         try {
+            if (carried_ > 0) {
+                // An append that got no step: the sound taken from the file goes back.
+                WriteAdpcmBlock(static_cast<std::int32_t>(std::exchange(carried_, 0)));
+            }
             data_->Finish(announcedData_, announcedFact_);
         } catch (...) {
             failure = std::current_exception();

@@ -248,6 +248,7 @@ struct InterruptCase {
     std::uint32_t headerBytes;
     double secondsPerDataByte;
     int signal;
+    double paddingSeconds = 0; // the most a last block holds beyond the sound (IMA ADPCM)
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) {
@@ -283,7 +284,9 @@ TEST_P(RecInterrupted, FinishesTheFileAndExitsWithZero) {
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(data + data % 2, bytes.size() - c.headerBytes);
     auto stream = ProbeStream(file);
-    EXPECT_NEAR(std::stod(stream["duration"]), data * c.secondsPerDataByte, 1e-3);
+    // The sample count, which the duration follows, leaves out the padding of a last block.
+    EXPECT_LE(std::stod(stream["duration"]), data * c.secondsPerDataByte + 1e-3);
+    EXPECT_GE(std::stod(stream["duration"]), data * c.secondsPerDataByte - c.paddingSeconds - 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{
             "PcmMono8At11025", {"-r", "11025", "-b", "8", "-c", "1"}, 44, 1.0 / 11025, SIGINT},
         // Stereo blocks of 512 bytes carry 505 frames.
-        InterruptCase{"AdpcmBySigint", {"-f", "adpcm"}, 60, 505.0 / 512 / 44100, SIGINT}));
+        InterruptCase{
+            "AdpcmBySigint", {"-f", "adpcm"}, 60, 505.0 / 512 / 44100, SIGINT, 505.0 / 44100}));
 
 TEST(RecDevices, ListsNumberAndNameAndRecordsFromANamedDevice) {
     const std::string dir = TestDir();
