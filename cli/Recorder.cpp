@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -259,6 +260,19 @@ class TRun {
                              : "stopped at once: " + file_ + " keeps what was written so far";
     }
 
+    // A stop time of day that is not after the start's falls on the next day, which the wait
+    // says rather than leave a script to find out a day later.
+    std::string StopNextDayText() const {
+        const auto& start = options_.StartAt;
+        const auto& stop = options_.StopAt;
+        if (!start || !stop ||
+            std::tie(stop->Hour, stop->Minute, stop->Second) >
+                std::tie(start->Hour, start->Minute, start->Second)) {
+            return "";
+        }
+        return "  (stop at " + ClockText(*stop) + " the next day)";
+    }
+
     // Waits for the time of day; False when a signal came first.
     bool WaitForClock(const TClockTime& time, const TInterrupts& interrupts,
                       TPauseRequests& pauses) {
@@ -274,7 +288,7 @@ class TRun {
                 return true;
             }
             const double seconds = std::chrono::duration<double>(left).count();
-            status_.Show(WaitText(ClockText(time), seconds));
+            status_.Show(WaitText(ClockText(time), seconds) + StopNextDayText());
             // The wall clock may be set meanwhile: it is read again at least once a second.
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
             WaitForMainThreadSignal(seen, static_cast<int>(std::clamp<long long>(

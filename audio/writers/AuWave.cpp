@@ -39,6 +39,15 @@ std::string AdpcmProblem(int bits, int channels, int blockSize) {
     return {};
 }
 
+// "22050 Hz mono", with the sample width when it tells the two apart.
+std::string SoundText(std::uint32_t rate, int bits, int channels, bool withBits) {
+    const std::string layout = channels == 1   ? "mono"
+                               : channels == 2 ? "stereo"
+                                               : std::to_string(channels) + " channels";
+    return std::to_string(rate) + " Hz " + (withBits ? std::to_string(bits) + "-bit " : "") +
+           layout;
+}
+
 bool Printable(const std::uint8_t* bytes) {
     return std::all_of(bytes, bytes + 4, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
 }
@@ -132,19 +141,26 @@ void TWaveOut::StartAppending() {
     // The existing file decides the encoding.
     wavType_ = header_.WavType;
     blockSize_ = header_.BlockAlign;
+    const auto rate = static_cast<std::uint32_t>(input.GetSampleRate());
     const bool sameRateAndChannels =
-        static_cast<std::uint32_t>(input.GetSampleRate()) == header_.SampleRate &&
-        input.GetChannels() == header_.Channels;
+        rate == header_.SampleRate && input.GetChannels() == header_.Channels;
+    const bool sameBits = input.GetBitsPerSample() == header_.BitsPerSample;
+    const auto refuseDifference = [&](bool withBits) {
+        Refuse(std::string(differentFormat) + " The file is " +
+               SoundText(header_.SampleRate, header_.BitsPerSample, header_.Channels, withBits) +
+               ", the recording would be " +
+               SoundText(rate, input.GetBitsPerSample(), input.GetChannels(), withBits) + ".");
+    };
     if (wavType_ == wtPCM) {
-        if (!sameRateAndChannels || input.GetBitsPerSample() != header_.BitsPerSample) {
-            Refuse(differentFormat);
+        if (!sameRateAndChannels || !sameBits) {
+            refuseDifference(!sameBits);
         }
     } else {
         if (input.GetBitsPerSample() != 16) {
             Refuse("Cannot encode 8 bit sound into ADPCM.");
         }
         if (!sameRateAndChannels) {
-            Refuse(differentFormat);
+            refuseDifference(false);
         }
         // New blocks must decode with the sample count the file announces per block.
         if (!AdpcmProblem(16, header_.Channels, blockSize_).empty() ||

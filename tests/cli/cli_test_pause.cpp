@@ -182,6 +182,17 @@ TEST(RecPause, SpaceAndPTogglePauseOnATerminal) {
     EXPECT_EQ(Cuts(bytes).size(), 1u);
 }
 
+// A stop time of day before the start's means the next day, and the wait says so.
+TEST(RecPause, WaitTellsOfAStopOnTheNextDay) {
+    const std::string dir = TestDir();
+    // Whenever the test runs, the program waits for 12:00 and is interrupted meanwhile.
+    TTerminal terminal({"--start-at", "12:00", "--stop-at", "11:30", dir + "/t.wav"});
+    EXPECT_NE(terminal.Await("(stop at 11:30:00 the next day)"), std::string::npos)
+        << terminal.Shown();
+    terminal.Type('\x03'); // Ctrl+C
+    EXPECT_EQ(terminal.Finish(), 0) << terminal.Shown();
+}
+
 // Scripts may signal as soon as they have started the program: a signal that comes while it is
 // still loading libraries and opening the device waits for the recording, and is not fatal.
 TEST(RecPause, SignalsRightAfterTheStartWaitForTheRecording) {

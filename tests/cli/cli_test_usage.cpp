@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AppendOtherRate",
                     {"-a", "-r", "22050", "-d", "1", "@/keep.wav"},
                     1,
-                    "keep.wav: Cannot append data in different audio format."},
+                    "keep.wav: Cannot append data in different audio format. The file is 44100 "
+                    "Hz stereo, the recording would be 22050 Hz stereo."},
         RefusalCase{"AppendTo24Bit",
                     {"-a", "-d", "1", "@/keep24.wav"},
                     1,
