@@ -44,8 +44,7 @@ int main(int argc, char* argv[]) {
         return exitRecorded;
     }
     if (options.ListDevices) {
-        std::fputs(DeviceListText().c_str(), stdout);
-        return exitRecorded;
+        return ListDevices();
     }
     return Record(options);
 }
