@@ -21,13 +21,14 @@ std::string ProgramVersion() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Scripts may signal as soon as the program starts; until the recording takes them over (a
+    // few tens of milliseconds of loading libraries and opening devices) they wait. First of
+    // all, so that the tests may take an ignored SIGXFSZ as the sign that they are held.
+    TSignalPipe::Hold({SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2});
     // A sound-server client sizes a shared-memory file that a small file-size limit (ulimit -f)
     // refuses with SIGXFSZ, which would end the program without a word. Ignored, the call fails
     // instead, and so does a write past the limit, which the writer reports.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Scripts may signal as soon as the program starts; until the recording takes them over (a
-    // few tens of milliseconds of loading libraries and opening devices) they wait.
-    TSignalPipe::Hold({SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2});
     TRecOptions options;
     try {
         options = ParseCommandLine(argc, argv);

@@ -3,6 +3,7 @@
 
 #include "cli_test_support.h"
 
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 
@@ -193,8 +194,20 @@ TEST(RecPause, WaitTellsOfAStopOnTheNextDay) {
     EXPECT_EQ(terminal.Finish(), 0) << terminal.Shown();
 }
 
+// Whether the program `pid` ignores SIGXFSZ, the first thing it does in main.
+bool InMain(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGXFSZ - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
 // Scripts may signal as soon as they have started the program: a signal that comes while it is
-// still loading libraries and opening the device waits for the recording, and is not fatal.
+// still loading libraries and opening the device waits for the recording, and is not fatal. The
+// delays count from main, as the loading of the program itself is beyond its reach.
 TEST(RecPause, SignalsRightAfterTheStartWaitForTheRecording) {
     const struct {
         int signal;
@@ -203,12 +216,16 @@ TEST(RecPause, SignalsRightAfterTheStartWaitForTheRecording) {
     const std::string dir = TestDir();
     const std::string file = dir + "/early.wav";
     for (const auto& c : cases) {
-        for (const int delayMs : {30, 45, 60, 80, 100, 150}) {
+        for (const int delayMs : {0, 5, 15, 30, 60, 100}) {
             SCOPED_TRACE(std::string(strsignal(c.signal)) + " after " + std::to_string(delayMs) +
                          " ms");
             fs::remove(file);
             TProcess rec({ZS_REC_PROGRAM, "-q", "-d", "1", "-r", "22050", "-c", "1", file}, {ramp},
                          dir);
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!InMain(rec.Pid()) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(100us);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             rec.Signal(c.signal);
             if (c.then != 0) {
