@@ -1,5 +1,6 @@
 #include "AuFlac.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -13,6 +14,7 @@ constexpr int subsetMaxRate = 655350;
 constexpr std::int64_t streamInfoOffset = 8;
 constexpr std::size_t streamInfoBytes = 34;
 constexpr std::size_t totalSamplesEnd = 18;
+constexpr std::size_t md5At = 18;
 
 } // namespace
 
@@ -43,6 +45,8 @@ void TFlacOut::PrepareOutput() {
     wholeEnd_ = streamStart_;
     samplesWritten_ = 0;
     writeFailed_ = false;
+    md5_ = TMd5();
+    unwritten_.clear();
     SetUpEncoder(bits, channels, input.GetSampleRate());
 }
 
@@ -95,6 +99,14 @@ void TFlacOut::Encode(const std::uint8_t* block, std::int32_t bytes) {
     const auto samples = frames_->Add(block, static_cast<std::size_t>(bytes));
     const auto frames =
         static_cast<uint32_t>(samples.size() / static_cast<std::size_t>(frames_->Channels()));
+    // As the MD5 of the stream information takes them: little-endian, at the input's width.
+    const bool wide = frames_->BitsPerSample() > 8;
+    for (const std::int32_t sample : samples) {
+        unwritten_.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+        if (wide) {
+            unwritten_.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+        }
+    }
     if (frames > 0 && !FLAC__stream_encoder_process_interleaved(encoder_, samples.data(), frames)) {
         RaiseEncoderFailure("encode");
     }
@@ -124,8 +136,8 @@ void TFlacOut::CompleteFile() {
 }
 
 // After a failed write the encoder is dead and cannot complete the file: the torn frame goes, and
-// the stream information states the samples of the frames that made it (its MD5 stays unset,
-// since the encoder's covers samples that did not).
+// the stream information states the samples of the frames that made it, and their MD5 (the
+// encoder's own covers samples that did not make it).
 void TFlacOut::KeepWholeFrames() noexcept {
     if (samplesWritten_ == 0 &&
         wholeEnd_ - streamStart_ < streamInfoOffset + static_cast<std::int64_t>(streamInfoBytes)) {
@@ -145,6 +157,8 @@ void TFlacOut::KeepWholeFrames() noexcept {
         }
         info[totalSamplesEnd - 5] =
             static_cast<std::uint8_t>((info[totalSamplesEnd - 5] & 0xF0) | (total & 0x0F));
+        const auto digest = md5_.Digest();
+        std::copy(digest.begin(), digest.end(), info.begin() + md5At);
         Stream->SetPosition(streamStart_ + streamInfoOffset);
         Stream->WriteBuffer(info.data(), streamInfoBytes);
     } catch (...) {
@@ -175,6 +189,13 @@ FLAC__StreamEncoderWriteStatus TFlacOut::WriteCallback(const FLAC__StreamEncoder
     // Each call is a whole metadata block or frame.
     out.wholeEnd_ += static_cast<std::int64_t>(bytes);
     out.samplesWritten_ += samples;
+    const std::size_t sound = std::min(
+        out.unwritten_.size(), static_cast<std::size_t>(samples) *
+                                   static_cast<std::size_t>(out.frames_->Channels()) *
+                                   static_cast<std::size_t>(out.frames_->BitsPerSample() / 8));
+    out.md5_.Add(out.unwritten_.data(), sound);
+    out.unwritten_.erase(out.unwritten_.begin(),
+                         out.unwritten_.begin() + static_cast<std::ptrdiff_t>(sound));
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EncodedOut.h"
+#include "Md5.h"
 #include "PcmFrames.h"
 #include "RecordingTags.h"
 
@@ -9,13 +10,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Writes what its input delivers (8 or 16 bits, mono or stereo, any rate) as a FLAC file through
 // libFLAC, with the recording's tags as Vorbis comments. Every encoded frame goes to the file as
 // it is made, so a process killed mid-run leaves a file that decodes up to its last whole frame;
 // its stream information then says "length unknown". A run that ends normally rewrites it with
 // the total of samples and the MD5 of the audio; one ended by a failed write (a full disk) loses
-// its torn last frame and states the total of the frames it kept.
+// its torn last frame and states the total and the MD5 of the frames it kept.
 //
 // Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
 // and FinishOutput. No append: FileMode always reads foRewrite.
@@ -66,4 +68,6 @@ class TFlacOut : public TEncodedOut {
     std::int64_t wholeEnd_ = 0;    // the end of the last block or frame written whole
     std::uint64_t samplesWritten_ = 0;
     bool writeFailed_ = false;
+    TMd5 md5_;                            // of the samples in the frames written
+    std::vector<std::uint8_t> unwritten_; // the samples handed to the encoder after those
 };

@@ -181,6 +181,9 @@ TEST(EncodedFailure, WriteErrorLeavesAWholeFile) {
                  std::memcmp(decoded.samples.data(), input.data(), decoded.samples.size() * 2), 0);
              EXPECT_EQ(ToolOutput({"metaflac", "--show-total-samples", path}),
                        std::to_string(decoded.Frames()) + "\n");
+             // Set, so that the test above checked it against the sound.
+             EXPECT_NE(ToolOutput({"metaflac", "--show-md5sum", path}),
+                       std::string(32, '0') + "\n");
          }},
         {"Opus",
          [](const std::string& path, const Decoded&) {
