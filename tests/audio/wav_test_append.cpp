@@ -187,8 +187,7 @@ std::vector<RefusalCase> RefusalCases() {
         // What differs is named.
         {"pcm at another rate", Riff({pcmFmt, pcmData}),
          with(stereo16, [](auto& o) { o.rate = 22050; }),
-         differentFormat +
-             " The file is 44100 Hz stereo, the recording would be 22050 Hz stereo."},
+         differentFormat + " The file is 44100 Hz stereo, the recording would be 22050 Hz stereo."},
         {"pcm in 8 bits", Riff({pcmFmt, pcmData}), with(stereo16, [](auto& o) { o.bits = 8; }),
          differentFormat + " The file is 44100 Hz 16-bit stereo, the recording would be 44100 "
                            "Hz 8-bit stereo."},
