@@ -1,24 +1,35 @@
 #include "Devices.h"
 
 #include "CommandLine.h"
+#include "Exception.h"
+#include "Recorder.h"
 #include "WaveIn.h"
 
 #include <charconv>
+#include <cstdio>
 
-std::string DeviceListText() {
-    std::string text;
-    int number = 0;
-    for (const TWaveInDevice& device : waveInGetDevices()) {
-        text += std::to_string(number++) + "\t" + device.Name + "\t" + device.Description + "\n";
+int ListDevices() {
+    const auto devices = waveInGetDevices();
+    if (devices.empty()) {
+        std::fprintf(stderr, "zeltosonaro-rec: no capture devices: %s\n",
+                     waveInNoDevicesReason().c_str());
+        return exitFailed;
     }
-    return text;
+    int number = 0;
+    for (const TWaveInDevice& device : devices) {
+        std::printf("%d\t%s\t%s\n", number++, device.Name.c_str(), device.Description.c_str());
+    }
+    return exitRecorded;
 }
 
 int ResolveDevice(const std::string& text) {
+    const int count = waveInGetNumDevs();
+    if (count == 0) {
+        throw Exception("no capture device to record from: " + waveInNoDevicesReason());
+    }
     if (text.empty()) {
         return 0;
     }
-    const int count = waveInGetNumDevs();
     int number = 0;
     const char* end = text.data() + text.size();
     if (const auto read = std::from_chars(text.data(), end, number);

@@ -1,5 +1,6 @@
 #include "NamePattern.h"
 
+#include "CommandLine.h"
 #include "Exception.h"
 
 #include <cctype>
@@ -15,6 +16,9 @@ namespace {
 
 // The conversions handed to strftime; the other letters stay as written.
 constexpr std::string_view timeFields = "aAbBcCdDeFgGhHIjklmMpPrRsStTuUVwWxXyYzZ";
+// The widest a field may be padded: more than any number or date needs, far less than a name may
+// hold.
+constexpr std::size_t maxFieldWidth = 20;
 // The ones that change every second.
 constexpr std::string_view secondFields = "crsSTX";
 
@@ -37,6 +41,13 @@ TField FieldAt(const std::string& pattern, std::size_t at) {
         field.length = end - at + 1;
     }
     return field;
+}
+
+// Read without its leading zeros, so that no count of digits can overflow.
+bool TooWide(const std::string& width) {
+    const std::size_t first = width.find_first_not_of('0');
+    return first != std::string::npos &&
+           (width.size() - first > 2 || std::stoul(width.substr(first)) > maxFieldWidth);
 }
 
 bool IsTimeField(char letter) {
@@ -77,6 +88,11 @@ TNamePattern::TNamePattern(std::string pattern) : pattern_(std::move(pattern)) {
             fields_ = true;
             ++at; // "%%" is one literal '%'
         } else if (counter || time) {
+            if (TooWide(field.width)) {
+                throw TUsageError("the field '" + pattern_.substr(at, field.length) + "' in '" +
+                                  pattern_ + "' is too wide: pad to " +
+                                  std::to_string(maxFieldWidth) + " characters at most");
+            }
             fields_ = true;
             counter_ = counter_ || counter;
             seconds_ = seconds_ || secondFields.find(field.letter) != std::string_view::npos;

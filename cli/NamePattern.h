@@ -13,6 +13,7 @@
 // before the extension) while the name is taken. One thread.
 class TNamePattern {
   public:
+    // Raises TUsageError for a field padded wider than 20 characters (%100000n).
     explicit TNamePattern(std::string pattern);
 
     // Whether the pattern has a field at all; a plain name is used as it is.

@@ -1,6 +1,7 @@
 #include "Recorder.h"
 
 #include "AuSoundCard.h"
+#include "AuWave.h"
 #include "Devices.h"
 #include "Interrupts.h"
 #include "NamePattern.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -222,6 +224,19 @@ class TRun {
                              : "stopped at once: " + file_ + " keeps what was written so far";
     }
 
+    // A stop time of day that is not after the start's falls on the next day, which the wait
+    // says rather than leave a script to find out a day later.
+    std::string StopNextDayText() const {
+        const auto& start = options_.StartAt;
+        const auto& stop = options_.StopAt;
+        if (!start || !stop ||
+            std::tie(stop->Hour, stop->Minute, stop->Second) >
+                std::tie(start->Hour, start->Minute, start->Second)) {
+            return "";
+        }
+        return "  (stop at " + ClockText(*stop) + " the next day)";
+    }
+
     // Waits for the time of day; False when a signal came first.
     bool WaitForClock(const TClockTime& time, const TInterrupts& interrupts,
                       TPauseRequests& pauses) {
@@ -237,7 +252,7 @@ class TRun {
                 return true;
             }
             const double seconds = std::chrono::duration<double>(left).count();
-            status_.Show(WaitText(ClockText(time), seconds));
+            status_.Show(WaitText(ClockText(time), seconds) + StopNextDayText());
             // The wall clock may be set meanwhile: it is read again at least once a second.
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
             WaitForMainThreadSignal(seen, static_cast<int>(std::clamp<long long>(
@@ -290,9 +305,9 @@ class TRun {
         const std::uint64_t lostBefore = chain_.Card->LostFrames();
         const double pausedBefore = PausedSeconds();
         writer.SetFileName(file);
+        ++segments_;
         chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
-                                    settings_.Format->Kind == TFormatKind::Wav ? pcmHeaderBytes
-                                                                               : -1);
+                                    FileLayout());
         done_ = false;
         writer.Run();
         Loop(writer, interrupts, pauses);
@@ -322,8 +337,41 @@ class TRun {
                !StopTimeReached();
     }
 
+    // An IMA ADPCM file's sound frames per block; 0 for any other file.
+    std::int64_t AdpcmBlockFrames() const {
+        const auto* wave = dynamic_cast<const TWaveOut*>(chain_.Writer);
+        return wave != nullptr && wave->WavType() == wtDVIADPCM
+                   ? ImaAdpcm::SamplesPerBlock(wave->BlockSize(), settings_.Channels)
+                   : 0;
+    }
+
+    TFileLayout FileLayout() const {
+        const std::int64_t block = AdpcmBlockFrames();
+        if (block > 0) {
+            const auto* wave = dynamic_cast<const TWaveOut*>(chain_.Writer);
+            return {adpcmHeaderBytes, block * 2 * settings_.Channels, wave->BlockSize()};
+        }
+        return settings_.Format->Kind == TFormatKind::Wav ? TFileLayout{pcmHeaderBytes, 1, 1}
+                                                          : TFileLayout{};
+    }
+
+    // The frames of the file under way. An IMA ADPCM file ends on a whole block, so that no
+    // padding comes between its last sample and the next file's first; each end then lies within
+    // half a block of its time, without drifting from one file to the next.
     std::int64_t SplitFrames() const {
-        return options_.SplitSeconds ? std::llround(*options_.SplitSeconds * settings_.Rate) : -1;
+        if (!options_.SplitSeconds) {
+            return -1;
+        }
+        const double frames = *options_.SplitSeconds * settings_.Rate;
+        const std::int64_t block = AdpcmBlockFrames();
+        if (block == 0) {
+            return std::llround(frames);
+        }
+        const std::int64_t done =
+            chain_.Input->Delivered() / (settings_.Bits / 8 * settings_.Channels);
+        const std::int64_t end =
+            std::llround(frames * segments_ / static_cast<double>(block)) * block;
+        return std::max(end - done, block);
     }
 
     void Loop(TAuFileOut& writer, const TInterrupts& interrupts, TPauseRequests& pauses) {
@@ -462,6 +510,7 @@ class TRun {
     double pausedSeconds_ = 0;
     std::uint64_t lostFrames_ = 0;
     bool silencePaused_ = false;
+    std::int64_t segments_ = 0; // files begun
     // The sound blocks counted at the last resume; none yet, so silence at the start pauses.
     std::uint64_t soundAtResume_ = std::numeric_limits<std::uint64_t>::max();
 };

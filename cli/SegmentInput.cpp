@@ -47,11 +47,11 @@ void TSegmentInput::SetSilence(const TSilenceWatch& watch, bool stop) {
 }
 
 void TSegmentInput::SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes,
-                                  const std::string& file, std::int64_t headerBytes) {
+                                  const std::string& file, const TFileLayout& layout) {
     segmentBytes_ = frames < 0 ? -1 : frames * FrameBytes();
     fileBytes_ = fileBytes;
     file_ = file;
-    headerBytes_ = headerBytes;
+    layout_ = layout;
 }
 
 void TSegmentInput::OpenStream() {
@@ -95,12 +95,16 @@ std::int64_t TSegmentInput::Allowed(std::int32_t wanted) {
         allowed = std::min(allowed, segmentBytes_ - segmentDelivered_);
     }
     if (fileBytes_ >= 0) {
-        // Without a known layout, the disk tells; a writer holds some back (batches, an
-        // encoder's frames), so such a file may pass the size by what it writes at the end.
-        const std::int64_t size =
-            headerBytes_ >= 0 ? headerBytes_ + segmentDelivered_ : SizeOf(file_);
-        const std::int64_t room = (fileBytes_ - size) / frameBytes * frameBytes;
-        allowed = std::min(allowed, room);
+        // A known layout gives the size in whole units of the file, so an IMA ADPCM file ends
+        // on a whole block of sound. Without one the disk tells; a writer holds some back
+        // (batches, an encoder's frames), so such a file may pass the size by what it writes at
+        // the end.
+        const std::int64_t room = layout_.HeaderBytes >= 0
+                                      ? (fileBytes_ - layout_.HeaderBytes) / layout_.FileUnitBytes *
+                                                layout_.InputUnitBytes -
+                                            segmentDelivered_
+                                      : fileBytes_ - SizeOf(file_);
+        allowed = std::min(allowed, room / frameBytes * frameBytes);
     }
     return std::max<std::int64_t>(allowed, 0);
 }

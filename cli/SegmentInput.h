@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// How a file grows with the sound handed to its writer: HeaderBytes (< 0: not known), then
+// FileUnitBytes for every InputUnitBytes begun (PCM WAV: 1 for 1; IMA ADPCM: a block).
+struct TFileLayout {
+    std::int64_t HeaderBytes = -1;
+    std::int64_t InputUnitBytes = 1;
+    std::int64_t FileUnitBytes = 1;
+};
+
 // Hands the stream of a sound-card input on to one writer after another. Each run of a writer
 // is one segment (one file); the sound card stays open from the first segment to the last, and
 // what one segment leaves of a device buffer is where the next begins, so no frame is lost or
@@ -55,11 +63,11 @@ class TSegmentInput : public TAuInput {
     // `stop`), or only counts the silence for SilentFrames (without).
     void SetSilence(const TSilenceWatch& watch, bool stop);
     // Before a segment: it ends after `frames` frames (< 0: no such end), or before its file
-    // `file` would grow past `fileBytes` bytes (< 0: no such end). `headerBytes` >= 0: the file
-    // holds that many bytes and the sound as it is handed out (PCM WAV), so its size is known
-    // before the writer's batches reach the disk; otherwise the size on disk is taken.
+    // `file` would grow past `fileBytes` bytes (< 0: no such end). With a known `layout` the size
+    // follows from what is handed out, before the writer's batches reach the disk; otherwise the
+    // size on disk is taken.
     void SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes, const std::string& file,
-                       std::int64_t headerBytes);
+                       const TFileLayout& layout);
 
     // After a segment's run: the recording is over, not only the segment.
     bool Finished() const { return finished_; }
@@ -89,7 +97,7 @@ class TSegmentInput : public TAuInput {
     std::int64_t segmentBytes_ = -1;
     std::int64_t fileBytes_ = -1;
     std::string file_;
-    std::int64_t headerBytes_ = -1;
+    TFileLayout layout_;
     bool finished_ = false;
     bool started_ = false; // the first segment has opened
     std::atomic<std::int64_t> delivered_{0};

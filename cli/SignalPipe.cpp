@@ -14,6 +14,8 @@ namespace {
 
 // The pipe each signal is written to, plus one: 0 while no instance has installed it.
 std::array<std::atomic<int>, NSIG> handlerPipes{};
+// Signals that came while held and no instance had installed them, to be passed on.
+std::array<std::atomic<int>, NSIG> heldSignals{};
 
 // Runs on whichever thread the signal lands: only async-signal-safe calls.
 void OnSignal(int signal) {
@@ -23,6 +25,8 @@ void OnSignal(int signal) {
     if (pipe >= 0) {
         // A full pipe already holds signals enough; the owners act on the first few.
         [[maybe_unused]] const ssize_t written = write(pipe, &byte, 1);
+    } else {
+        heldSignals[static_cast<std::size_t>(signal)].fetch_add(1);
     }
     errno = savedErrno;
 }
@@ -49,6 +53,17 @@ TSignalPipe::TSignalPipe(std::initializer_list<int> signals, const char* purpose
     fcntl(writeEnd_, F_SETFL, O_NONBLOCK);
     for (const int signal : signals_) {
         handlerPipes[static_cast<std::size_t>(signal)] = writeEnd_ + 1;
+        SetDisposition(signal, OnSignal);
+        const auto byte = static_cast<unsigned char>(signal);
+        for (int held = heldSignals[static_cast<std::size_t>(signal)].exchange(0); held > 0;
+             --held) {
+            [[maybe_unused]] const ssize_t written = write(writeEnd_, &byte, 1);
+        }
+    }
+}
+
+void TSignalPipe::Hold(std::initializer_list<int> signals) {
+    for (const int signal : signals) {
         SetDisposition(signal, OnSignal);
     }
 }

@@ -25,6 +25,10 @@ class TSignalPipe {
     // even behind a pipe full of signals. Before the owner joins its watcher.
     void Quit();
 
+    // First thing in a program that installs instances later: `signals` that come before an
+    // instance installs them are kept, not acted on by their default action (which would end the
+    // program), and the instance that installs them receives them then.
+    static void Hold(std::initializer_list<int> signals);
     // Gives `signal` its default action, or has it ignored.
     static void SetDefault(int signal);
     static void Ignore(int signal);

@@ -6,6 +6,7 @@
 #include "Devices.h"
 #include "FixedFileInfo.h"
 #include "Recorder.h"
+#include "SignalPipe.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,10 @@ std::string ProgramVersion() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Scripts may signal as soon as the program starts; until the recording takes them over (a
+    // few tens of milliseconds of loading libraries and opening devices) they wait. First of
+    // all, so that the tests may take an ignored SIGXFSZ as the sign that they are held.
+    TSignalPipe::Hold({SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2});
     // A sound-server client sizes a shared-memory file that a small file-size limit (ulimit -f)
     // refuses with SIGXFSZ, which would end the program without a word. Ignored, the call fails
     // instead, and so does a write past the limit, which the writer reports.
@@ -40,8 +45,7 @@ int main(int argc, char* argv[]) {
         return exitRecorded;
     }
     if (options.ListDevices) {
-        std::fputs(DeviceListText().c_str(), stdout);
-        return exitRecorded;
+        return ListDevices();
     }
     return Record(options);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EncodedOut.h"
+#include "Md5.h"
 #include "PcmFrames.h"
 
 #include <FLAC/metadata.h>
@@ -8,12 +9,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Writes what its input delivers (8 or 16 bits, mono or stereo, any rate) as a FLAC file through
 // libFLAC, with the recording's tags as Vorbis comments. Every encoded frame goes to the file as
 // it is made, so a process killed mid-run leaves a file that decodes up to its last whole frame;
 // its stream information then says "length unknown". A run that ends normally rewrites it with
-// the total of samples and the MD5 of the audio.
+// the total of samples and the MD5 of the audio; one ended by a failed write (a full disk) loses
+// its torn last frame and states the total and the MD5 of the frames it kept.
 //
 // Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
 // and FinishOutput. No append: FileMode always reads foRewrite.
@@ -38,6 +41,7 @@ class TFlacOut : public TEncodedOut {
     void SetUpEncoder(int bits, int channels, int rate);
     void AddComments();
     [[noreturn]] void RaiseEncoderFailure(const char* doing);
+    void KeepWholeFrames() noexcept;
 
     static FLAC__StreamEncoderWriteStatus WriteCallback(const FLAC__StreamEncoder*,
                                                         const FLAC__byte buffer[], size_t bytes,
@@ -55,4 +59,10 @@ class TFlacOut : public TEncodedOut {
     bool encoderReady_ = false; // initialised: finishing completes the file
     FLAC__StreamMetadata* comments_ = nullptr;
     std::optional<TPcmFrames> frames_;
+    std::int64_t streamStart_ = 0; // where the run's "fLaC" begins
+    std::int64_t wholeEnd_ = 0;    // the end of the last block or frame written whole
+    std::uint64_t samplesWritten_ = 0;
+    bool writeFailed_ = false;
+    TMd5 md5_;                            // of the samples in the frames written
+    std::vector<std::uint8_t> unwritten_; // the samples handed to the encoder after those
 };

@@ -157,6 +157,7 @@ void TMP3Out::PrepareOutput() {
     firstFrameOffset_ = -1;
     lengthTextOffset_ = -1;
     framesEncoded_ = 0;
+    soundFed_ = false;
     SetUpEncoder();
     // UTF-16 texts take at most twice their UTF-8 bytes; each frame adds a few bytes of its own.
     mp3BufferBytes_ = MP3BufferSize + 2 * static_cast<int>(Id3v2TextBytes) + id3FramesBytes;
@@ -297,6 +298,7 @@ void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
             }
             samples = interleaved_.data();
         }
+        soundFed_ = true;
         const int produced = lame.lame_encode_buffer_interleaved(Encoder, samples, count,
                                                                  MP3Buffer.get(), mp3BufferBytes_);
         if (produced < 0) {
@@ -383,6 +385,13 @@ void TMP3Out::WriteTrueLength() {
 
 void TMP3Out::CompleteFile() {
     if (encoderReady_) {
+        if (!soundFed_) {
+            // Without one sample the encoder ends the file with its information frame alone,
+            // which decoders refuse; one silent sample makes it a file of no length.
+            std::array<std::uint8_t, 4> silence{};
+            silence.fill(bytesPerSample_ == 1 ? 128 : 0); // 8-bit samples are unsigned
+            EncodeFrames(silence.data(), 1);
+        }
         WriteTagsAndFlush();
         WriteInfoFrame();
         WriteTrueLength();

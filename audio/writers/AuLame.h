@@ -155,6 +155,7 @@ class TMP3Out : public TEncodedOut {
     std::int64_t lengthTextOffset_ = -1;
     int lengthTextBytes_ = 0;
     std::int64_t framesEncoded_ = 0;
+    bool soundFed_ = false; // the encoder has had a sample of this run
     // The start of a frame that a block cut off; it goes in front of the next block.
     std::vector<std::uint8_t> partialFrame_;
     // Interleaved 16-bit stereo for inputs that are not already in that form.

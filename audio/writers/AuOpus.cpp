@@ -1,6 +1,8 @@
 #include "AuOpus.h"
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <utility>
 
 namespace {
@@ -10,6 +12,24 @@ namespace {
 // killed recording loses less than that.
 constexpr int decisionDelaySamples = 4800;
 constexpr int muxingDelaySamples = 24000;
+
+// An Ogg page's header: the flags byte, whose 4 marks the stream's last page, and the checksum.
+constexpr std::size_t pageFlagsAt = 5;
+constexpr std::uint8_t endOfStreamFlag = 4;
+constexpr std::size_t pageChecksumAt = 22;
+constexpr std::size_t pageHeaderBytes = 27;
+
+// Ogg's checksum: CRC-32 with the polynomial 0x04C11DB7, unreflected, starting from 0.
+std::uint32_t PageChecksum(const std::vector<std::uint8_t>& page) {
+    std::uint32_t crc = 0;
+    for (const std::uint8_t byte : page) {
+        crc ^= static_cast<std::uint32_t>(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000U) != 0 ? (crc << 1) ^ 0x04C11DB7U : crc << 1;
+        }
+    }
+    return crc;
+}
 
 } // namespace
 
@@ -30,6 +50,10 @@ void TOpusOut::PrepareOutput() {
     const int bits = input.GetBitsPerSample();
     const int channels = input.GetChannels();
     frames_.emplace(bits, channels);
+    soundFed_ = false;
+    wholeEnd_ = Stream->Position();
+    lastPage_.clear();
+    writeFailed_ = false;
     scale_ = 1.0F / static_cast<float>(1 << (bits - 1));
     SetUpEncoder(channels, input.GetSampleRate());
     // The encoder spends no bits below the input's own resolution.
@@ -52,6 +76,11 @@ void TOpusOut::SetUpEncoder(int channels, int rate) {
                            ope_strerror(error) + ") for " + std::to_string(channels) +
                            " channels at " + std::to_string(rate) + " Hz.");
     }
+    // libopusenc numbers its stream from an unseeded rand(), the same in every process: files
+    // chained into one (cat a.opus b.opus) need numbers of their own.
+    Check(ope_encoder_ctl(encoder_,
+                          OPE_SET_SERIALNO(static_cast<opus_int32>(std::random_device{}()))),
+          "number the stream");
     const int kbps =
         bitRateKbps_ != 0 ? bitRateKbps_ : (channels == 1 ? DefaultMonoKbps : DefaultStereoKbps);
     Check(ope_encoder_ctl(encoder_, OPUS_SET_BITRATE(kbps * 1000)), "set the bit rate");
@@ -85,12 +114,51 @@ void TOpusOut::Encode(const std::uint8_t* block, std::int32_t bytes) {
     const auto frames =
         static_cast<int>(samples.size() / static_cast<std::size_t>(frames_->Channels()));
     Check(ope_encoder_write_float(encoder_, pcm_.data(), frames), "encode");
+    soundFed_ = true;
 }
 
 void TOpusOut::CompleteFile() {
-    if (encoder_ != nullptr) {
-        // The last samples, and the final page that marks the end of the stream.
-        Check(ope_encoder_drain(encoder_), "finish the file");
+    if (encoder_ == nullptr) {
+        return;
+    }
+    if (writeFailed_) {
+        EndAtLastWholePage(); // the failure has been reported where it happened
+        return;
+    }
+    if (!soundFed_) {
+        // The encoder cannot end a stream it was given no sample for (it aborts the process):
+        // one silent sample makes it a file of no length.
+        const std::vector<float> silence(static_cast<std::size_t>(frames_->Channels()), 0.0F);
+        Check(ope_encoder_write_float(encoder_, silence.data(), 1), "encode");
+    }
+    // The last samples, and the final page that marks the end of the stream.
+    const int result = ope_encoder_drain(encoder_);
+    if (writeFailed_) {
+        EndAtLastWholePage();
+    }
+    Check(result, "finish the file");
+}
+
+// After a failed write the encoder cannot end the stream: the torn page goes, and the last whole
+// page becomes the stream's end, so that players and checkers take the file as complete.
+void TOpusOut::EndAtLastWholePage() noexcept {
+    try {
+        if (OwnFile() != nullptr && OwnFile()->Size() > wholeEnd_) {
+            OwnFile()->SetSize(wholeEnd_);
+        }
+        if (lastPage_.size() < pageHeaderBytes || std::memcmp(lastPage_.data(), "OggS", 4) != 0) {
+            return;
+        }
+        lastPage_[pageFlagsAt] |= endOfStreamFlag;
+        std::fill_n(lastPage_.begin() + pageChecksumAt, 4, 0);
+        std::uint32_t crc = PageChecksum(lastPage_);
+        for (std::size_t i = 0; i < 4; ++i, crc >>= 8) {
+            lastPage_[pageChecksumAt + i] = static_cast<std::uint8_t>(crc & 0xFF);
+        }
+        Stream->SetPosition(wholeEnd_ - static_cast<std::int64_t>(lastPage_.size()));
+        Stream->WriteBuffer(lastPage_.data(), static_cast<std::int64_t>(lastPage_.size()));
+    } catch (...) {
+        // The write failure that brought us here is the one reported.
     }
 }
 
@@ -108,7 +176,15 @@ void TOpusOut::ReleaseEncoder() {
 // The library calls these on the thread that drives it; nothing may be thrown through it.
 
 int TOpusOut::WriteCallback(void* self, const unsigned char* data, opus_int32 bytes) {
-    return static_cast<TOpusOut*>(self)->WriteFromLibrary(data, bytes) ? 0 : 1;
+    auto& out = *static_cast<TOpusOut*>(self);
+    if (!out.WriteFromLibrary(data, bytes)) {
+        out.writeFailed_ = true;
+        return 1;
+    }
+    // Each call is one whole page.
+    out.wholeEnd_ += bytes;
+    out.lastPage_.assign(data, data + bytes);
+    return 0;
 }
 
 int TOpusOut::CloseCallback(void* /*self*/) {

@@ -12,7 +12,8 @@
 // Writes what its input delivers (8 or 16 bits, mono or stereo, any rate, resampled to 48 kHz by
 // libopusenc) as an Ogg Opus file, VBR, with the recording's tags as Vorbis comments. Pages go
 // to the file at least once per second of audio, so a process killed mid-run leaves a file that
-// plays up to about a second before the kill.
+// plays up to about a second before the kill. A run ended by a failed write (a full disk) loses
+// its torn last page, and the page before it ends the stream.
 //
 // Main thread: construction, the setters, PrepareOutput (inside Run). Worker thread: OutputBlock
 // and FinishOutput. No append: FileMode always reads foRewrite.
@@ -40,6 +41,7 @@ class TOpusOut : public TEncodedOut {
   private:
     void SetUpEncoder(int channels, int rate);
     void Check(int result, const char* doing);
+    void EndAtLastWholePage() noexcept;
 
     static int WriteCallback(void* self, const unsigned char* data, opus_int32 bytes);
     static int CloseCallback(void* self);
@@ -50,6 +52,10 @@ class TOpusOut : public TEncodedOut {
     OggOpusComments* comments_ = nullptr;
     OggOpusEnc* encoder_ = nullptr;
     std::optional<TPcmFrames> frames_;
+    bool soundFed_ = false; // the encoder has had a sample of this run
     float scale_ = 1.0F; // from the input's sample range to -1..1
     std::vector<float> pcm_;
+    std::int64_t wholeEnd_ = 0;          // the end of the last page written whole
+    std::vector<std::uint8_t> lastPage_; // that page, to be marked as the last
+    bool writeFailed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,15 @@ std::string AdpcmProblem(int bits, int channels, int blockSize) {
     return {};
 }
 
+// "22050 Hz mono", with the sample width when it tells the two apart.
+std::string SoundText(std::uint32_t rate, int bits, int channels, bool withBits) {
+    const std::string layout = channels == 1   ? "mono"
+                               : channels == 2 ? "stereo"
+                                               : std::to_string(channels) + " channels";
+    return std::to_string(rate) + " Hz " + (withBits ? std::to_string(bits) + "-bit " : "") +
+           layout;
+}
+
 bool Printable(const std::uint8_t* bytes) {
     return std::all_of(bytes, bytes + 4, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
 }
@@ -72,6 +82,7 @@ void TWaveOut::SetCrashSafety(TCrashSafety value) {
 
 void TWaveOut::PrepareOutput() {
     EndOfInput = false;
+    carried_ = 0;
     TAuInput* input = Input();
     if (input == nullptr) {
         throw EAuException("Input is not assigned");
@@ -130,19 +141,26 @@ void TWaveOut::StartAppending() {
     // The existing file decides the encoding.
     wavType_ = header_.WavType;
     blockSize_ = header_.BlockAlign;
+    const auto rate = static_cast<std::uint32_t>(input.GetSampleRate());
     const bool sameRateAndChannels =
-        static_cast<std::uint32_t>(input.GetSampleRate()) == header_.SampleRate &&
-        input.GetChannels() == header_.Channels;
+        rate == header_.SampleRate && input.GetChannels() == header_.Channels;
+    const bool sameBits = input.GetBitsPerSample() == header_.BitsPerSample;
+    const auto refuseDifference = [&](bool withBits) {
+        Refuse(std::string(differentFormat) + " The file is " +
+               SoundText(header_.SampleRate, header_.BitsPerSample, header_.Channels, withBits) +
+               ", the recording would be " +
+               SoundText(rate, input.GetBitsPerSample(), input.GetChannels(), withBits) + ".");
+    };
     if (wavType_ == wtPCM) {
-        if (!sameRateAndChannels || input.GetBitsPerSample() != header_.BitsPerSample) {
-            Refuse(differentFormat);
+        if (!sameRateAndChannels || !sameBits) {
+            refuseDifference(!sameBits);
         }
     } else {
         if (input.GetBitsPerSample() != 16) {
             Refuse("Cannot encode 8 bit sound into ADPCM.");
         }
         if (!sameRateAndChannels) {
-            Refuse(differentFormat);
+            refuseDifference(false);
         }
         // New blocks must decode with the sample count the file announces per block.
         if (!AdpcmProblem(16, header_.Channels, blockSize_).empty() ||
@@ -150,12 +168,45 @@ void TWaveOut::StartAppending() {
             Refuse(cannotAppendText);
         }
     }
-    const std::int64_t position = AppendPosition();
+    std::int64_t position = AppendPosition();
+    const std::int32_t carried = wavType_ == wtPCM ? 0 : PartialLastBlock(position);
+    if (carried > 0) {
+        position -= blockSize_; // its sound is encoded again, followed by the new
+    }
     if (OwnFile() != nullptr && position < file_->Size()) {
         OwnFile()->SetSize(position); // the pad byte after odd-length data goes
     }
     announcedData_ = -1;
     StartData(position);
+    carried_ = static_cast<std::size_t>(carried);
+}
+
+// The sound of the file's last block when its sample count says that the block ends in padding:
+// decoded into the start of samples_, with the block's step indices taken over. Gives the bytes
+// of sound, 0 when the last block is whole (or the file does not say).
+std::int32_t TWaveOut::PartialLastBlock(std::int64_t dataEnd) {
+    const int channels = header_.Channels;
+    const std::int64_t blocks = (dataEnd - header_.DataStartOffset) / blockSize_;
+    if (header_.FactValueOffset < 0 || blocks == 0) {
+        return 0;
+    }
+    std::uint8_t field[4];
+    file_->SetPosition(header_.FactValueOffset);
+    file_->ReadBuffer(field, 4);
+    const std::int64_t frames =
+        GetLE32(field) - (blocks - 1) * ImaAdpcm::SamplesPerBlock(blockSize_, channels);
+    if (frames <= 0 || frames >= ImaAdpcm::SamplesPerBlock(blockSize_, channels)) {
+        return 0;
+    }
+    std::vector<std::uint8_t> block(blockSize_);
+    file_->SetPosition(dataEnd - blockSize_);
+    file_->ReadBuffer(block.data(), blockSize_);
+    samples_.resize(static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels)));
+    ImaAdpcm::DecodeBlock(block.data(), blockSize_, channels, static_cast<int>(frames),
+                          samples_.data());
+    LeftIndex = block[2];
+    RightIndex = ImaAdpcm::IsStereo(channels) ? block[6] : 0;
+    return static_cast<std::int32_t>(frames * 2 * channels);
 }
 
 // Where the new data go: the physical end of the file, unless the file ends in the pad byte of
@@ -275,41 +326,37 @@ bool TWaveOut::WritePcmStep() {
 }
 
 void TWaveOut::WriteAdpcmStep() {
-    const auto encode = [this](const std::uint8_t* input, std::uint8_t* block) {
-        LeftSample = static_cast<std::int16_t>(GetLE16(input));
-        if (ImaAdpcm::IsStereo(channels_)) {
-            RightSample = static_cast<std::int16_t>(GetLE16(input + 2));
-            EncodeStereoBlock(input + 4, block);
-        } else {
-            EncodeMonoBlock(input + 2, block);
-        }
-    };
-    // Whole blocks are encoded where the input holds them, without a copy, and go out together.
     const auto wanted = static_cast<std::int32_t>(samples_.size());
-    std::uint8_t* data = nullptr;
-    std::int32_t count = wanted * static_cast<std::int32_t>(block_.size() / blockSize_);
-    OpenedInput()->ReadData(data, count);
-    const std::int32_t whole = data != nullptr ? count / wanted : 0;
-    for (std::int32_t b = 0; b < whole; ++b) {
-        encode(data + b * wanted, block_.data() + b * blockSize_);
-    }
-    if (whole > 0) {
-        data_->Write(block_.data(), whole * blockSize_);
-    }
-    std::int32_t got = data != nullptr ? count - whole * wanted : 0;
-    if (whole > 0 && got == 0) {
-        return;
-    }
-    // A block split across reads is gathered. Whatever the input does not fill stays zero: a
-    // short last block is padded with silence.
-    std::fill(samples_.begin(), samples_.end(), 0);
-    if (got > 0) {
+    // Sound carried over from an appended file's partial last block begins the next block.
+    auto got = static_cast<std::int32_t>(std::exchange(carried_, 0));
+    if (got == 0) {
+        // Whole blocks are encoded where the input holds them, without a copy, and go out
+        // together.
+        std::uint8_t* data = nullptr;
+        std::int32_t count = wanted * static_cast<std::int32_t>(block_.size() / blockSize_);
+        OpenedInput()->ReadData(data, count);
+        if (data == nullptr || count <= 0) {
+            EndOfInput = true;
+            return;
+        }
+        const std::int32_t whole = count / wanted;
+        for (std::int32_t b = 0; b < whole; ++b) {
+            EncodeAdpcmBlock(data + b * wanted, block_.data() + b * blockSize_);
+        }
+        if (whole > 0) {
+            data_->Write(block_.data(), whole * blockSize_);
+            data_->SetPadFrames(0);
+        }
+        got = count - whole * wanted;
+        if (got == 0) {
+            return;
+        }
+        // A block split across reads is gathered.
         std::copy_n(data + whole * wanted, got, samples_.begin());
     }
-    if (count <= 0) {
-        EndOfInput = true;
-    }
-    while (!EndOfInput && got < wanted) {
+    // Whatever the input does not fill stays zero: a short last block is padded with silence.
+    std::fill(samples_.begin() + got, samples_.end(), 0);
+    while (got < wanted) {
         const std::int32_t n = OpenedInput()->CopyBytes(samples_.data() + got, wanted - got);
         if (n <= 0) {
             EndOfInput = true;
@@ -317,8 +364,28 @@ void TWaveOut::WriteAdpcmStep() {
         }
         got += n;
     }
-    encode(samples_.data(), block_.data());
+    if (got > 0) {
+        WriteAdpcmBlock(got);
+    }
+}
+
+void TWaveOut::EncodeAdpcmBlock(const std::uint8_t* input, std::uint8_t* block) {
+    LeftSample = static_cast<std::int16_t>(GetLE16(input));
+    if (ImaAdpcm::IsStereo(channels_)) {
+        RightSample = static_cast<std::int16_t>(GetLE16(input + 2));
+        EncodeStereoBlock(input + 4, block);
+    } else {
+        EncodeMonoBlock(input + 2, block);
+    }
+}
+
+// Encodes samples_, of which the first `filled` bytes are sound, into one block.
+void TWaveOut::WriteAdpcmBlock(std::int32_t filled) {
+    EncodeAdpcmBlock(samples_.data(), block_.data());
     data_->Write(block_.data(), blockSize_);
+    const int frameBytes = 2 * channels_;
+    data_->SetPadFrames(ImaAdpcm::SamplesPerBlock(blockSize_, channels_) -
+                        (filled + frameBytes - 1) / frameBytes);
 }
 
 void TWaveOut::Checkpoint() {
@@ -350,6 +417,10 @@ void TWaveOut::FinishOutput() {
     std::exception_ptr failure;
     if (data_ != nullptr) {
         try {
+            if (carried_ > 0) {
+                // An append that got no step: the sound taken from the file goes back.
+                WriteAdpcmBlock(static_cast<std::int32_t>(std::exchange(carried_, 0)));
+            }
             data_->Finish(announcedData_, announcedFact_);
         } catch (...) {
             failure = std::current_exception();

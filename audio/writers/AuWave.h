@@ -64,6 +64,10 @@ class TWaveOut : public TAuFileOut {
     void ReleaseStream();
     bool WritePcmStep();
     void WriteAdpcmStep();
+    void WriteAdpcmBlock(std::int32_t filled);
+    // One block of `input`: its first frame as the block's header, then the rest encoded.
+    void EncodeAdpcmBlock(const std::uint8_t* input, std::uint8_t* block);
+    std::int32_t PartialLastBlock(std::int64_t dataEnd);
 
     TWavType wavType_ = wtPCM;
     std::uint16_t blockSize_ = 512;
@@ -77,5 +81,6 @@ class TWaveOut : public TAuFileOut {
     std::int64_t announcedData_ = -1; // data length a new file's header states; -1: none
     std::uint32_t announcedFact_ = 0;
     std::vector<std::uint8_t> samples_; // one IMA ADPCM block's input
+    std::size_t carried_ = 0;           // bytes of it taken from an appended file's last block
     std::vector<std::uint8_t> block_;
 };

@@ -114,9 +114,45 @@ void EncodeStereoGroup(TEncoder& left, TEncoder& right, const std::uint8_t* fram
     }
 }
 
+// The 4-bit code of sample `n` (1 and on: sample 0 is the header's) of `channel`.
+std::uint8_t CodeAt(const std::uint8_t* block, int channels, int channel, int n) {
+    const int code = n - 1;
+    const int byte = ImaAdpcm::IsStereo(channels) ? 8 + 8 * (code / 8) + 4 * channel + code % 8 / 2
+                                                  : 4 + code / 2;
+    return static_cast<std::uint8_t>(code % 2 == 0 ? block[byte] & 0x0F : block[byte] >> 4);
+}
+
 } // namespace
 
 namespace ImaAdpcm {
+
+void DecodeBlock(const std::uint8_t* block, int blockSize, int channels, int frames,
+                 std::uint8_t* out) {
+    const int layoutChannels = IsStereo(channels) ? 2 : 1;
+    frames = std::min(frames, SamplesPerBlock(blockSize, channels));
+    for (int c = 0; c < layoutChannels; ++c) {
+        const std::uint8_t* header = block + 4 * c;
+        std::int32_t predictor = static_cast<std::int16_t>(header[0] | (header[1] << 8));
+        std::int32_t index = std::clamp<std::int32_t>(header[2], 0, maxIndex);
+        for (int n = 0; n < frames; ++n) {
+            if (n > 0) {
+                const std::uint8_t code = CodeAt(block, channels, c, n);
+                const std::int32_t step = stepTable[static_cast<std::size_t>(index)];
+                std::int32_t delta = step >> 3;
+                delta += (code & 4) != 0 ? step : 0;
+                delta += (code & 2) != 0 ? step >> 1 : 0;
+                delta += (code & 1) != 0 ? step >> 2 : 0;
+                predictor += (code & 8) != 0 ? -delta : delta;
+                predictor = std::clamp(predictor, minPredictor, maxPredictor);
+                index = std::clamp(index + indexTable[code], 0, maxIndex);
+            }
+            const auto sample = static_cast<std::uint16_t>(predictor);
+            std::uint8_t* at = out + 2 * (n * layoutChannels + c);
+            at[0] = static_cast<std::uint8_t>(sample);
+            at[1] = static_cast<std::uint8_t>(sample >> 8);
+        }
+    }
+}
 
 void EncodeMonoBlock(const std::uint8_t* samples, std::uint8_t* block, int blockSize,
                      TImaChannel& left) {

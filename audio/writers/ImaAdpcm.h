@@ -59,4 +59,9 @@ void EncodeMonoBlock(const std::uint8_t* samples, std::uint8_t* block, int block
 void EncodeStereoBlock(const std::uint8_t* samples, std::uint8_t* block, int blockSize,
                        TImaChannel& left, TImaChannel& right);
 
+// Decodes the first `frames` frames of `block` (B bytes, the layout above) into `out`, as
+// interleaved 16-bit little-endian samples.
+void DecodeBlock(const std::uint8_t* block, int blockSize, int channels, int frames,
+                 std::uint8_t* out);
+
 } // namespace ImaAdpcm

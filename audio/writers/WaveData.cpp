@@ -178,5 +178,6 @@ void TWaveData::WriteSizes(std::int64_t riffEnd, std::int64_t dataEnd, std::uint
 }
 
 std::int64_t TWaveData::FactCount(std::int64_t dataBytes) const {
-    return dataBytes / pacing_.UnitBytes * header_.SamplesPerBlock;
+    const std::int64_t count = dataBytes / pacing_.UnitBytes * header_.SamplesPerBlock;
+    return dataBytes >= dataEnd_ - header_.DataStartOffset ? count - padFrames_ : count;
 }

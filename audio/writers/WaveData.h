@@ -43,6 +43,9 @@ class TWaveData {
     // when the file has been deleted.
     void Write(const std::uint8_t* data, std::int64_t count);
 
+    // The last unit written ends in `frames` frames of silence that are no part of the sound (a
+    // short last IMA ADPCM block): the sample count leaves them out.
+    void SetPadFrames(std::int64_t frames) { padFrames_ = frames; }
     // Writes out what is gathered and brings the sizes up to date at once (the data stop
     // growing for a while: a pause). Only data with crash safety Off.
     void Checkpoint();
@@ -76,4 +79,5 @@ class TWaveData {
     std::int64_t nextDeletionCheck_ = 0; // dataEnd_ at which Write looks whether the file is gone
     std::vector<std::uint8_t> batch_;
     bool writeFailed_ = false; // the file may end inside a unit
+    std::int64_t padFrames_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "PulseCapture.h"
 
+#include <cstdlib>
+
 #include "PulseLibrary.h"
 
 #include <sys/eventfd.h>
@@ -128,13 +130,20 @@ void Release(pa_operation* operation) {
 
 } // namespace
 
-std::optional<TPulseSources> PulseListSources() {
-    if (std::string unavailable; PulseLibrary(unavailable) == nullptr) {
+std::optional<TPulseSources> PulseListSources(std::string& unavailable) {
+    const char* address = std::getenv("PULSE_SERVER");
+    const std::string server = address != nullptr && *address != '\0'
+                                   ? std::string("the sound server at ") + address
+                                   : std::string("the user's sound server");
+    std::string reason;
+    if (PulseLibrary(reason) == nullptr) {
+        unavailable = server + ": " + reason;
         return std::nullopt;
     }
     const std::unique_ptr<pa_mainloop, void (*)(pa_mainloop*)> loop(Pulse().mainloop_new(),
                                                                     Pulse().mainloop_free);
     if (!loop) {
+        unavailable = server + ": out of memory";
         return std::nullopt;
     }
     const std::unique_ptr<pa_context, void (*)(pa_context*)> context(
@@ -142,7 +151,9 @@ std::optional<TPulseSources> PulseListSources() {
             Pulse().context_disconnect(c);
             Pulse().context_unref(c);
         });
-    if (!context || !ConnectContext(loop.get(), context.get()).empty()) {
+    reason = context ? ConnectContext(loop.get(), context.get()) : "out of memory";
+    if (!reason.empty()) {
+        unavailable = server + ": " + reason;
         return std::nullopt;
     }
     TListing listing;
@@ -150,6 +161,7 @@ std::optional<TPulseSources> PulseListSources() {
     Release(Pulse().context_get_source_info_list(context.get(), OnSourceInfo, &listing));
     if (!RunUntil(
             loop.get(), [&] { return listing.ServerDone && listing.SourcesDone; }, serverLimit)) {
+        unavailable = server + ": it does not list its sources";
         return std::nullopt;
     }
     return std::move(listing.Found);

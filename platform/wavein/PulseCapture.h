@@ -28,8 +28,9 @@ struct TPulseSources {
 };
 
 // Asks the sound server (PULSE_SERVER, else the user's own) for its sources; none when no server
-// answers within a few seconds. Never starts a server.
-std::optional<TPulseSources> PulseListSources();
+// answers within a few seconds, with the reason in `unavailable` ("the sound server at
+// unix:/run/x: no sound server is running (Connection refused)"). Never starts a server.
+std::optional<TPulseSources> PulseListSources(std::string& unavailable);
 
 // Capture from one source through libpulse. The device thread runs a libpulse main loop of its
 // own: the stream's read callback copies what the server has sent into the queued buffers and

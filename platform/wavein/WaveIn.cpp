@@ -19,10 +19,12 @@ struct TDeviceEntry {
     std::optional<TVirtualEntry> Virtual; // only for a virtual device
 };
 
-// The devices of the sound server when one answers, else the ALSA PCMs.
-std::vector<TDeviceEntry> ReadRealDevices() {
+// The devices of the sound server when one answers, else the ALSA PCMs; when there are none,
+// `unavailable` says what was tried.
+std::vector<TDeviceEntry> ReadRealDevices(std::string& unavailable) {
     std::vector<TDeviceEntry> devices;
-    if (const auto server = PulseListSources()) {
+    std::string noServer;
+    if (const auto server = PulseListSources(noServer)) {
         TWaveInDevice standard{"default", "Default source", TWaveInBackend::Pulse};
         for (const auto& source : server->Sources) {
             if (source.Name == server->DefaultName) {
@@ -43,6 +45,7 @@ std::vector<TDeviceEntry> ReadRealDevices() {
     for (auto& pcm : AlsaCaptureDevices()) {
         devices.push_back({std::move(pcm), std::nullopt});
     }
+    unavailable = devices.empty() ? noServer + "; ALSA capture devices: none" : "";
     return devices;
 }
 
@@ -56,12 +59,17 @@ class TRegistry {
             virtualListed_ = true;
         }
         if (!realListed_) {
-            real_ = ReadRealDevices();
+            real_ = ReadRealDevices(unavailable_);
             realListed_ = true;
         }
         auto devices = virtual_;
         devices.insert(devices.end(), real_.begin(), real_.end());
         return devices;
+    }
+    std::string Unavailable() {
+        Devices();
+        std::lock_guard lock(mutex_);
+        return unavailable_;
     }
     void Forget(TDeviceScan scan) {
         std::lock_guard lock(mutex_);
@@ -112,6 +120,7 @@ class TRegistry {
     bool realListed_ = false;
     std::vector<TDeviceEntry> virtual_;
     std::vector<TDeviceEntry> real_;
+    std::string unavailable_; // why real_ is empty
     std::map<TWaveInHandle, std::shared_ptr<TCaptureDevice>> open_;
     TWaveInHandle nextHandle_ = 1;
 };
@@ -180,6 +189,10 @@ std::vector<TWaveInDevice> waveInGetDevices() {
         devices.push_back(std::move(entry.Info));
     }
     return devices;
+}
+
+std::string waveInNoDevicesReason() {
+    return Registry().Unavailable();
 }
 
 int waveInFindDevice(const std::string& name) {

@@ -97,6 +97,10 @@ int waveInGetNumDevs();
 std::string waveInGetDevName(int deviceId);
 // The whole list, in device-number order.
 std::vector<TWaveInDevice> waveInGetDevices();
+// When there is no real capture device: what was tried and why it gave none ("the sound server at
+// unix:/run/x: no sound server is running (Connection refused); ALSA capture devices: none").
+// Empty when there are real devices.
+std::string waveInNoDevicesReason();
 // The number of the device called `name`; -1 when there is none.
 int waveInFindDevice(const std::string& name);
 // What waveInRefreshDevices reads again: ZS_VIRTUAL_CAPTURE only (cheap), or that and the real

@@ -221,6 +221,80 @@ TEST(EncodedCrashSafety, KilledRecordingKeepsAllButItsEnd) {
     }
 }
 
+// A write that fails (a full disk, a file-size limit) ends the run with the failure reported and
+// a file that decoders read, up to the error, without complaint.
+TEST(EncodedFailure, WriteErrorLeavesAWholeFile) {
+    constexpr rlim_t limit = 30001;
+    const std::vector<std::uint8_t> input = Tone(16, 2, 44100, 4.0, {1000, 1500});
+    const std::map<std::string, std::function<void(const std::string&, const Decoded&)>> checks{
+        {"FLAC",
+         [&input](const std::string& path, const Decoded& decoded) {
+             EXPECT_EQ(RunTool({"flac", "-t", "-s", path}), 0);
+             EXPECT_EQ(
+                 std::memcmp(decoded.samples.data(), input.data(), decoded.samples.size() * 2), 0);
+             EXPECT_EQ(ToolOutput({"metaflac", "--show-total-samples", path}),
+                       std::to_string(decoded.Frames()) + "\n");
+             // Set, so that the test above checked it against the sound.
+             EXPECT_NE(ToolOutput({"metaflac", "--show-md5sum", path}),
+                       std::string(32, '0') + "\n");
+         }},
+        {"Opus",
+         [](const std::string& path, const Decoded&) {
+             std::string report;
+             EXPECT_EQ(RunTool({"opusinfo", path}, &report), 0) << report;
+             EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+         }},
+    };
+    for (const TFormat* format : kFormats) {
+        SCOPED_TRACE(format->name);
+        const std::string path = ScratchPath(std::string("cut.") + format->extension);
+        TComponent owner(nullptr);
+        TAuFileOut* out = format->make(&owner, {});
+        std::vector<std::string> events;
+        {
+            const TFileSizeLimit sizeLimit(limit);
+            events = WriteThrough(*out, input, 16, 2, 44100, 4096, path);
+        }
+        ASSERT_EQ(events.size(), 2U);
+        EXPECT_NE(events[0].find("File too large"), std::string::npos) << events[0];
+        EXPECT_LE(std::filesystem::file_size(path), limit);
+        const int rate = format->decodedRate != 0 ? format->decodedRate : 44100;
+        for (const auto& [decoder, decode] : format->decoders) {
+            SCOPED_TRACE(decoder);
+            const Decoded decoded = decode(path, 2);
+            EXPECT_GT(decoded.Frames(), rate / 4);
+            EXPECT_NEAR(ToneHertz(decoded, 0, rate), 1000, 10);
+            checks.at(format->name)(path, decoded);
+        }
+    }
+}
+
+// A recording stopped before any sound came, or after a few samples, still makes a file that
+// the decoders take: only the headers and what the encoder ends a stream with.
+TEST(EncodedFile, NoSoundOrAlmostNoneMakesAReadableFile) {
+    const std::pair<const char*, std::function<TAuFileOut*(TComponent*)>> writers[] = {
+        {"flac", [](TComponent* owner) { return new TFlacOut(owner); }},
+        {"opus", [](TComponent* owner) { return new TOpusOut(owner); }},
+        {"mp3", [](TComponent* owner) { return new TMP3Out(owner); }},
+    };
+    for (const auto& [extension, make] : writers) {
+        for (const int rate : {22050, 44100}) {
+            for (const int frames : {0, 1, 311, 1152, 4096}) {
+                SCOPED_TRACE(std::string(extension) + " " + std::to_string(rate) + " Hz, " +
+                             std::to_string(frames) + " frames");
+                const std::string path = ScratchPath(std::string("short.") + extension);
+                TComponent owner(nullptr);
+                TAuFileOut* out = make(&owner);
+                ASSERT_EQ(WriteThrough(*out, Tone(16, 2, rate, double(frames) / rate, {440, 660}),
+                                       16, 2, rate, kWhole, path),
+                          std::vector<std::string>{"done"});
+                EXPECT_EQ(RunTool({"ffprobe", "-v", "error", path}), 0);
+                EXPECT_EQ(Probe(path, "stream=channels")["channels"], "2");
+            }
+        }
+    }
+}
+
 // The level meter reads the input while the writer records it, and the file holds the input's
 // tone.
 TEST(EncodedRecording, LevelFollowsTheSoundCardInput) {

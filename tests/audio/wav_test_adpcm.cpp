@@ -119,15 +119,15 @@ TEST(WavAdpcm, StereoBlockInterleavesGroupsOfEightCodes) {
     EXPECT_EQ(s.out->RightSample, r.out->LeftSample);
 }
 
-// The last block is padded with silence; an input that ends exactly at a block boundary is
-// followed by one silent block.
-TEST(WavAdpcm, LastBlockIsPaddedAndABoundaryAddsASilentBlock) {
+// The last block is padded with silence, which the sample count leaves out; an input that ends
+// exactly at a block boundary gets no block of silence after it.
+TEST(WavAdpcm, LastBlockIsPaddedAndTheCountHoldsOnlyTheSound) {
     struct Case {
         int samples;
         int blocks;
     };
     const std::string dir = TestDir();
-    for (const Case c : {Case{18, 3}, Case{10, 2}, Case{0, 1}}) { // 9 samples per 8-byte block
+    for (const Case c : {Case{18, 2}, Case{10, 2}, Case{9, 1}, Case{0, 0}}) { // 9 per block
         SCOPED_TRACE(c.samples);
         Bytes input;
         for (int i = 0; i < c.samples; ++i) {
@@ -137,12 +137,9 @@ TEST(WavAdpcm, LastBlockIsPaddedAndABoundaryAddsASilentBlock) {
         WriteWave(path, input, {.type = wtDVIADPCM, .blockSize = 8, .channels = 1});
         const Bytes f = ReadFile(path);
         ASSERT_EQ(f.size(), 60u + 8 * c.blocks);
-        EXPECT_EQ(Le32(f, 48), 9u * c.blocks);
-        const std::size_t last = f.size() - 8;
-        if (c.samples % 9 == 0) {
-            EXPECT_EQ(Le16(f, last), 0); // silent block: first sample 0, codes from zeros
-            EXPECT_EQ(f[last + 3], 0);
-        } else {
+        EXPECT_EQ(Le32(f, 48), static_cast<std::uint32_t>(c.samples));
+        if (c.samples % 9 != 0) {
+            const std::size_t last = f.size() - 8;
             EXPECT_EQ(Le16(f, last), 1000 + 100 * 9 * (c.blocks - 1));
             // The first padding zero lies below the block's first sample: a negative code.
             EXPECT_NE(f[last + 4] & 0x08, 0);

@@ -100,7 +100,9 @@ TEST(WavAppend, UnderstatedDataRunToTheEnd) {
     EXPECT_EQ(Bytes(f.begin() + 44, f.end()), Concat({samples, more}));
 }
 
-TEST(WavAppend, AdpcmWithFactCountsEveryBlock) {
+// The sound goes on exactly where the file's stopped: the padding of its last block is no part
+// of the file's sound, so that block is encoded again together with the new sound.
+TEST(WavAppend, AdpcmGoesOnAfterTheLastSampleNotAfterThePadding) {
     const std::string path = TestDir() + "/a.wav";
     TComponent owner(nullptr);
     const Bytes one = Tone16(2000, 2);
@@ -109,11 +111,13 @@ TEST(WavAppend, AdpcmWithFactCountsEveryBlock) {
     auto* second = new TMemoryInput(&owner, two);
     auto* out = new TWaveOut(&owner);
     out->SetWavType(wtDVIADPCM);
-    out->SetBlockSize(256); // 249 frames per block: 9 blocks, then 7
+    out->SetBlockSize(256); // 249 frames per block: 8 blocks and 8 frames, then 3500 in all
     out->SetFileName(path);
     out->ConnectInput(first);
     EXPECT_EQ(RunToEnd(*out).exceptions, 0);
-    const std::uint8_t carriedIndex = out->LeftIndex;
+    const Bytes before = ReadFile(path);
+    ASSERT_EQ(before.size(), 60u + 9 * 256);
+    EXPECT_EQ(Le32(before, 48), 2000u);
     out->SetBlockSize(1024);
     out->SetWavType(wtPCM);
     out->SetFileMode(foAppend);
@@ -122,17 +126,24 @@ TEST(WavAppend, AdpcmWithFactCountsEveryBlock) {
     EXPECT_EQ(out->WavType(), wtDVIADPCM);
     EXPECT_EQ(out->BlockSize(), 256);
     const Bytes f = ReadFile(path);
-    ASSERT_EQ(f.size(), 60u + 16 * 256);
-    EXPECT_EQ(Le32(f, 56), 16u * 256);
-    EXPECT_EQ(Le32(f, 48), 16u * 249);
+    ASSERT_EQ(f.size(), 60u + 15 * 256);
+    EXPECT_EQ(Le32(f, 56), 15u * 256);
+    EXPECT_EQ(Le32(f, 48), 3500u);
     EXPECT_EQ(Le32(f, 4), f.size() - 8);
-    EXPECT_EQ(f[60 + 9 * 256 + 2], carriedIndex); // the step index runs on into the appended part
+    // The partial block starts as it did: its first frame and step indices are the file's.
+    const std::size_t partial = 60 + 8 * 256;
+    EXPECT_EQ(Bytes(f.begin() + partial, f.begin() + partial + 8),
+              Bytes(before.begin() + partial, before.begin() + partial + 8));
     for (TDecoder d : {TDecoder::Ffmpeg, TDecoder::Sox}) {
         const Bytes decoded = Decode(d, path);
-        EXPECT_EQ(decoded.size(), 16u * 249 * 4) << Name(d);
-        // Lower than a single run: the first appended block adapts from the step index that the
-        // silence padding the last block left behind.
-        EXPECT_GT(SnrDb(two, Bytes(decoded.begin() + 9 * 249 * 4, decoded.end())), 25) << Name(d);
+        ASSERT_GE(decoded.size(), 3500u * 4) << Name(d);
+        EXPECT_GT(SnrDb(Concat({one, two}), Bytes(decoded.begin(), decoded.begin() + 3500 * 4)), 25)
+            << Name(d);
+        // Around the join: no padding between the two sounds.
+        EXPECT_GT(SnrDb(Bytes(two.begin(), two.begin() + 200 * 4),
+                        Bytes(decoded.begin() + 2000 * 4, decoded.begin() + 2200 * 4)),
+                  25)
+            << Name(d);
     }
 }
 
@@ -173,16 +184,20 @@ std::vector<RefusalCase> RefusalCases() {
         {"float format", Riff({Chunk("fmt ", FmtBody(3, 2, 44100, 8, 32)), pcmData}), stereo16,
          cannotAppend},
         {"not a wave file", Bytes(200, 'z'), stereo16, cannotAppend},
+        // What differs is named.
         {"pcm at another rate", Riff({pcmFmt, pcmData}),
-         with(stereo16, [](auto& o) { o.rate = 22050; }), differentFormat},
+         with(stereo16, [](auto& o) { o.rate = 22050; }),
+         differentFormat + " The file is 44100 Hz stereo, the recording would be 22050 Hz stereo."},
         {"pcm in 8 bits", Riff({pcmFmt, pcmData}), with(stereo16, [](auto& o) { o.bits = 8; }),
-         differentFormat},
+         differentFormat + " The file is 44100 Hz 16-bit stereo, the recording would be 44100 "
+                           "Hz 8-bit stereo."},
         {"pcm in mono", Riff({pcmFmt, pcmData}), with(stereo16, [](auto& o) { o.channels = 1; }),
-         differentFormat},
+         differentFormat + " The file is 44100 Hz stereo, the recording would be 44100 Hz mono."},
         {"adpcm from 8 bits", Riff({adpcmFmt, fact, block}),
          with(stereo16, [](auto& o) { o.bits = 8; }), eightBit},
         {"adpcm in mono", Riff({adpcmFmt, fact, block}),
-         with(stereo16, [](auto& o) { o.channels = 1; }), differentFormat},
+         with(stereo16, [](auto& o) { o.channels = 1; }),
+         differentFormat + " The file is 44100 Hz stereo, the recording would be 44100 Hz mono."},
         {"adpcm without fact", Riff({adpcmFmt, block}), stereo16, cannotAppend},
         {"adpcm stereo block of 12",
          Riff({Chunk("fmt ", FmtBody(17, 2, 44100, 12, 4, 5)), fact, Chunk("data", Bytes(12, 0))}),

@@ -15,24 +15,6 @@ namespace {
 using namespace wavtest;
 using namespace std::chrono_literals;
 
-// Lets files of this process grow to `bytes` only; writes past it fail with EFBIG (the file
-// stream keeps SIGXFSZ from killing the process).
-class TFileSizeLimit {
-  public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-    TFileSizeLimit(const TFileSizeLimit&) = delete;
-    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-};
-
 // Under a file-size limit (ulimit -f) the process is not killed by SIGXFSZ: the write fails and
 // the run ends through its error path with a finished file. In a child process, which leaves
 // SIGXFSZ as it found it.

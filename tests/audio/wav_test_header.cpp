@@ -132,7 +132,7 @@ TEST(WavHeader, UnknownSizeIsFixedAtTheEnd) {
     EXPECT_EQ(a.size(), 60 + blocks * 256);
     EXPECT_EQ(Le32(a, 4), a.size() - 8);
     EXPECT_EQ(Le32(a, 56), blocks * 256);
-    EXPECT_EQ(Le32(a, 48), blocks * 249);
+    EXPECT_EQ(Le32(a, 48), 3000u); // the sound, not the padding of the last block
 }
 
 // The sizes at the end match the file whatever the input announced; when the data come out at
@@ -146,12 +146,13 @@ TEST(WavHeader, SizesMatchTheFileWhateverWasAnnounced) {
     };
     const Case cases[] = {
         {wtPCM, 3000, 3000, 0},
-        {wtPCM, 3000, 44100, 0},            // stopped early
-        {wtPCM, 3000, 1000, 0},             // ran past the plan
-        {wtDVIADPCM, 3120, 3120, 3120},     // 12.53 blocks announced as 13, 13 written
-        {wtDVIADPCM, 3000, 3000, 13 * 249}, // 12.05 blocks announced as 12, 13 written
-        {wtDVIADPCM, 3000, 44100, 13 * 249},
-        {wtDVIADPCM, 3000, 1000, 13 * 249},
+        {wtPCM, 3000, 44100, 0},        // stopped early
+        {wtPCM, 3000, 1000, 0},         // ran past the plan
+        {wtDVIADPCM, 3120, 3120, 3120}, // 12.53 blocks announced as 13, 13 written
+        // 12.05 blocks announced as 12, 13 written: the count is the sound's, not the blocks'.
+        {wtDVIADPCM, 3000, 3000, 3000},
+        {wtDVIADPCM, 3000, 44100, 3000},
+        {wtDVIADPCM, 3000, 1000, 3000},
     };
     const std::string dir = TestDir();
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "NamePattern.h"
 
+#include "CommandLine.h"
 #include "Exception.h"
 #include "cli_test_support.h"
 
@@ -50,6 +51,39 @@ TEST_F(NamePattern, ExpandsFieldsAndTheCounter) {
         EXPECT_EQ(pattern.HasFields(), c.fields) << c.pattern;
         EXPECT_EQ(pattern.NamesDiffer(), c.namesDiffer) << c.pattern;
     }
+}
+
+// A padding wider than any name needs is refused before anything happens, on the command line
+// as well: it would take minutes and gigabytes to write out, and end in a name nobody asked for.
+TEST_F(NamePattern, RefusesFieldsPaddedBeyondReason) {
+    const struct {
+        const char* pattern;
+        bool refused;
+    } cases[] = {
+        {"x%20n.wav", false},       {"x%020Y.wav", false},
+        {"x%21n.wav", true},        {"x%100000n.wav", true},
+        {"x%999999999n.wav", true}, {"x%99999999999999999999999n.wav", true}, // beyond any integer
+        {"x-%H%100M.wav", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        if (c.refused) {
+            EXPECT_THROW(TNamePattern{c.pattern}, TUsageError);
+        } else {
+            EXPECT_NO_THROW(TNamePattern{c.pattern});
+        }
+    }
+    const std::string dir = TestDir();
+    const TExit result =
+        Rec({"--split", "1", dir + "/x%100000n.wav"}, {"ZS_VIRTUAL_CAPTURE=tone:speed=0"}, dir);
+    EXPECT_EQ(result.Code, 2);
+    EXPECT_EQ(CountLines(result.Err), 1) << result.Err;
+    EXPECT_NE(result.Err.find("%100000n"), std::string::npos) << result.Err;
+    int made = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        made += entry.path().extension() == ".wav" ? 1 : 0;
+    }
+    EXPECT_EQ(made, 0);
 }
 
 // A name that is taken (by an earlier recording or anyone else) is never written over.

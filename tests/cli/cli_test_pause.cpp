@@ -3,6 +3,7 @@
 
 #include "cli_test_support.h"
 
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 
@@ -180,6 +181,62 @@ TEST(RecPause, SpaceAndPTogglePauseOnATerminal) {
     const Bytes bytes = ReadFile(file);
     EXPECT_EQ(bytes.size(), 44u + 3 * rate);
     EXPECT_EQ(Cuts(bytes).size(), 1u);
+}
+
+// A stop time of day before the start's means the next day, and the wait says so.
+TEST(RecPause, WaitTellsOfAStopOnTheNextDay) {
+    const std::string dir = TestDir();
+    // Whenever the test runs, the program waits for 12:00 and is interrupted meanwhile.
+    TTerminal terminal({"--start-at", "12:00", "--stop-at", "11:30", dir + "/t.wav"});
+    EXPECT_NE(terminal.Await("(stop at 11:30:00 the next day)"), std::string::npos)
+        << terminal.Shown();
+    terminal.Type('\x03'); // Ctrl+C
+    EXPECT_EQ(terminal.Finish(), 0) << terminal.Shown();
+}
+
+// Whether the program `pid` ignores SIGXFSZ, the first thing it does in main.
+bool InMain(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGXFSZ - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Scripts may signal as soon as they have started the program: a signal that comes while it is
+// still loading libraries and opening the device waits for the recording, and is not fatal. The
+// delays count from main, as the loading of the program itself is beyond its reach.
+TEST(RecPause, SignalsRightAfterTheStartWaitForTheRecording) {
+    const struct {
+        int signal;
+        int then; // sent 300 ms later; 0: none
+    } cases[] = {{SIGUSR1, SIGUSR2}, {SIGUSR2, 0}, {SIGTERM, 0}, {SIGINT, 0}};
+    const std::string dir = TestDir();
+    const std::string file = dir + "/early.wav";
+    for (const auto& c : cases) {
+        for (const int delayMs : {0, 5, 15, 30, 60, 100}) {
+            SCOPED_TRACE(std::string(strsignal(c.signal)) + " after " + std::to_string(delayMs) +
+                         " ms");
+            fs::remove(file);
+            TProcess rec({ZS_REC_PROGRAM, "-q", "-d", "1", "-r", "22050", "-c", "1", file}, {ramp},
+                         dir);
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!InMain(rec.Pid()) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(100us);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            rec.Signal(c.signal);
+            if (c.then != 0) {
+                std::this_thread::sleep_for(300ms);
+                rec.Signal(c.then);
+            }
+            const TExit exit = rec.Wait();
+            EXPECT_EQ(exit.Signal, 0) << "killed by " << strsignal(exit.Signal);
+            EXPECT_EQ(exit.Code, 0) << exit.Err;
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 namespace {
 
@@ -208,6 +209,30 @@ TEST(RecDuration, PcmHoldsExactlyTheFramesOfTheDuration) {
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
 }
 
+// Each run numbers its Ogg stream afresh, so two recordings put one after the other make one
+// valid chained file.
+TEST(RecOpus, RecordingsChainIntoOneFile) {
+    const std::string dir = TestDir();
+    Bytes chained;
+    std::vector<std::uint32_t> serials;
+    for (const char* name : {"/a.opus", "/b.opus"}) {
+        const TExit result = Rec({"-d", "0.5", dir + name}, {fastTone}, dir);
+        ASSERT_EQ(result.Code, 0) << result.Err;
+        const Bytes file = ReadFile(dir + name);
+        ASSERT_GT(file.size(), 18u);
+        serials.push_back(Le32(file, 14)); // the first page's stream serial number
+        chained.insert(chained.end(), file.begin(), file.end());
+    }
+    EXPECT_NE(serials[0], serials[1]);
+    const std::string both = dir + "/both.opus";
+    std::ofstream(both, std::ios::binary)
+        .write(reinterpret_cast<const char*>(chained.data()),
+               static_cast<std::streamsize>(chained.size()));
+    std::string report;
+    EXPECT_EQ(RunTool({"opusinfo", both}, &report), 0) << report;
+    EXPECT_NE(report.find("Logical stream 2 ended"), std::string::npos) << report;
+}
+
 // A file written by sox, appended to with the file's own format as the default, read back whole:
 // sox's 440 Hz first, our 1 kHz after it.
 struct AppendCase {
@@ -262,6 +287,7 @@ struct InterruptCase {
     std::uint32_t headerBytes;
     double secondsPerDataByte;
     int signal;
+    double paddingSeconds = 0; // the most a last block holds beyond the sound (IMA ADPCM)
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) {
@@ -297,7 +323,9 @@ TEST_P(RecInterrupted, FinishesTheFileAndExitsWithZero) {
     EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
     EXPECT_EQ(data + data % 2, bytes.size() - c.headerBytes);
     auto stream = ProbeStream(file);
-    EXPECT_NEAR(std::stod(stream["duration"]), data * c.secondsPerDataByte, 1e-3);
+    // The sample count, which the duration follows, leaves out the padding of a last block.
+    EXPECT_LE(std::stod(stream["duration"]), data * c.secondsPerDataByte + 1e-3);
+    EXPECT_GE(std::stod(stream["duration"]), data * c.secondsPerDataByte - c.paddingSeconds - 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,7 +341,8 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{
             "PcmMono8At11025", {"-r", "11025", "-b", "8", "-c", "1"}, 44, 1.0 / 11025, SIGINT},
         // Stereo blocks of 512 bytes carry 505 frames.
-        InterruptCase{"AdpcmBySigint", {"-f", "adpcm"}, 60, 505.0 / 512 / 44100, SIGINT}));
+        InterruptCase{
+            "AdpcmBySigint", {"-f", "adpcm"}, 60, 505.0 / 512 / 44100, SIGINT, 505.0 / 44100}));
 
 TEST(RecDevices, ListsNumberAndNameAndRecordsFromANamedDevice) {
     const std::string dir = TestDir();

@@ -4,6 +4,8 @@
 
 #include "cli_test_support.h"
 
+#include <algorithm>
+
 #include <fstream>
 
 namespace {
@@ -154,6 +156,69 @@ TEST(RecSplitSeams, NeverWritesOverAFile) {
 }
 
 // Files split by size stay within it (a WAV file exactly) and hold the input without a seam.
+// IMA ADPCM files joined by an append or a split decode, one after another, to the counting
+// source with nothing between the last sample of one part and the first of the next: no block
+// padding, and a split by size keeps each file within a block of the size.
+TEST(RecSplitSeams, AdpcmJoinsDecodeToAnUnbrokenRamp) {
+    const std::vector<std::string> adpcm{"-f", "adpcm", "-c", "1", "-r", "22050"};
+    const struct {
+        const char* name;
+        std::vector<std::vector<std::string>> runs; // FILE is added to each
+        const char* pattern;
+        std::vector<int> ramps; // frames of each counting run the parts hold together
+        std::int64_t maxFileBytes;
+    } cases[] = {
+        {"append", {{"-d", "1"}, {"-d", "1", "-a"}}, "a.wav", {22050, 22050}, -1},
+        {"split by time", {{"-d", "2.5", "--split", "1"}}, "s-%n.wav", {55125}, -1},
+        {"split by size", {{"-d", "12", "--split-size", "100k"}}, "z-%n.wav", {264600}, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = TestDir();
+        for (std::vector<std::string> args : c.runs) {
+            args.insert(args.end(), adpcm.begin(), adpcm.end());
+            args.push_back(dir + "/" + c.pattern);
+            const TExit result = Rec(args, {"ZS_VIRTUAL_CAPTURE=ramp:speed=0"}, dir);
+            ASSERT_EQ(result.Code, 0) << result.Err;
+        }
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().extension() == ".wav") {
+                files.push_back(entry.path().string());
+            }
+        }
+        // s-1 ... s-9 sort as they were made.
+        std::sort(files.begin(), files.end());
+        std::vector<std::int16_t> all;
+        for (const std::string& file : files) {
+            if (c.maxFileBytes > 0) {
+                EXPECT_LE(static_cast<std::int64_t>(fs::file_size(file)), c.maxFileBytes);
+                if (file != files.back()) {
+                    EXPECT_GT(static_cast<std::int64_t>(fs::file_size(file)), c.maxFileBytes - 512);
+                }
+            }
+            const auto samples = DecodeFirstChannel(file, dir);
+            all.insert(all.end(), samples.begin(), samples.end());
+        }
+        std::vector<std::int16_t> expected;
+        int jumps = 0; // each run's start, and the ramp's wraps
+        for (const int frames : c.ramps) {
+            jumps += 1 + frames / 65536;
+            for (int n = 0; n < frames; ++n) {
+                expected.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(n)));
+            }
+        }
+        ASSERT_GE(all.size(), expected.size());
+        // The encoder follows a jump (the ramp's wrap, a new run) within a few dozen samples;
+        // padding in the middle would be hundreds of samples far off.
+        int off = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            off += std::abs(all[i] - expected[i]) > 300 ? 1 : 0;
+        }
+        EXPECT_LT(off, 40 * jumps) << files.size() << " files";
+    }
+}
+
 TEST(RecSplitSeams, SplitsBySizeWithinTheSize) {
     const std::string dir = TestDir();
     const TExit result =

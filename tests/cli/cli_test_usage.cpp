@@ -233,8 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The device is asked before the file is touched: keep.wav is not emptied.
         RefusalCase{
             "DeviceRefuses", {"-d", "1", "@/keep.wav"}, 1, "refuse", {"ZS_VIRTUAL_CAPTURE=refuse"}},
-        RefusalCase{
-            "NoDeviceAtAll", {"-d", "1", "@/keep.wav"}, 1, "Channel 0 is not available", {}},
+        // Without a sound server and ALSA devices, what was tried and why it failed.
+        RefusalCase{"NoDeviceAtAll",
+                    {"-d", "1", "@/keep.wav"},
+                    1,
+                    "no capture device to record from: the sound server at unix:/nonexistent: "
+                    "no sound server is running (Connection refused); ALSA capture devices: none",
+                    {"PULSE_SERVER=unix:/nonexistent"}},
+        RefusalCase{"NoDeviceToList",
+                    {"--list-devices"},
+                    1,
+                    "no capture devices: the sound server at unix:/nonexistent: no sound server "
+                    "is running (Connection refused); ALSA capture devices: none",
+                    {"PULSE_SERVER=unix:/nonexistent"}},
         RefusalCase{"AppendOtherEncoding",
                     {"-a", "-f", "adpcm", "-d", "1", "@/keep.wav"},
                     1,
@@ -242,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AppendOtherRate",
                     {"-a", "-r", "22050", "-d", "1", "@/keep.wav"},
                     1,
-                    "keep.wav: Cannot append data in different audio format."},
+                    "keep.wav: Cannot append data in different audio format. The file is 44100 "
+                    "Hz stereo, the recording would be 22050 Hz stereo."},
         RefusalCase{"AppendTo24Bit",
                     {"-a", "-d", "1", "@/keep24.wav"},
                     1,

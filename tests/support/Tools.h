@@ -13,6 +13,7 @@
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -86,3 +87,21 @@ inline std::map<std::string, std::string> Probe(const std::string& path,
     return KeyValues(ToolOutput({"ffprobe", "-v", "error", "-select_streams", "a:0",
                                  "-show_entries", entries, "-of", "default=nw=1", path}));
 }
+
+// Lets files of this process grow to `bytes` only; writes past it fail with EFBIG (the file
+// stream keeps SIGXFSZ from killing the process).
+class TFileSizeLimit {
+  public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
