@@ -209,7 +209,7 @@ TAudioIn::TSpan TAudioIn::SpanAt(std::int64_t offset) {
     return {false, cuts_[0], cuts_.size() >= 2 ? cuts_[1] : unknownCut};
 }
 
-std::int64_t TAudioIn::CutOffset() const {
+std::int64_t TAudioIn::DeviceOffset() const {
     const std::int64_t frameBytes = std::max<std::uint16_t>(format_.nBlockAlign, 1);
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::steady_clock::now() - handedBackAt_)
@@ -217,8 +217,21 @@ std::int64_t TAudioIn::CutOffset() const {
     // The device fills one buffer at a time, so it stands at most one buffer past the last.
     const std::int64_t filling =
         std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, bufferBytes_);
-    const std::int64_t cut = (handedBack_ + filling) / frameBytes * frameBytes;
+    return (handedBack_ + filling) / frameBytes * frameBytes;
+}
+
+std::int64_t TAudioIn::CutOffset() const {
+    const std::int64_t cut = DeviceOffset();
     return cuts_.empty() ? cut : std::max(cut, cuts_.back());
+}
+
+std::int64_t TAudioIn::CapturedBytes() const {
+    std::lock_guard lock(QueueLock);
+    return DeviceOffset();
+}
+
+std::optional<std::chrono::steady_clock::time_point> TAudioIn::FirstFrameTime() const {
+    return waveInGetFirstFrameTime(DeviceHandle);
 }
 
 bool TAudioIn::Pause() {

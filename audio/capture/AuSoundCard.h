@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,13 @@ class TAudioIn : public TAuInput {
     // The level of every filled buffer as the device hands it over, restarted by OpenStream; any
     // thread may read it (and clear its clip latch) while the worker records.
     TLevelProbe& Level() { return level_; }
+    // For keeping another input in time with this one. When the first frame of the open stream
+    // was captured (the device's latency taken off); unset until the device has handed a buffer
+    // with sound back. Any thread.
+    std::optional<std::chrono::steady_clock::time_point> FirstFrameTime() const;
+    // Bytes the device has captured since the start, up to about now: what it has handed back,
+    // and what it has filled since, judged by the time. Any thread.
+    std::int64_t CapturedBytes() const;
 
   private:
     static void WaveInCallback(TWaveInHandle device, unsigned message, std::uintptr_t instance,
@@ -115,6 +123,8 @@ class TAudioIn : public TAuInput {
         std::int64_t End = 0;
     };
     TSpan SpanAt(std::int64_t offset);
+    // Where the device stands in its stream now. Under QueueLock.
+    std::int64_t DeviceOffset() const;
     // The offset in the device's stream where a cut made now falls. Under QueueLock.
     std::int64_t CutOffset() const;
     // The device as messages name it: 'default', or the number when there is no such device.

@@ -1,5 +1,7 @@
 #include "CaptureDevice.h"
 
+#include <algorithm>
+
 TCaptureDevice::TCaptureDevice(TWaveInHandle handle, const TWaveFormat& format,
                                TWaveInProc callback, std::uintptr_t instance)
     : format_(format), handle_(handle), callback_(callback), instance_(instance) {}
@@ -23,6 +25,7 @@ TWaveInResult TCaptureDevice::Start() {
     }
     if (!started_) {
         started_ = true;
+        firstFrame_.reset();
         OnStart();
         Wake();
         changed_.notify_all();
@@ -85,6 +88,11 @@ std::string TCaptureDevice::Fault() const {
     return fault_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> TCaptureDevice::FirstFrameTime() const {
+    std::lock_guard lock(mutex_);
+    return firstFrame_;
+}
+
 bool TCaptureDevice::ServiceReset(std::unique_lock<std::mutex>& lock) {
     if (resetsDone_ == resetsRequested_) {
         return false;
@@ -102,6 +110,14 @@ bool TCaptureDevice::ServiceReset(std::unique_lock<std::mutex>& lock) {
 void TCaptureDevice::ReturnFront(std::unique_lock<std::mutex>& lock) {
     auto* header = queue_.front();
     queue_.pop_front();
+    if (started_ && !firstFrame_ && header->dwBytesRecorded >= format_.nBlockAlign) {
+        const auto frames =
+            header->dwBytesRecorded / std::max<std::uint16_t>(format_.nBlockAlign, 1);
+        const std::chrono::duration<double> length(
+            static_cast<double>(frames) / std::max<std::uint32_t>(format_.nSamplesPerSec, 1));
+        firstFrame_ = std::chrono::steady_clock::now() - CaptureDelay() -
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(length);
+    }
     lock.unlock();
     Deliver(header);
     lock.lock();

@@ -249,7 +249,8 @@ std::string TPulseCapture::Connect() {
     // built-in microphone) would join the file unnoticed. That holds for the default's source
     // too; a new default is taken at the next recording.
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (Pulse().stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(),
                                       &attr, flags) < 0) {
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
@@ -341,6 +342,24 @@ void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
     capturing_ = false;
 }
 
+std::chrono::nanoseconds TPulseCapture::CaptureDelay() {
+    // The stream's latency reaches from the source to the end of what we have not dropped yet;
+    // what follows the buffer in the stream came later.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (Pulse().stream_get_latency(stream_.get(), &latency, &negative) != 0 || negative != 0) {
+        return {};
+    }
+    const std::size_t readable = Pulse().stream_readable_size(stream_.get());
+    const std::size_t after = readable == static_cast<std::size_t>(-1) || readable < pieceUsed_
+                                  ? 0
+                                  : readable - pieceUsed_;
+    const auto usec =
+        static_cast<std::int64_t>(latency) - static_cast<std::int64_t>(after) * 1'000'000 /
+                                                 std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
+    return std::chrono::microseconds(std::max<std::int64_t>(usec, 0));
+}
+
 void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
     auto* device = static_cast<TPulseCapture*>(self);
     std::unique_lock lock(device->mutex_);
@@ -407,6 +426,7 @@ std::size_t TPulseCapture::Store(std::unique_lock<std::mutex>& lock, const std::
         header->dwBytesRecorded += static_cast<std::uint32_t>(count);
         stored += count;
         if (count == room) {
+            pieceUsed_ = pieceDone_ + stored;
             ReturnFront(lock);
         }
     }

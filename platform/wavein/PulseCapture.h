@@ -53,6 +53,7 @@ class TPulseCapture : public TCaptureDevice {
     void OnStart() override;
     void BeforeAdd(std::unique_lock<std::mutex>& lock) override;
     void OnReset(std::unique_lock<std::mutex>& lock) override;
+    std::chrono::nanoseconds CaptureDelay() override;
 
   private:
     struct TLoopFree {
@@ -94,6 +95,7 @@ class TPulseCapture : public TCaptureDevice {
     std::unique_ptr<pa_stream, TStreamFree> stream_;
     std::size_t backlogBytes_ = 0;
     std::size_t pieceDone_ = 0; // bytes of the stream's first piece already stored
+    std::size_t pieceUsed_ = 0; // the same while a buffer filled from it is handed back
     bool soundWaiting_ = false; // the stream holds sound that found no buffer
     bool quietAdd_ = false;     // the buffer being added needs no wake-up
     bool corked_ = true;        // device thread only

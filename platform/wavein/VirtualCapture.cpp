@@ -3,12 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The start of the clock that devices with their own clock share: the first time one asks.
+std::chrono::steady_clock::time_point SharedClockStart() {
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
+
+} // namespace
+
 TVirtualCapture::TVirtualCapture(TWaveInHandle handle, const TWaveFormat& format,
                                  TWaveInProc callback, std::uintptr_t instance,
                                  const TVirtualEntry& device,
                                  std::unique_ptr<TVirtualSource> source)
     : TCaptureDevice(handle, format, callback, instance), entry_(device),
-      source_(std::move(source)), framesPerSecond_(format.nSamplesPerSec * device.Speed) {}
+      source_(std::move(source)),
+      framesPerSecond_(format.nSamplesPerSec * device.Speed * (1 + device.Ppm / 1e6)) {}
 
 TVirtualCapture::~TVirtualCapture() {
     Close();
@@ -46,9 +57,23 @@ void TVirtualCapture::Capture() {
 }
 
 void TVirtualCapture::OnStart() {
+    const auto shared = SharedClockStart();
     start_ = TClock::now();
     produced_ = 0;
     capturing_ = false;
+    if (entry_.OwnClock && Paced()) {
+        const std::chrono::duration<double> since = start_ - shared;
+        source_->Seek(since.count() * entry_.Speed);
+    }
+}
+
+std::chrono::nanoseconds TVirtualCapture::CaptureDelay() {
+    if (!Paced()) {
+        return {};
+    }
+    // Frame n was captured the moment it fell due.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() -
+                                                                TimeOfFrame(produced_));
 }
 
 void TVirtualCapture::BeforeAdd(std::unique_lock<std::mutex>& lock) {

@@ -23,6 +23,7 @@ class TVirtualCapture : public TCaptureDevice {
     void OnStart() override;
     void BeforeAdd(std::unique_lock<std::mutex>& lock) override;
     void OnReset(std::unique_lock<std::mutex>& lock) override;
+    std::chrono::nanoseconds CaptureDelay() override;
 
   private:
     using TClock = std::chrono::steady_clock;
