@@ -13,6 +13,8 @@ constexpr std::int64_t chunkFrames = 4096;
 // Two devices started further apart than this are not lined up by padding: something is wrong
 // with a reported time, and a start off by that much is better than seconds of silence.
 constexpr double maxStartGapSeconds = 2.0;
+// Input frames handed to the resampler beyond what the output needs: its filter's reach.
+constexpr std::size_t resamplerSlack = 32;
 
 float SampleOf(const std::uint8_t* p) {
     const auto value = static_cast<std::int16_t>(p[0] | p[1] << 8);
@@ -129,7 +131,7 @@ void TDualInput::OpenStream() {
         first_.SafeCloseStream();
         throw;
     }
-    resampler_ = std::make_unique<TDriftResampler>(SourceChannels(), rate_);
+    resampler_ = std::make_unique<TDriftResampler>(SourceChannels());
     framesOut_ = 0;
     firstRead_ = 0;
     secondRead_ = 0;
@@ -303,8 +305,12 @@ void TDualInput::ResampleSecond(std::int64_t frames) {
     std::int64_t produced = 0;
     while (produced < frames) {
         const std::size_t queued = (secondQueue_.size() - secondQueueStart_) / channels;
-        auto in = static_cast<std::uint32_t>(queued);
         auto out = static_cast<std::uint32_t>(frames - produced);
+        // Only about what this output needs goes in: what the resampler holds inside is not
+        // seen as waiting in the queue, so it must stay small and steady for the steering.
+        const auto needed =
+            static_cast<std::size_t>(std::ceil(out * resampler_->Ratio())) + resamplerSlack;
+        auto in = static_cast<std::uint32_t>(std::min(queued, needed));
         if (queued > 0) {
             resampler_->Process(secondQueue_.data() + secondQueueStart_, in,
                                 secondFrames_.data() + produced * channels, out);
@@ -312,7 +318,7 @@ void TDualInput::ResampleSecond(std::int64_t frames) {
             produced += out;
         }
         // The filter may take all of the queue before it gives a frame out.
-        if (produced < frames && (queued == 0 || (in == 0 && out == 0) || in == queued) &&
+        if (produced < frames && (queued == 0 || (in == 0 && out == 0) || queued <= needed) &&
             (secondEnded_ || !ReadSecond())) {
             break; // the second input has ended: silence for the rest
         }

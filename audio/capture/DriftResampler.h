@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-struct SpeexResamplerState_;
+struct SRC_STATE_tag;
 
 // Brings a stream recorded on one clock onto another clock of the same nominal rate: an adaptive
-// resampler (libspeexdsp) whose ratio a control loop steers from how far the stream runs ahead
+// resampler (libsamplerate) whose ratio a control loop steers from how far the stream runs ahead
 // of, or lags behind, where it should be. A stream that runs ahead (its queue fills up) is read
 // a little faster, one that lags a little slower, until the lag is back at its target and the
 // ratio matches the two clocks' drift.
@@ -14,8 +14,8 @@ struct SpeexResamplerState_;
 // One thread at a time.
 class TDriftResampler {
   public:
-    // Interleaved float frames of `channels` channels at `rate` Hz.
-    TDriftResampler(int channels, int rate);
+    // Interleaved float frames of `channels` channels.
+    explicit TDriftResampler(int channels);
     ~TDriftResampler();
     TDriftResampler(const TDriftResampler&) = delete;
     TDriftResampler& operator=(const TDriftResampler&) = delete;
@@ -33,13 +33,8 @@ class TDriftResampler {
     double Ratio() const { return ratio_; }
 
   private:
-    void ApplyRatio();
-
-    const int channels_;
-    const int rate_;
-    std::unique_ptr<SpeexResamplerState_, void (*)(SpeexResamplerState_*)> state_;
+    std::unique_ptr<SRC_STATE_tag, SRC_STATE_tag* (*)(SRC_STATE_tag*)> state_;
     double ratio_ = 1.0;
-    double applied_ = 1.0;   // the ratio the resampler runs at
     double smoothed_ = 0;    // the lag, low-pass filtered against the jitter of buffer arrivals
     double integral_ = 0;    // the loop's integral term: the clocks' drift, once settled
     double target_ = 0;      // the lag the stream started with

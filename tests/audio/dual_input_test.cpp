@@ -1,0 +1,214 @@
+// Two sound-card inputs in one recording: lined up at the start, kept together over drifting
+// clocks, mixed or set apart into every writer, and a failing input ending the recording.
+
+#include "capture_test_support.h"
+#include "encoded_test_support.h"
+
+#include "AuDualInput.h"
+#include "AuFlac.h"
+#include "AuOpus.h"
+#include "AuWave.h"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace {
+
+using namespace enctest;
+
+// Two virtual inputs and the two-input component on them, owned by one owner.
+struct TDualChain {
+    TComponent owner{nullptr};
+    TAudioIn* first = new TAudioIn(&owner);
+    TAudioIn* second = new TAudioIn(&owner);
+    TDualInput* dual = new TDualInput(&owner, *first, *second);
+
+    TDualChain(int firstDevice, int secondDevice) {
+        first->SetBaseChannel(firstDevice);
+        second->SetBaseChannel(secondDevice);
+    }
+};
+
+// Records `out` from `chain` to its end; the failure message, empty when it ended well.
+std::string Record(TDualChain& chain, TAuFileOut* out, const std::string& path) {
+    out->ConnectInput(chain.dual);
+    out->SetFileName(path);
+    bool done = false;
+    std::string failure;
+    out->OnDone = [&](TComponent*) { done = true; };
+    out->OnThreadException = [&](TComponent*) {
+        failure = out->ExceptionMessage;
+        done = true;
+    };
+    out->Run();
+    EXPECT_TRUE(PumpUntil([&] { return done && !out->Busy; }, std::chrono::seconds(60)));
+    return failure;
+}
+
+// The complex amplitude of `hertz` in one channel over frames [from, from + count).
+std::complex<double> Phasor(const Decoded& d, int channel, int rate, double hertz, std::size_t from,
+                            std::size_t count) {
+    std::complex<double> sum;
+    for (std::size_t i = from; i < from + count && i < d.Frames(); ++i) {
+        const double angle = -2 * std::numbers::pi * hertz * static_cast<double>(i) / rate;
+        sum += std::polar(static_cast<double>(d.samples[i * static_cast<std::size_t>(d.channels) +
+                                                        static_cast<std::size_t>(channel)]),
+                          angle);
+    }
+    return sum * 2.0 / static_cast<double>(count) / 32768.0;
+}
+
+// How far the right channel's tone lags the left one's, in seconds, over one stretch.
+double LagSeconds(const Decoded& d, int rate, double hertz, std::size_t from, std::size_t count) {
+    const double turn =
+        std::arg(Phasor(d, 0, rate, hertz, from, count) / Phasor(d, 1, rate, hertz, from, count));
+    return turn / (2 * std::numbers::pi * hertz);
+}
+
+// Two tones of one sound heard on two clocks a given drift apart stay lined up: within 5 ms at
+// the start, within 1 ms after ten minutes, and not a frame of the first input lost or repeated.
+TEST(DualInput, DriftingClocksStayTogether) {
+    const double cases[] = {500, -500};
+    for (const double ppm : cases) {
+        SCOPED_TRACE(ppm);
+        constexpr int rate = 8000;
+        constexpr int seconds = 120;
+        constexpr double hertz = 40; // a period of 25 ms: a lag of a few ms reads unambiguously
+        ScopedVirtualCapture devices("tone:freq=40,amp=0.5,ppm=0,speed=10;tone:freq=40,amp=0.5,"
+                                     "speed=10,ppm=" +
+                                     std::to_string(ppm));
+        TDualChain chain(0, 1);
+        chain.dual->SetMix(TMixMode::Apart);
+        chain.dual->SetInSampleRate(rate);
+        chain.dual->SetRecTime(seconds);
+        const std::string path = ScratchPath("drift.wav");
+        EXPECT_EQ(Record(chain, new TWaveOut(&chain.owner), path), "");
+        EXPECT_EQ(chain.dual->LostFrames(0), 0U);
+        EXPECT_EQ(chain.dual->LostFrames(1), 0U);
+        EXPECT_NEAR(chain.dual->Ratio(), 1 + ppm / 1e6, 50e-6);
+        const Decoded d = DecodeWithFfmpeg(path, 2);
+        ASSERT_EQ(d.Frames(), std::size_t{seconds} * rate);
+        EXPECT_NEAR(LagSeconds(d, rate, hertz, rate, rate), 0, 0.005);
+        EXPECT_NEAR(LagSeconds(d, rate, hertz, d.Frames() - rate, rate), 0, 0.001);
+        // The first input's tone runs on unbroken: its phase moves only as the tone does.
+        const auto early = Phasor(d, 0, rate, hertz, 0, rate);
+        const auto late = Phasor(d, 0, rate, hertz, d.Frames() - rate, rate);
+        EXPECT_NEAR(std::abs(early), 0.5, 0.01);
+        EXPECT_NEAR(std::abs(late), 0.5, 0.01);
+    }
+}
+
+// The amplitude of `hertz` in one channel over the middle of the sound.
+double ToneLevel(const Decoded& d, int channel, int rate, double hertz) {
+    const std::size_t frames = d.Frames();
+    return std::abs(Phasor(d, channel, rate, hertz, frames / 4, frames / 2));
+}
+
+// Sum and apart into every writer decode to the tones where they belong, with the gains.
+TEST(DualInput, MixesIntoEveryFormat) {
+    struct TWriter {
+        const char* name;
+        const char* extension;
+        int bits;
+        int decodedRate; // 0: the recording's
+        std::function<TAuFileOut*(TComponent*)> make;
+        double tolerance;
+    };
+    const TWriter writers[] = {
+        {"WAV 16-bit", "wav", 16, 0, [](TComponent* o) { return new TWaveOut(o); }, 0.01},
+        {"WAV 8-bit", "wav", 8, 0, [](TComponent* o) { return new TWaveOut(o); }, 0.02},
+        {"FLAC", "flac", 16, 0, [](TComponent* o) { return new TFlacOut(o); }, 0.01},
+        {"Opus", "opus", 16, 48000, [](TComponent* o) { return new TOpusOut(o); }, 0.05},
+    };
+    struct TMix {
+        TMixMode mode;
+        int channels;
+        double secondGainDb;
+        // Expected amplitude of 1000 Hz (first input) and 1500 Hz (second) per channel.
+        std::vector<std::pair<double, double>> expected;
+    };
+    const TMix mixes[] = {
+        {TMixMode::Sum, 2, 0, {{0.25, 0.25}, {0.25, 0.25}}},
+        {TMixMode::Sum, 1, -6.0206, {{0.25, 0.125}}},
+        {TMixMode::Apart, 2, 0, {{0.25, 0}, {0, 0.25}}},
+    };
+    ScopedVirtualCapture devices(
+        "tone:freq=1000,amp=0.25,speed=20;tone:freq=1500,amp=0.25,speed=20,ppm=300");
+    for (const auto& writer : writers) {
+        for (const auto& mix : mixes) {
+            SCOPED_TRACE(std::string(writer.name) +
+                         (mix.mode == TMixMode::Sum ? " sum " : " apart ") +
+                         std::to_string(mix.channels));
+            TDualChain chain(0, 1);
+            chain.dual->SetMix(mix.mode);
+            chain.dual->SetInChannels(mix.channels);
+            chain.dual->SetInBitsPerSample(writer.bits);
+            chain.dual->SetInSampleRate(44100);
+            chain.dual->SetGainDb(1, mix.secondGainDb);
+            chain.dual->SetRecTime(2);
+            const std::string path = ScratchPath(std::string("mix.") + writer.extension);
+            EXPECT_EQ(Record(chain, writer.make(&chain.owner), path), "");
+            const int channels = static_cast<int>(mix.expected.size());
+            const int rate = writer.decodedRate != 0 ? writer.decodedRate : 44100;
+            const Decoded d = DecodeWithFfmpeg(path, channels);
+            EXPECT_NEAR(static_cast<double>(d.Frames()) / rate, 2.0, 0.05);
+            for (int c = 0; c < channels; ++c) {
+                SCOPED_TRACE(c);
+                const auto [low, high] = mix.expected[static_cast<std::size_t>(c)];
+                EXPECT_NEAR(ToneLevel(d, c, rate, 1000), low, writer.tolerance);
+                EXPECT_NEAR(ToneLevel(d, c, rate, 1500), high, writer.tolerance);
+            }
+            EXPECT_EQ(chain.dual->ClippedSamples(), 0U);
+            // The meter reads the mix: one tone of -12 dBFS, or two summed up to -6.
+            EXPECT_GT(chain.dual->Level().PeakDb(0), -13);
+            EXPECT_LT(chain.dual->Level().PeakDb(0), -5);
+        }
+    }
+}
+
+// A sum beyond full scale is clipped, counted and latched.
+TEST(DualInput, ClippingIsCounted) {
+    ScopedVirtualCapture devices("tone:freq=1000,amp=0.9,speed=20;tone:amp=0.9,freq=1000,speed=20");
+    TDualChain chain(0, 1);
+    chain.dual->SetInChannels(1);
+    chain.dual->SetRecTime(1);
+    EXPECT_EQ(Record(chain, new TWaveOut(&chain.owner), ScratchPath("clip.wav")), "");
+    EXPECT_GT(chain.dual->ClippedSamples(), 0U);
+    EXPECT_TRUE(chain.dual->Level().Clipped());
+}
+
+// What cannot be recorded is refused with a message that names the input; a second input that
+// stops delivering ends the recording with a finished file.
+TEST(DualInput, FaultsNameTheInput) {
+    ScopedVirtualCapture devices("tone:speed=20;dead;refuse");
+    const struct {
+        int first, second;
+        const char* message; // the failure starts with this
+    } cases[] = {
+        {0, 0, "The two inputs are the same source 'tone:speed=20'"},
+        {0, 2, "Second input: Cannot open capture device 'refuse'"},
+        {2, 0, "First input: Cannot open capture device 'refuse'"},
+        {0, 1, "Second input: Capture device 'dead' has delivered no sound"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TDualChain chain(c.first, c.second);
+        chain.dual->SetRecTime(5);
+        const std::string path = ScratchPath("fault.wav");
+        auto* out = new TWaveOut(&chain.owner);
+        const std::string failure = Record(chain, out, path);
+        EXPECT_EQ(failure.rfind(c.message, 0), 0U) << failure;
+        EXPECT_FALSE(chain.first->Busy);
+        EXPECT_FALSE(chain.second->Busy);
+        if (c.second == 1) {
+            EXPECT_EQ(out->ExceptionInfo.Cause, TFailureCause::DeviceLost);
+            // Finished: the decoder reads it to its end without a complaint.
+            EXPECT_EQ(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f",
+                               "null", "-"}),
+                      0);
+        }
+    }
+}
+
+} // namespace
