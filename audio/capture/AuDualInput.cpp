@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -135,7 +137,9 @@ void TDualInput::OpenStream() {
     framesOut_ = 0;
     firstRead_ = 0;
     secondRead_ = 0;
+    secondAt_ = 0;
     aligned_ = false;
+    stepped_ = false;
     secondEnded_ = false;
     secondQueue_.clear();
     secondQueueStart_ = 0;
@@ -284,19 +288,25 @@ void TDualInput::Align() {
     if (std::abs(gap.count()) > maxStartGapSeconds) {
         return;
     }
+    // At the nominal rate; Steer closes what is left once the devices' paces are known.
+    Shift(static_cast<std::int64_t>(std::llround(-gap.count() * rate_)));
+}
+
+void TDualInput::Shift(std::int64_t frames) {
     const auto channels = static_cast<std::size_t>(SourceChannels());
-    const auto frames = static_cast<std::int64_t>(std::llround(gap.count() * rate_));
-    if (frames > 0) {
-        // The second started later: silence stands for what it did not hear.
+    if (frames < 0) {
+        // The second input is ahead: silence stands for what it has not heard yet.
         secondQueue_.insert(secondQueue_.begin() + static_cast<std::ptrdiff_t>(secondQueueStart_),
-                            static_cast<std::size_t>(frames) * channels, 0.0F);
-    } else if (frames < 0) {
-        auto drop = static_cast<std::size_t>(-frames) * channels;
-        while (secondQueue_.size() - secondQueueStart_ < drop && ReadSecond()) {
-        }
-        drop = std::min(drop, secondQueue_.size() - secondQueueStart_);
-        secondQueueStart_ += drop;
+                            static_cast<std::size_t>(-frames) * channels, 0.0F);
+        secondAt_ += static_cast<double>(frames);
+        return;
     }
+    auto drop = static_cast<std::size_t>(frames) * channels;
+    while (secondQueue_.size() - secondQueueStart_ < drop && !secondEnded_ && ReadSecond()) {
+    }
+    drop = std::min(drop, secondQueue_.size() - secondQueueStart_);
+    secondQueueStart_ += drop;
+    secondAt_ += static_cast<double>(drop / channels);
 }
 
 void TDualInput::ResampleSecond(std::int64_t frames) {
@@ -312,8 +322,10 @@ void TDualInput::ResampleSecond(std::int64_t frames) {
             static_cast<std::size_t>(std::ceil(out * resampler_->Ratio())) + resamplerSlack;
         auto in = static_cast<std::uint32_t>(std::min(queued, needed));
         if (queued > 0) {
+            const double ratio = resampler_->Ratio();
             resampler_->Process(secondQueue_.data() + secondQueueStart_, in,
                                 secondFrames_.data() + produced * channels, out);
+            secondAt_ += out * ratio;
             secondQueueStart_ += in * channels;
             produced += out;
         }
@@ -326,18 +338,39 @@ void TDualInput::ResampleSecond(std::int64_t frames) {
 }
 
 void TDualInput::Steer(std::int64_t frames) {
-    // How much each device has captured that the mix has not used yet, in seconds. The second
-    // runs ahead when its clock is faster than the first's.
+    // When the next frame of each input was captured, from when its first frame was and the
+    // pace its device has kept since: the second runs ahead (its queue reaches further back)
+    // when its clock is faster than the first's.
+    const auto first = first_.ReadClock();
+    const auto second = second_.ReadClock();
+    const auto firstStart = first_.FirstFrameTime();
+    const auto secondStart = second_.FirstFrameTime();
+    if (!first || !second || !first->Measured || !second->Measured || !firstStart || !secondStart) {
+        return;
+    }
+    const std::chrono::duration<double> started = *firstStart - *secondStart;
+    // Frames a device dropped leave a hole in its stream that lies behind the next frame.
+    const double apart =
+        started.count() +
+        static_cast<double>(firstRead_ + static_cast<std::int64_t>(first_.LostFrames())) /
+            first->FramesPerSecond -
+        (secondAt_ + static_cast<double>(second_.LostFrames())) / second->FramesPerSecond;
     const double rate = rate_;
-    const double frameBytes = 2.0 * SourceChannels();
-    const auto queued = static_cast<std::int64_t>((secondQueue_.size() - secondQueueStart_) /
-                                                  static_cast<std::size_t>(SourceChannels()));
-    const double firstWaiting =
-        static_cast<double>(first_.CapturedBytes()) / frameBytes - static_cast<double>(firstRead_);
-    const double secondWaiting = static_cast<double>(second_.CapturedBytes()) / frameBytes -
-                                 static_cast<double>(secondRead_ - queued);
-    resampler_->Steer((secondWaiting - firstWaiting) / rate, static_cast<double>(frames) / rate);
+    if (!stepped_) {
+        // The start was lined up at the nominal rate; now that both paces are known, the rest
+        // of the gap is closed at once.
+        stepped_ = true;
+        Shift(static_cast<std::int64_t>(std::llround(apart * second->FramesPerSecond)));
+        return;
+    }
+    // In seconds of sound: a virtual device may run faster than real time.
+    resampler_->Steer(apart * first->FramesPerSecond / rate, static_cast<double>(frames) / rate);
     ratio_ = resampler_->Ratio();
+    if (std::getenv("ZS_DUAL_TRACE") != nullptr && (firstRead_ / frames) % 50 == 0) {
+        std::fprintf(stderr, "t=%.1f ahead=%.5f ratio=%.6f lostA=%lu lostB=%lu\n",
+                     static_cast<double>(firstRead_) / rate, apart * first->FramesPerSecond / rate,
+                     resampler_->Ratio(), first_.LostFrames(), second_.LostFrames());
+    }
 }
 
 void TDualInput::MixFrames(std::int64_t frames) {

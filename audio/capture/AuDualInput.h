@@ -94,6 +94,9 @@ class TDualInput : public TAuInput {
     bool ReadSecond();
     // Lines the second input up with the first, once both have delivered.
     void Align();
+    // Moves the second input's stream by `frames` against the first's: drops that many of its
+    // frames, or puts in as many frames of silence when negative.
+    void Shift(std::int64_t frames);
     // Resamples `frames` frames of the second input into `secondFrames_`.
     void ResampleSecond(std::int64_t frames);
     void Steer(std::int64_t frames);
@@ -120,7 +123,10 @@ class TDualInput : public TAuInput {
     std::int64_t framesOut_ = 0;     // frames handed out
     std::int64_t firstRead_ = 0;     // frames taken from the first input
     std::int64_t secondRead_ = 0;    // frames taken from the second input (less its padding)
+    // Where the resampler's output stands in the second input's stream, in its frames.
+    double secondAt_ = 0;
     bool aligned_ = false;
+    bool stepped_ = false; // the start's gap has been closed at the devices' measured paces
     bool secondEnded_ = false;
     std::unique_ptr<TDriftResampler> resampler_;
     std::vector<float> firstFrames_;

@@ -33,6 +33,7 @@ struct TDeviceBuffer {
     TDeviceBuffer& operator=(const TDeviceBuffer&) = delete;
 
     WAVEHDR Header;
+    std::chrono::steady_clock::time_point HandedBackAt;
 };
 static_assert(std::is_standard_layout_v<TDeviceBuffer>);
 
@@ -109,6 +110,7 @@ void TAudioIn::OpenStream() {
     BufferStart = 1;
     bufferOffset_ = 0;
     heldAt_ = -1;
+    firstEndOffset_ = -1;
     Position = 0;
     level_.Restart();
     recordBytes_ = static_cast<std::int32_t>(bytes);
@@ -185,6 +187,11 @@ bool TAudioIn::TakeNextBuffer() {
     bufferOffset_ = static_cast<std::int64_t>(header->dwUser);
     BufferStart = 1;
     BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
+    bufferEndAt_ = buffer->HandedBackAt;
+    if (firstEndOffset_ < 0 && BufferEnd > 0) {
+        firstEndOffset_ = bufferOffset_ + BufferEnd;
+        firstEndAt_ = bufferEndAt_;
+    }
     // A buffer that lies wholly in a pause is not worth copying.
     const TSpan span = SpanAt(bufferOffset_);
     if (span.Recorded || span.End < bufferOffset_ + BufferEnd) {
@@ -228,6 +235,28 @@ std::int64_t TAudioIn::CutOffset() const {
 std::int64_t TAudioIn::CapturedBytes() const {
     std::lock_guard lock(QueueLock);
     return DeviceOffset();
+}
+
+std::optional<TAudioIn::TReadClock> TAudioIn::ReadClock() const {
+    if (firstEndOffset_ < 0) {
+        return std::nullopt;
+    }
+    const double frameBytes = std::max<std::uint16_t>(format_.nBlockAlign, 1);
+    const std::int64_t end = bufferOffset_ + BufferEnd;
+    const std::chrono::duration<double> span = bufferEndAt_ - firstEndAt_;
+    // Until a few buffers have come back the pace is the nominal one.
+    double pace = format_.nSamplesPerSec;
+    const bool measured = end - firstEndOffset_ >= 4 * bufferBytes_ && span.count() > 0;
+    if (measured) {
+        // Frames the device dropped were captured all the same: they count towards its pace.
+        pace = (static_cast<double>(end - firstEndOffset_) / frameBytes +
+                static_cast<double>(lostFrames_)) /
+               span.count();
+    }
+    const double left = static_cast<double>(end - (bufferOffset_ + BufferStart - 1)) / frameBytes;
+    return TReadClock{bufferEndAt_ - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::duration<double>(left / pace)),
+                      pace, measured};
 }
 
 std::optional<std::chrono::steady_clock::time_point> TAudioIn::FirstFrameTime() const {
@@ -309,6 +338,7 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
     header->dwUser = static_cast<std::uintptr_t>(self->handedBack_);
     self->handedBack_ += header->dwBytesRecorded;
     self->handedBackAt_ = now;
+    reinterpret_cast<TDeviceBuffer*>(header)->HandedBackAt = now;
     header->lpNext = nullptr;
     *self->FilledTail = header;
     self->FilledTail = &header->lpNext;

@@ -90,6 +90,16 @@ class TAudioIn : public TAuInput {
     // Bytes the device has captured since the start, up to about now: what it has handed back,
     // and what it has filled since, judged by the time. Any thread.
     std::int64_t CapturedBytes() const;
+    // When the device handed back the frame the next read begins with, on the steady clock, and
+    // how many frames a second it has captured since its first buffer (its true pace, a
+    // virtual device's speed included, lost frames counted). Unset before the first read. Reader's
+    // thread.
+    struct TReadClock {
+        std::chrono::steady_clock::time_point At;
+        double FramesPerSecond = 0;
+        bool Measured = false; // the pace is measured yet, not the nominal one
+    };
+    std::optional<TReadClock> ReadClock() const;
 
   private:
     static void WaveInCallback(TWaveInHandle device, unsigned message, std::uintptr_t instance,
@@ -151,6 +161,11 @@ class TAudioIn : public TAuInput {
     // Reader's thread only.
     std::int64_t bufferOffset_ = 0; // DataBuffer[0]'s offset in the device's stream
     std::int64_t heldAt_ = -1;      // the pause whose OnHold has run
+    // When the buffer in DataBuffer came back, and when the first one did, with the offsets
+    // where they end.
+    std::chrono::steady_clock::time_point bufferEndAt_;
+    std::chrono::steady_clock::time_point firstEndAt_;
+    std::int64_t firstEndOffset_ = -1;
 
     std::atomic<std::int32_t> baseChannel_{0};
     TWaveInHandle DeviceHandle = 0;

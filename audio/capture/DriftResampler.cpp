@@ -10,15 +10,12 @@
 
 namespace {
 
-// How long the start's lag is measured before it becomes the target: one buffer's arrival
-// jitter averages out, and the clocks drift apart by well under a millisecond meanwhile.
-constexpr double targetSeconds = 1.0;
 // The loop's time constant in seconds of sound: long enough that buffer arrival jitter moves
 // the ratio by a few ppm only, short enough that a drift of 500 ppm shifts the streams by a few
 // milliseconds at most before the integral has learned it.
-constexpr double loopSeconds = 4.0;
+constexpr double loopSeconds = 8.0;
 // The lag's low-pass filter.
-constexpr double smoothingSeconds = 1.0;
+constexpr double smoothingSeconds = 2.0;
 // No two clocks of the same nominal rate drift apart by more than this.
 constexpr double maxCorrection = 0.01;
 
@@ -54,19 +51,12 @@ void TDriftResampler::Process(const float* in, std::uint32_t& inFrames, float* o
 }
 
 void TDriftResampler::Steer(double aheadSeconds, double stepSeconds) {
-    if (settling_ < targetSeconds) {
-        ++looks_;
-        target_ += (aheadSeconds - target_) / static_cast<double>(looks_);
-        settling_ += stepSeconds;
-        smoothed_ = target_;
-        return;
-    }
     const double blend = std::min(1.0, stepSeconds / smoothingSeconds);
     smoothed_ += (aheadSeconds - smoothed_) * blend;
-    const double error = smoothed_ - target_;
     // A critically damped second-order loop: the integral learns the drift, the proportional
     // part takes the offset back.
-    integral_ = std::clamp(integral_ + error * stepSeconds / (loopSeconds * loopSeconds),
+    integral_ = std::clamp(integral_ + smoothed_ * stepSeconds / (loopSeconds * loopSeconds),
                            -maxCorrection, maxCorrection);
-    ratio_ = 1.0 + std::clamp(integral_ + 2.0 * error / loopSeconds, -maxCorrection, maxCorrection);
+    ratio_ =
+        1.0 + std::clamp(integral_ + 2.0 * smoothed_ / loopSeconds, -maxCorrection, maxCorrection);
 }

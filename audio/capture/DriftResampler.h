@@ -25,8 +25,7 @@ class TDriftResampler {
     void Process(const float* in, std::uint32_t& inFrames, float* out, std::uint32_t& outFrames);
 
     // One look at the stream's lag, after `stepSeconds` of output: `aheadSeconds` is how much
-    // further its queue reaches than it should (negative: less). The first looks set the target;
-    // the ratio follows from then on.
+    // further its queue reaches than it should (negative: less).
     void Steer(double aheadSeconds, double stepSeconds);
 
     // Input frames read per output frame.
@@ -35,9 +34,6 @@ class TDriftResampler {
   private:
     std::unique_ptr<SRC_STATE_tag, SRC_STATE_tag* (*)(SRC_STATE_tag*)> state_;
     double ratio_ = 1.0;
-    double smoothed_ = 0;    // the lag, low-pass filtered against the jitter of buffer arrivals
-    double integral_ = 0;    // the loop's integral term: the clocks' drift, once settled
-    double target_ = 0;      // the lag the stream started with
-    double settling_ = 0;    // output seconds spent measuring the target
-    std::int64_t looks_ = 0; // looks taken into the target
+    double smoothed_ = 0; // the lag, low-pass filtered against the jitter of buffer arrivals
+    double integral_ = 0; // the loop's integral term: the clocks' drift, once settled
 };
