@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -366,11 +364,6 @@ void TDualInput::Steer(std::int64_t frames) {
     // In seconds of sound: a virtual device may run faster than real time.
     resampler_->Steer(apart * first->FramesPerSecond / rate, static_cast<double>(frames) / rate);
     ratio_ = resampler_->Ratio();
-    if (std::getenv("ZS_DUAL_TRACE") != nullptr && (firstRead_ / frames) % 50 == 0) {
-        std::fprintf(stderr, "t=%.1f ahead=%.5f ratio=%.6f lostA=%lu lostB=%lu\n",
-                     static_cast<double>(firstRead_) / rate, apart * first->FramesPerSecond / rate,
-                     resampler_->Ratio(), first_.LostFrames(), second_.LostFrames());
-    }
 }
 
 void TDualInput::MixFrames(std::int64_t frames) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -177,6 +178,47 @@ TEST(DualInput, ClippingIsCounted) {
     EXPECT_EQ(Record(chain, new TWaveOut(&chain.owner), ScratchPath("clip.wav")), "");
     EXPECT_GT(chain.dual->ClippedSamples(), 0U);
     EXPECT_TRUE(chain.dual->Level().Clipped());
+}
+
+// A pause drops what both inputs capture meanwhile and goes on in the same file: the first
+// input's counting pattern, on the left, jumps once by about the paused time and runs on
+// unbroken before and after.
+TEST(DualInput, PauseCutsBothInputsAtOnce) {
+    ScopedVirtualCapture devices("ramp:speed=4;tone:freq=500,speed=4");
+    TDualChain chain(0, 1);
+    chain.dual->SetMix(TMixMode::Apart);
+    chain.dual->SetInSampleRate(44100);
+    chain.dual->SetRecTime(2);
+    auto* out = new TWaveOut(&chain.owner);
+    out->ConnectInput(chain.dual);
+    const std::string path = ScratchPath("paused.wav");
+    out->SetFileName(path);
+    bool done = false;
+    out->OnDone = [&](TComponent*) { done = true; };
+    out->Run();
+    ASSERT_TRUE(PumpUntil([&] { return chain.dual->Position > 44100 * 4 / 2; }));
+    EXPECT_TRUE(out->Pause());
+    EXPECT_TRUE(chain.dual->Paused());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(out->Resume());
+    EXPECT_FALSE(chain.dual->Paused());
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    const Decoded d = DecodeWithFfmpeg(path, 2);
+    ASSERT_EQ(d.Frames(), 2U * 44100);
+    std::vector<std::size_t> jumps;
+    std::uint16_t jump = 0;
+    for (std::size_t i = 1; i < d.Frames(); ++i) {
+        const auto step = static_cast<std::uint16_t>(d.samples[2 * i] - d.samples[2 * i - 2]);
+        if (step != 1) {
+            jumps.push_back(i);
+            jump = step;
+        }
+    }
+    ASSERT_EQ(jumps.size(), 1U);
+    // 100 ms at four times real time, give or take the scheduler.
+    EXPECT_GT(jump, 8000);
+    EXPECT_LT(jump, 40000);
+    EXPECT_EQ(chain.dual->LostFrames(0), 0U);
 }
 
 // What cannot be recorded is refused with a message that names the input; a second input that
