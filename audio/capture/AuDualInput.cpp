@@ -355,10 +355,16 @@ void TDualInput::Steer(std::int64_t frames) {
         (secondAt_ + static_cast<double>(second_.LostFrames())) / second->FramesPerSecond;
     const double rate = rate_;
     if (!stepped_) {
-        // The start was lined up at the nominal rate; now that both paces are known, the rest
-        // of the gap is closed at once.
+        // The start was lined up at the nominal rate; now that the first device's pace is known
+        // (a virtual one may run faster than real time), the rest of the gap is closed at once.
+        // The two paces are taken as one here: they are too young to tell a drift.
         stepped_ = true;
-        Shift(static_cast<std::int64_t>(std::llround(apart * second->FramesPerSecond)));
+        const std::chrono::duration<double> gap = *firstStart - *secondStart;
+        const double frames =
+            gap.count() * first->FramesPerSecond +
+            static_cast<double>(firstRead_ + static_cast<std::int64_t>(first_.LostFrames())) -
+            (secondAt_ + static_cast<double>(second_.LostFrames()));
+        Shift(static_cast<std::int64_t>(std::llround(frames)));
         return;
     }
     // In seconds of sound: a virtual device may run faster than real time.

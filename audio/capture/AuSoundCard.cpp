@@ -191,6 +191,21 @@ bool TAudioIn::TakeNextBuffer() {
     if (firstEndOffset_ < 0 && BufferEnd > 0) {
         firstEndOffset_ = bufferOffset_ + BufferEnd;
         firstEndAt_ = bufferEndAt_;
+        paceLooks_ = 0;
+        meanFrames_ = meanSeconds_ = framesSpread_ = coSpread_ = 0;
+    }
+    if (firstEndOffset_ >= 0 && BufferEnd > 0) {
+        // Welford's update, which stays exact over hours of frames.
+        const double frames = static_cast<double>(bufferOffset_ + BufferEnd - firstEndOffset_) /
+                                  std::max<std::uint16_t>(format_.nBlockAlign, 1) +
+                              static_cast<double>(lostFrames_);
+        const double seconds = std::chrono::duration<double>(bufferEndAt_ - firstEndAt_).count();
+        ++paceLooks_;
+        const double framesStep = frames - meanFrames_;
+        meanFrames_ += framesStep / static_cast<double>(paceLooks_);
+        meanSeconds_ += (seconds - meanSeconds_) / static_cast<double>(paceLooks_);
+        framesSpread_ += framesStep * (frames - meanFrames_);
+        coSpread_ += framesStep * (seconds - meanSeconds_);
     }
     // A buffer that lies wholly in a pause is not worth copying.
     const TSpan span = SpanAt(bufferOffset_);
@@ -242,17 +257,13 @@ std::optional<TAudioIn::TReadClock> TAudioIn::ReadClock() const {
         return std::nullopt;
     }
     const double frameBytes = std::max<std::uint16_t>(format_.nBlockAlign, 1);
-    const std::int64_t end = bufferOffset_ + BufferEnd;
-    const std::chrono::duration<double> span = bufferEndAt_ - firstEndAt_;
     // Until a few buffers have come back the pace is the nominal one.
     double pace = format_.nSamplesPerSec;
-    const bool measured = end - firstEndOffset_ >= 4 * bufferBytes_ && span.count() > 0;
+    const bool measured = paceLooks_ >= 4 && coSpread_ > 0;
     if (measured) {
-        // Frames the device dropped were captured all the same: they count towards its pace.
-        pace = (static_cast<double>(end - firstEndOffset_) / frameBytes +
-                static_cast<double>(lostFrames_)) /
-               span.count();
+        pace = framesSpread_ / coSpread_;
     }
+    const std::int64_t end = bufferOffset_ + BufferEnd;
     const double left = static_cast<double>(end - (bufferOffset_ + BufferStart - 1)) / frameBytes;
     return TReadClock{bufferEndAt_ - std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::duration<double>(left / pace)),

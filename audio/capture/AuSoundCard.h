@@ -166,6 +166,14 @@ class TAudioIn : public TAuInput {
     std::chrono::steady_clock::time_point bufferEndAt_;
     std::chrono::steady_clock::time_point firstEndAt_;
     std::int64_t firstEndOffset_ = -1;
+    // A running least-squares line through (frames captured, seconds since the first buffer)
+    // at every buffer's return: its slope is the device's pace, steady against the jitter of
+    // single returns (a sound server sends in bursts).
+    std::int64_t paceLooks_ = 0;
+    double meanFrames_ = 0;
+    double meanSeconds_ = 0;
+    double framesSpread_ = 0; // sum of squared deviations
+    double coSpread_ = 0;     // sum of products of deviations
 
     std::atomic<std::int32_t> baseChannel_{0};
     TWaveInHandle DeviceHandle = 0;

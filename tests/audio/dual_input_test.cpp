@@ -1,6 +1,7 @@
 // Two sound-card inputs in one recording: lined up at the start, kept together over drifting
 // clocks, mixed or set apart into every writer, and a failing input ending the recording.
 
+#include "PulseServer.h"
 #include "capture_test_support.h"
 #include "encoded_test_support.h"
 
@@ -11,6 +12,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -252,6 +255,100 @@ TEST(DualInput, FaultsNameTheInput) {
                       0);
         }
     }
+}
+
+// The first frame from `from` on where one channel reaches `level`; -1 when none does.
+long FirstLoud(const Decoded& d, int channel, int level, std::size_t from) {
+    for (std::size_t i = from; i < d.Frames(); ++i) {
+        if (std::abs(d.samples[i * static_cast<std::size_t>(d.channels) +
+                               static_cast<std::size_t>(channel)]) >= level) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+// Two sources of a real sound server that hear the same sink (its monitor, and a source remapped
+// from it, each its own stream with its own latency): a click played into the sink lands within
+// 5 ms in both halves of the file. A source that goes away while recording ends the recording
+// with a finished file and a message naming the second input.
+TEST(DualInput, SoundServerSources) {
+    if (!PulseServer::Installed()) {
+        GTEST_SKIP() << PulseServer::SkipReason();
+    }
+    PulseServer server({"module-remap-source source_name=remapped master=nullsink.monitor"});
+    ASSERT_TRUE(server.Ready()) << "the test's PulseAudio server did not start";
+    RefreshInputDevices();
+    {
+        SCOPED_TRACE("click");
+        // Half a second of silence, then full-scale clicks of 1 ms every half second.
+        const std::string clicks = ScratchPath("clicks.raw");
+        {
+            std::vector<std::int16_t> sound(44100 * 2, 0);
+            for (std::size_t at = 22050; at < sound.size(); at += 22050) {
+                std::fill_n(sound.begin() + static_cast<std::ptrdiff_t>(at), 44, 32000);
+            }
+            std::ofstream(clicks, std::ios::binary)
+                .write(reinterpret_cast<const char*>(sound.data()),
+                       static_cast<std::streamsize>(sound.size() * 2));
+        }
+        TDualChain chain(waveInFindDevice("nullsink.monitor"), waveInFindDevice("remapped"));
+        chain.dual->SetMix(TMixMode::Apart);
+        chain.dual->SetInSampleRate(44100);
+        chain.dual->SetRecTime(4);
+        const std::string path = ScratchPath("click.wav");
+        int played = -1;
+        std::thread player([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            played = std::system(("pacat --playback -d nullsink --raw --format=s16le "
+                                  "--rate=44100 --channels=1 '" +
+                                  clicks + "'")
+                                     .c_str());
+        });
+        const std::string failure = Record(chain, new TWaveOut(&chain.owner), path);
+        player.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(played, 0);
+        const Decoded d = DecodeWithFfmpeg(path, 2);
+        std::size_t from = 0;
+        int found = 0;
+        for (;;) {
+            const long left = FirstLoud(d, 0, 26000, from);
+            const long right = FirstLoud(d, 1, 26000, from);
+            if (left < 0 || right < 0) {
+                break;
+            }
+            ++found;
+            EXPECT_LE(std::abs(left - right), 44100 * 5 / 1000) << "click at frame " << left;
+            from = static_cast<std::size_t>(std::max(left, right)) + 4410;
+        }
+        EXPECT_GE(found, 2);
+    }
+    {
+        SCOPED_TRACE("gone");
+        const int module = server.Load("module-null-sink sink_name=gone rate=44100");
+        ASSERT_GE(module, 0);
+        RefreshInputDevices();
+        TDualChain chain(waveInFindDevice("nullsink.monitor"), waveInFindDevice("gone.monitor"));
+        chain.dual->SetRecTime(30);
+        const std::string path = ScratchPath("gone.wav");
+        auto* out = new TWaveOut(&chain.owner);
+        std::thread unplug([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            server.Unload(module);
+        });
+        const std::string failure = Record(chain, out, path);
+        unplug.join();
+        EXPECT_EQ(failure.rfind("Second input: ", 0), 0U) << failure;
+        EXPECT_NE(failure.find("'gone.monitor'"), std::string::npos) << failure;
+        EXPECT_EQ(out->ExceptionInfo.Cause, TFailureCause::DeviceLost);
+        const Decoded d = DecodeWithFfmpeg(path, 2);
+        EXPECT_GT(d.Frames(), 44100U / 2) << "what came before is kept";
+        EXPECT_EQ(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null",
+                           "-"}),
+                  0);
+    }
+    RefreshInputDevices();
 }
 
 } // namespace
