@@ -269,7 +269,7 @@ void TAlsaCapture::OnReset(std::unique_lock<std::mutex>& lock) {
     snd_pcm_prepare(pcm_.get());
 }
 
-std::chrono::nanoseconds TAlsaCapture::CaptureDelay() {
+std::optional<std::chrono::nanoseconds> TAlsaCapture::CaptureDelay() {
     // Frames the device has captured that no read has taken yet.
     snd_pcm_sframes_t frames = 0;
     if (snd_pcm_delay(pcm_.get(), &frames) < 0 || frames < 0) {

@@ -52,8 +52,15 @@ class TCaptureDevice {
     // Under `mutex_`, on the caller's thread, when the device starts.
     virtual void OnStart() {}
     // Device thread, under `mutex_`, as a buffer is handed back: how long ago its last frame was
-    // captured (the device's latency).
-    virtual std::chrono::nanoseconds CaptureDelay() { return {}; }
+    // captured (the device's latency); unset while the device cannot tell yet.
+    virtual std::optional<std::chrono::nanoseconds> CaptureDelay() {
+        return std::chrono::nanoseconds{};
+    }
+    // Device thread, under `mutex_`, as a buffer is handed back: when the frame `framesBack`
+    // frames before its end was captured; unset while the device cannot tell. By default from
+    // CaptureDelay at the nominal rate.
+    virtual std::optional<std::chrono::steady_clock::time_point>
+    CaptureTime(std::uint64_t framesBack);
 
     // Device thread, under `mutex_`: carries out a pending reset. True when one was done.
     bool ServiceReset(std::unique_lock<std::mutex>& lock);
@@ -85,5 +92,6 @@ class TCaptureDevice {
     std::uint64_t resetsDone_ = 0;
     std::string fault_;
     std::optional<std::chrono::steady_clock::time_point> firstFrame_;
+    std::uint64_t framesSinceStart_ = 0; // handed back since the start
     std::atomic<std::uint64_t> lostFrames_{0};
 };

@@ -67,13 +67,13 @@ void TVirtualCapture::OnStart() {
     }
 }
 
-std::chrono::nanoseconds TVirtualCapture::CaptureDelay() {
-    if (!Paced()) {
-        return {};
+std::optional<TVirtualCapture::TClock::time_point>
+TVirtualCapture::CaptureTime(std::uint64_t framesBack) {
+    // A device without a pace has no time; a paced one captured frame n the moment it fell due.
+    if (!Paced() || framesBack > produced_) {
+        return std::nullopt;
     }
-    // Frame n was captured the moment it fell due.
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() -
-                                                                TimeOfFrame(produced_));
+    return TimeOfFrame(produced_ - framesBack);
 }
 
 void TVirtualCapture::BeforeAdd(std::unique_lock<std::mutex>& lock) {
