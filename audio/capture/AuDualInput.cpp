@@ -339,36 +339,30 @@ void TDualInput::Steer(std::int64_t frames) {
     // When the next frame of each input was captured, from when its first frame was and the
     // pace its device has kept since: the second runs ahead (its queue reaches further back)
     // when its clock is faster than the first's.
-    const auto first = first_.ReadClock();
-    const auto second = second_.ReadClock();
+    const auto firstPace = first_.Pace();
+    const auto secondPace = second_.Pace();
     const auto firstStart = first_.FirstFrameTime();
     const auto secondStart = second_.FirstFrameTime();
-    if (!first || !second || !first->Measured || !second->Measured || !firstStart || !secondStart) {
+    if (!firstPace || !secondPace || !firstStart || !secondStart) {
         return;
     }
-    const std::chrono::duration<double> started = *firstStart - *secondStart;
+    const double started = std::chrono::duration<double>(*firstStart - *secondStart).count();
     // Frames a device dropped leave a hole in its stream that lies behind the next frame.
-    const double apart =
-        started.count() +
-        static_cast<double>(firstRead_ + static_cast<std::int64_t>(first_.LostFrames())) /
-            first->FramesPerSecond -
-        (secondAt_ + static_cast<double>(second_.LostFrames())) / second->FramesPerSecond;
-    const double rate = rate_;
+    const auto firstAt =
+        static_cast<double>(firstRead_ + static_cast<std::int64_t>(first_.LostFrames()));
+    const double secondAt = secondAt_ + static_cast<double>(second_.LostFrames());
     if (!stepped_) {
         // The start was lined up at the nominal rate; now that the first device's pace is known
         // (a virtual one may run faster than real time), the rest of the gap is closed at once.
         // The two paces are taken as one here: they are too young to tell a drift.
         stepped_ = true;
-        const std::chrono::duration<double> gap = *firstStart - *secondStart;
-        const double frames =
-            gap.count() * first->FramesPerSecond +
-            static_cast<double>(firstRead_ + static_cast<std::int64_t>(first_.LostFrames())) -
-            (secondAt_ + static_cast<double>(second_.LostFrames()));
-        Shift(static_cast<std::int64_t>(std::llround(frames)));
+        Shift(std::llround(started * *firstPace + firstAt - secondAt));
         return;
     }
+    const double apart = started + firstAt / *firstPace - secondAt / *secondPace;
     // In seconds of sound: a virtual device may run faster than real time.
-    resampler_->Steer(apart * first->FramesPerSecond / rate, static_cast<double>(frames) / rate);
+    const double rate = rate_;
+    resampler_->Steer(apart * *firstPace / rate, static_cast<double>(frames) / rate);
     ratio_ = resampler_->Ratio();
 }
 

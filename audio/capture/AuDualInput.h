@@ -24,10 +24,11 @@ enum class TMixMode {
 // pause and level.
 //
 // The two devices run on two clocks. The second input's sound goes through a TDriftResampler
-// steered by how far its queue reaches compared with the first's, so that the two stay together
-// for hours. At the start they are lined up by when each device captured its first frame (each
-// device's latency taken off): the one that started later is padded with silence, the earlier
-// one's head is dropped from the second input only, so no frame of the first input is lost.
+// steered by how far back its queue reaches compared with the first's: when the next frame of
+// each was captured, from when each device captured its first frame (its latency taken off) and
+// the pace each has kept since. So the two stay together for hours. At the start they are lined
+// up by the first frames' times: when the second started later it is padded with silence, when
+// earlier its head is dropped; no frame of the first input is ever dropped or repeated.
 //
 // The two TAudioIn belong to the owner; their format is set here at OpenStream (16-bit; the
 // recording's channels for Sum, mono for Apart) and they are opened without an end of their own.

@@ -187,10 +187,9 @@ bool TAudioIn::TakeNextBuffer() {
     bufferOffset_ = static_cast<std::int64_t>(header->dwUser);
     BufferStart = 1;
     BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
-    bufferEndAt_ = buffer->HandedBackAt;
     if (firstEndOffset_ < 0 && BufferEnd > 0) {
         firstEndOffset_ = bufferOffset_ + BufferEnd;
-        firstEndAt_ = bufferEndAt_;
+        firstEndAt_ = buffer->HandedBackAt;
         paceLooks_ = 0;
         meanFrames_ = meanSeconds_ = framesSpread_ = coSpread_ = 0;
     }
@@ -199,7 +198,8 @@ bool TAudioIn::TakeNextBuffer() {
         const double frames = static_cast<double>(bufferOffset_ + BufferEnd - firstEndOffset_) /
                                   std::max<std::uint16_t>(format_.nBlockAlign, 1) +
                               static_cast<double>(lostFrames_);
-        const double seconds = std::chrono::duration<double>(bufferEndAt_ - firstEndAt_).count();
+        const double seconds =
+            std::chrono::duration<double>(buffer->HandedBackAt - firstEndAt_).count();
         ++paceLooks_;
         const double framesStep = frames - meanFrames_;
         meanFrames_ += framesStep / static_cast<double>(paceLooks_);
@@ -252,22 +252,11 @@ std::int64_t TAudioIn::CapturedBytes() const {
     return DeviceOffset();
 }
 
-std::optional<TAudioIn::TReadClock> TAudioIn::ReadClock() const {
-    if (firstEndOffset_ < 0) {
+std::optional<double> TAudioIn::Pace() const {
+    if (paceLooks_ < 4 || coSpread_ <= 0) {
         return std::nullopt;
     }
-    const double frameBytes = std::max<std::uint16_t>(format_.nBlockAlign, 1);
-    // Until a few buffers have come back the pace is the nominal one.
-    double pace = format_.nSamplesPerSec;
-    const bool measured = paceLooks_ >= 4 && coSpread_ > 0;
-    if (measured) {
-        pace = framesSpread_ / coSpread_;
-    }
-    const std::int64_t end = bufferOffset_ + BufferEnd;
-    const double left = static_cast<double>(end - (bufferOffset_ + BufferStart - 1)) / frameBytes;
-    return TReadClock{bufferEndAt_ - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::duration<double>(left / pace)),
-                      pace, measured};
+    return framesSpread_ / coSpread_;
 }
 
 std::optional<std::chrono::steady_clock::time_point> TAudioIn::FirstFrameTime() const {

@@ -90,16 +90,10 @@ class TAudioIn : public TAuInput {
     // Bytes the device has captured since the start, up to about now: what it has handed back,
     // and what it has filled since, judged by the time. Any thread.
     std::int64_t CapturedBytes() const;
-    // When the device handed back the frame the next read begins with, on the steady clock, and
-    // how many frames a second it has captured since its first buffer (its true pace, a
-    // virtual device's speed included, lost frames counted). Unset before the first read. Reader's
-    // thread.
-    struct TReadClock {
-        std::chrono::steady_clock::time_point At;
-        double FramesPerSecond = 0;
-        bool Measured = false; // the pace is measured yet, not the nominal one
-    };
-    std::optional<TReadClock> ReadClock() const;
+    // Frames a second the device has captured since its first buffer, lost ones counted: its
+    // true pace, a virtual device's speed included, from a least-squares line through every
+    // buffer's return. Unset until a few buffers have come back. Reader's thread.
+    std::optional<double> Pace() const;
 
   private:
     static void WaveInCallback(TWaveInHandle device, unsigned message, std::uintptr_t instance,
@@ -161,9 +155,7 @@ class TAudioIn : public TAuInput {
     // Reader's thread only.
     std::int64_t bufferOffset_ = 0; // DataBuffer[0]'s offset in the device's stream
     std::int64_t heldAt_ = -1;      // the pause whose OnHold has run
-    // When the buffer in DataBuffer came back, and when the first one did, with the offsets
-    // where they end.
-    std::chrono::steady_clock::time_point bufferEndAt_;
+    // When the first buffer came back, and the offset where it ends.
     std::chrono::steady_clock::time_point firstEndAt_;
     std::int64_t firstEndOffset_ = -1;
     // A running least-squares line through (frames captured, seconds since the first buffer)

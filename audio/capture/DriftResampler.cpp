@@ -16,8 +16,9 @@ namespace {
 constexpr double loopSeconds = 8.0;
 // The lag's low-pass filter.
 constexpr double smoothingSeconds = 2.0;
-// No two clocks of the same nominal rate drift apart by more than this.
-constexpr double maxCorrection = 0.01;
+// Sound cards' clocks keep within about 100 ppm of their nominal rate, so no two drift apart by
+// more than this. The bound also keeps the pitch steady while the paces are young.
+constexpr double maxCorrection = 0.001;
 
 } // namespace
 

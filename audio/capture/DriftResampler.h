@@ -8,8 +8,8 @@ struct SRC_STATE_tag;
 // Brings a stream recorded on one clock onto another clock of the same nominal rate: an adaptive
 // resampler (libsamplerate) whose ratio a control loop steers from how far the stream runs ahead
 // of, or lags behind, where it should be. A stream that runs ahead (its queue fills up) is read
-// a little faster, one that lags a little slower, until the lag is back at its target and the
-// ratio matches the two clocks' drift.
+// a little faster, one that lags a little slower, until the lag is back at zero and the ratio
+// matches the two clocks' drift.
 //
 // One thread at a time.
 class TDriftResampler {
