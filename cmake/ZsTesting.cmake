@@ -17,15 +17,17 @@ if(ZS_SANITIZE STREQUAL "thread")
 suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp")
 endif()
 
-# zs_add_gtest(name LABEL label SOURCES ... LIBS ... [TIMEOUT s] [ENV VAR=value ...] [SERIAL])
+# zs_add_gtest(name LABEL label SOURCES ... LIBS ... [TIMEOUT s] [ENV VAR=value ...] [SERIAL]
+#              [ALONE])
 # SERIAL: the cases share a resource (a folder) and must not run at the same time.
+# ALONE: the cases measure timing against the wall clock and run while no other test does.
 # One executable; each test case becomes a ctest test with the subsystem's label (plus the
 # sanitizer's label in a sanitizer build).
 function(zs_add_gtest name)
     if(ZS_FUZZ)
         return()
     endif()
-    cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "SERIAL;ALONE" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -40,6 +42,9 @@ function(zs_add_gtest name)
     set(lock)
     if(T_SERIAL)
         set(lock RESOURCE_LOCK ${name})
+    endif()
+    if(T_ALONE)
+        list(APPEND lock RUN_SERIAL TRUE)
     endif()
     if(ZS_SANITIZER_LABEL)
         # A sanitizer build runs each binary as one test: discovery cannot carry a second label.

@@ -33,6 +33,7 @@ struct TDeviceBuffer {
     TDeviceBuffer& operator=(const TDeviceBuffer&) = delete;
 
     WAVEHDR Header;
+    std::chrono::steady_clock::time_point HandedBackAt;
 };
 static_assert(std::is_standard_layout_v<TDeviceBuffer>);
 
@@ -109,6 +110,7 @@ void TAudioIn::OpenStream() {
     BufferStart = 1;
     bufferOffset_ = 0;
     heldAt_ = -1;
+    firstEndOffset_ = -1;
     Position = 0;
     level_.Restart();
     recordBytes_ = static_cast<std::int32_t>(bytes);
@@ -185,6 +187,26 @@ bool TAudioIn::TakeNextBuffer() {
     bufferOffset_ = static_cast<std::int64_t>(header->dwUser);
     BufferStart = 1;
     BufferEnd = static_cast<std::int32_t>(header->dwBytesRecorded);
+    if (firstEndOffset_ < 0 && BufferEnd > 0) {
+        firstEndOffset_ = bufferOffset_ + BufferEnd;
+        firstEndAt_ = buffer->HandedBackAt;
+        paceLooks_ = 0;
+        meanFrames_ = meanSeconds_ = framesSpread_ = coSpread_ = 0;
+    }
+    if (firstEndOffset_ >= 0 && BufferEnd > 0) {
+        // Welford's update, which stays exact over hours of frames.
+        const double frames = static_cast<double>(bufferOffset_ + BufferEnd - firstEndOffset_) /
+                                  std::max<std::uint16_t>(format_.nBlockAlign, 1) +
+                              static_cast<double>(lostFrames_);
+        const double seconds =
+            std::chrono::duration<double>(buffer->HandedBackAt - firstEndAt_).count();
+        ++paceLooks_;
+        const double framesStep = frames - meanFrames_;
+        meanFrames_ += framesStep / static_cast<double>(paceLooks_);
+        meanSeconds_ += (seconds - meanSeconds_) / static_cast<double>(paceLooks_);
+        framesSpread_ += framesStep * (frames - meanFrames_);
+        coSpread_ += framesStep * (seconds - meanSeconds_);
+    }
     // A buffer that lies wholly in a pause is not worth copying.
     const TSpan span = SpanAt(bufferOffset_);
     if (span.Recorded || span.End < bufferOffset_ + BufferEnd) {
@@ -209,7 +231,7 @@ TAudioIn::TSpan TAudioIn::SpanAt(std::int64_t offset) {
     return {false, cuts_[0], cuts_.size() >= 2 ? cuts_[1] : unknownCut};
 }
 
-std::int64_t TAudioIn::CutOffset() const {
+std::int64_t TAudioIn::DeviceOffset() const {
     const std::int64_t frameBytes = std::max<std::uint16_t>(format_.nBlockAlign, 1);
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::steady_clock::now() - handedBackAt_)
@@ -217,8 +239,28 @@ std::int64_t TAudioIn::CutOffset() const {
     // The device fills one buffer at a time, so it stands at most one buffer past the last.
     const std::int64_t filling =
         std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, bufferBytes_);
-    const std::int64_t cut = (handedBack_ + filling) / frameBytes * frameBytes;
+    return (handedBack_ + filling) / frameBytes * frameBytes;
+}
+
+std::int64_t TAudioIn::CutOffset() const {
+    const std::int64_t cut = DeviceOffset();
     return cuts_.empty() ? cut : std::max(cut, cuts_.back());
+}
+
+std::int64_t TAudioIn::CapturedBytes() const {
+    std::lock_guard lock(QueueLock);
+    return DeviceOffset();
+}
+
+std::optional<double> TAudioIn::Pace() const {
+    if (paceLooks_ < 4 || coSpread_ <= 0) {
+        return std::nullopt;
+    }
+    return framesSpread_ / coSpread_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TAudioIn::FirstFrameTime() const {
+    return waveInGetFirstFrameTime(DeviceHandle);
 }
 
 bool TAudioIn::Pause() {
@@ -296,6 +338,7 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
     header->dwUser = static_cast<std::uintptr_t>(self->handedBack_);
     self->handedBack_ += header->dwBytesRecorded;
     self->handedBackAt_ = now;
+    reinterpret_cast<TDeviceBuffer*>(header)->HandedBackAt = now;
     header->lpNext = nullptr;
     *self->FilledTail = header;
     self->FilledTail = &header->lpNext;

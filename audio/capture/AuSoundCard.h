@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,17 @@ class TAudioIn : public TAuInput {
     // The level of every filled buffer as the device hands it over, restarted by OpenStream; any
     // thread may read it (and clear its clip latch) while the worker records.
     TLevelProbe& Level() { return level_; }
+    // For keeping another input in time with this one. When the first frame of the open stream
+    // was captured (the device's latency taken off); unset until the device has handed a buffer
+    // with sound back. Any thread.
+    std::optional<std::chrono::steady_clock::time_point> FirstFrameTime() const;
+    // Bytes the device has captured since the start, up to about now: what it has handed back,
+    // and what it has filled since, judged by the time. Any thread.
+    std::int64_t CapturedBytes() const;
+    // Frames a second the device has captured since its first buffer, lost ones counted: its
+    // true pace, a virtual device's speed included, from a least-squares line through every
+    // buffer's return. Unset until a few buffers have come back. Reader's thread.
+    std::optional<double> Pace() const;
 
   private:
     static void WaveInCallback(TWaveInHandle device, unsigned message, std::uintptr_t instance,
@@ -115,6 +127,8 @@ class TAudioIn : public TAuInput {
         std::int64_t End = 0;
     };
     TSpan SpanAt(std::int64_t offset);
+    // Where the device stands in its stream now. Under QueueLock.
+    std::int64_t DeviceOffset() const;
     // The offset in the device's stream where a cut made now falls. Under QueueLock.
     std::int64_t CutOffset() const;
     // The device as messages name it: 'default', or the number when there is no such device.
@@ -141,6 +155,17 @@ class TAudioIn : public TAuInput {
     // Reader's thread only.
     std::int64_t bufferOffset_ = 0; // DataBuffer[0]'s offset in the device's stream
     std::int64_t heldAt_ = -1;      // the pause whose OnHold has run
+    // When the first buffer came back, and the offset where it ends.
+    std::chrono::steady_clock::time_point firstEndAt_;
+    std::int64_t firstEndOffset_ = -1;
+    // A running least-squares line through (frames captured, seconds since the first buffer)
+    // at every buffer's return: its slope is the device's pace, steady against the jitter of
+    // single returns (a sound server sends in bursts).
+    std::int64_t paceLooks_ = 0;
+    double meanFrames_ = 0;
+    double meanSeconds_ = 0;
+    double framesSpread_ = 0; // sum of squared deviations
+    double coSpread_ = 0;     // sum of products of deviations
 
     std::atomic<std::int32_t> baseChannel_{0};
     TWaveInHandle DeviceHandle = 0;

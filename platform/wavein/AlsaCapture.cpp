@@ -269,6 +269,16 @@ void TAlsaCapture::OnReset(std::unique_lock<std::mutex>& lock) {
     snd_pcm_prepare(pcm_.get());
 }
 
+std::optional<std::chrono::nanoseconds> TAlsaCapture::CaptureDelay() {
+    // Frames the device has captured that no read has taken yet.
+    snd_pcm_sframes_t frames = 0;
+    if (snd_pcm_delay(pcm_.get(), &frames) < 0 || frames < 0) {
+        return {};
+    }
+    return std::chrono::nanoseconds(std::int64_t{frames} * 1'000'000'000 /
+                                    std::max<std::uint32_t>(format_.nSamplesPerSec, 1));
+}
+
 void TAlsaCapture::WaitForData() {
     const int count = snd_pcm_poll_descriptors_count(pcm_.get());
     std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);

@@ -30,6 +30,7 @@ class TAlsaCapture : public TCaptureDevice {
     void Capture() override;
     void Wake() override;
     void OnReset(std::unique_lock<std::mutex>& lock) override;
+    std::optional<std::chrono::nanoseconds> CaptureDelay() override;
 
   private:
     struct TPcmCloser {

@@ -1,5 +1,7 @@
 #include "CaptureDevice.h"
 
+#include <algorithm>
+
 TCaptureDevice::TCaptureDevice(TWaveInHandle handle, const TWaveFormat& format,
                                TWaveInProc callback, std::uintptr_t instance)
     : format_(format), handle_(handle), callback_(callback), instance_(instance) {}
@@ -23,6 +25,8 @@ TWaveInResult TCaptureDevice::Start() {
     }
     if (!started_) {
         started_ = true;
+        firstFrame_.reset();
+        framesSinceStart_ = 0;
         OnStart();
         Wake();
         changed_.notify_all();
@@ -85,6 +89,23 @@ std::string TCaptureDevice::Fault() const {
     return fault_;
 }
 
+std::optional<std::chrono::steady_clock::time_point>
+TCaptureDevice::CaptureTime(std::uint64_t framesBack) {
+    const auto delay = CaptureDelay();
+    if (!delay) {
+        return std::nullopt;
+    }
+    const std::chrono::duration<double> length(static_cast<double>(framesBack) /
+                                               std::max<std::uint32_t>(format_.nSamplesPerSec, 1));
+    return std::chrono::steady_clock::now() - *delay -
+           std::chrono::duration_cast<std::chrono::nanoseconds>(length);
+}
+
+std::optional<std::chrono::steady_clock::time_point> TCaptureDevice::FirstFrameTime() const {
+    std::lock_guard lock(mutex_);
+    return firstFrame_;
+}
+
 bool TCaptureDevice::ServiceReset(std::unique_lock<std::mutex>& lock) {
     if (resetsDone_ == resetsRequested_) {
         return false;
@@ -102,6 +123,15 @@ bool TCaptureDevice::ServiceReset(std::unique_lock<std::mutex>& lock) {
 void TCaptureDevice::ReturnFront(std::unique_lock<std::mutex>& lock) {
     auto* header = queue_.front();
     queue_.pop_front();
+    if (started_ && !firstFrame_) {
+        // Taken from the first buffer whose delay the device can tell, counted back to the start
+        // at the nominal rate: over a second or so no two clocks drift apart measurably.
+        framesSinceStart_ +=
+            header->dwBytesRecorded / std::max<std::uint16_t>(format_.nBlockAlign, 1);
+        if (framesSinceStart_ > 0) {
+            firstFrame_ = CaptureTime(framesSinceStart_);
+        }
+    }
     lock.unlock();
     Deliver(header);
     lock.lock();

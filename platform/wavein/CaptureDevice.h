@@ -3,10 +3,12 @@
 #include "WaveIn.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,9 @@ class TCaptureDevice {
 
     std::uint64_t LostFrames() const { return lostFrames_; }
     std::string Fault() const;
+    // When the first frame handed back since the start was captured; unset until a buffer with
+    // sound has come back.
+    std::optional<std::chrono::steady_clock::time_point> FirstFrameTime() const;
 
   protected:
     // The device thread's loop: runs until Closing(); calls ServiceReset whenever it wakes.
@@ -46,6 +51,16 @@ class TCaptureDevice {
     virtual void BeforeAdd(std::unique_lock<std::mutex>& /*lock*/) {}
     // Under `mutex_`, on the caller's thread, when the device starts.
     virtual void OnStart() {}
+    // Device thread, under `mutex_`, as a buffer is handed back: how long ago its last frame was
+    // captured (the device's latency); unset while the device cannot tell yet.
+    virtual std::optional<std::chrono::nanoseconds> CaptureDelay() {
+        return std::chrono::nanoseconds{};
+    }
+    // Device thread, under `mutex_`, as a buffer is handed back: when the frame `framesBack`
+    // frames before its end was captured; unset while the device cannot tell. By default from
+    // CaptureDelay at the nominal rate.
+    virtual std::optional<std::chrono::steady_clock::time_point>
+    CaptureTime(std::uint64_t framesBack);
 
     // Device thread, under `mutex_`: carries out a pending reset. True when one was done.
     bool ServiceReset(std::unique_lock<std::mutex>& lock);
@@ -76,5 +91,7 @@ class TCaptureDevice {
     std::uint64_t resetsRequested_ = 0;
     std::uint64_t resetsDone_ = 0;
     std::string fault_;
+    std::optional<std::chrono::steady_clock::time_point> firstFrame_;
+    std::uint64_t framesSinceStart_ = 0; // handed back since the start
     std::atomic<std::uint64_t> lostFrames_{0};
 };

@@ -6,6 +6,7 @@
 
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,8 +261,9 @@ std::string TPulseCapture::Connect() {
     // instead of going on from another input, whose sound (often silence from a monitor or a
     // built-in microphone) would join the file unnoticed. That holds for the default's source
     // too; a new default is taken at the next recording.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE);
     if (Pulse().stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(),
                                       &attr, flags) < 0) {
         return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
@@ -358,6 +360,29 @@ void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
     capturing_ = false;
 }
 
+std::optional<std::chrono::nanoseconds> TPulseCapture::CaptureDelay() {
+    // The server's latency reaches from the source to the end of what we have not dropped yet;
+    // what follows the buffer in the stream came later. Only a timing update taken since the
+    // stream was uncorked tells it: one from before was seen to be off by tens of milliseconds.
+    const pa_timing_info* timing = Pulse().stream_get_timing_info(stream_.get());
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (timing == nullptr || timing->timestamp.tv_sec < uncorkedAt_.tv_sec ||
+        (timing->timestamp.tv_sec == uncorkedAt_.tv_sec &&
+         timing->timestamp.tv_usec <= uncorkedAt_.tv_usec) ||
+        Pulse().stream_get_latency(stream_.get(), &latency, &negative) != 0 || negative != 0) {
+        return std::nullopt;
+    }
+    const std::size_t readable = Pulse().stream_readable_size(stream_.get());
+    const std::size_t after = readable == static_cast<std::size_t>(-1) || readable < pieceUsed_
+                                  ? 0
+                                  : readable - pieceUsed_;
+    const auto usec =
+        static_cast<std::int64_t>(latency) - static_cast<std::int64_t>(after) * 1'000'000 /
+                                                 std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
+    return std::chrono::microseconds(std::max<std::int64_t>(usec, 0));
+}
+
 void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
     auto* device = static_cast<TPulseCapture*>(self);
     {
@@ -426,6 +451,8 @@ std::size_t TPulseCapture::Store(const std::uint8_t* data, std::size_t bytes) {
         header->dwBytesRecorded += static_cast<std::uint32_t>(count);
         stored += count;
         if (count == room) {
+            // How much of the piece this buffer took, for the latency of its last frame.
+            pieceUsed_ = pieceDone_ + stored;
             full_.push_back(header);
             queue_.pop_front();
         }
@@ -453,6 +480,9 @@ void TPulseCapture::GiveUp(std::unique_lock<std::mutex>& lock, const std::string
     }
 }
 void TPulseCapture::Cork(bool cork) {
+    if (!cork) {
+        gettimeofday(&uncorkedAt_, nullptr);
+    }
     Release(Pulse().stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
     corked_ = cork;
 }

@@ -2,6 +2,8 @@
 
 #include "CaptureDevice.h"
 
+#include <sys/time.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +56,7 @@ class TPulseCapture : public TCaptureDevice {
     void OnStart() override;
     void BeforeAdd(std::unique_lock<std::mutex>& lock) override;
     void OnReset(std::unique_lock<std::mutex>& lock) override;
+    std::optional<std::chrono::nanoseconds> CaptureDelay() override;
 
   private:
     struct TLoopFree {
@@ -101,6 +104,8 @@ class TPulseCapture : public TCaptureDevice {
     std::vector<WAVEHDR*> full_;
     std::size_t backlogBytes_ = 0;
     std::size_t pieceDone_ = 0; // bytes of the stream's first piece already stored
+    std::size_t pieceUsed_ = 0; // the same while a buffer filled from it is handed back
+    timeval uncorkedAt_{};      // when the stream last began to record
     bool soundWaiting_ = false; // the stream holds sound that found no buffer
     bool quietAdd_ = false;     // the buffer being added needs no wake-up
     bool corked_ = true;        // device thread only

@@ -49,6 +49,8 @@
     X(stream_peek)                                                                                 \
     X(stream_drop)                                                                                 \
     X(stream_readable_size)                                                                        \
+    X(stream_get_latency)                                                                          \
+    X(stream_get_timing_info)                                                                      \
     X(stream_flush)                                                                                \
     X(stream_cork)
 

@@ -3,12 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The start of the clock that devices with their own clock share: the first time one asks.
+std::chrono::steady_clock::time_point SharedClockStart() {
+    static const auto start = std::chrono::steady_clock::now();
+    return start;
+}
+
+} // namespace
+
 TVirtualCapture::TVirtualCapture(TWaveInHandle handle, const TWaveFormat& format,
                                  TWaveInProc callback, std::uintptr_t instance,
                                  const TVirtualEntry& device,
                                  std::unique_ptr<TVirtualSource> source)
     : TCaptureDevice(handle, format, callback, instance), entry_(device),
-      source_(std::move(source)), framesPerSecond_(format.nSamplesPerSec * device.Speed) {}
+      source_(std::move(source)),
+      framesPerSecond_(format.nSamplesPerSec * device.Speed * (1 + device.Ppm / 1e6)) {}
 
 TVirtualCapture::~TVirtualCapture() {
     Close();
@@ -46,9 +57,23 @@ void TVirtualCapture::Capture() {
 }
 
 void TVirtualCapture::OnStart() {
+    const auto shared = SharedClockStart();
     start_ = TClock::now();
     produced_ = 0;
     capturing_ = false;
+    if (entry_.OwnClock && Paced()) {
+        const std::chrono::duration<double> since = start_ - shared;
+        source_->Seek(since.count() * entry_.Speed);
+    }
+}
+
+std::optional<TVirtualCapture::TClock::time_point>
+TVirtualCapture::CaptureTime(std::uint64_t framesBack) {
+    // A device without a pace has no time; a paced one captured frame n the moment it fell due.
+    if (!Paced() || framesBack > produced_) {
+        return std::nullopt;
+    }
+    return TimeOfFrame(produced_ - framesBack);
 }
 
 void TVirtualCapture::BeforeAdd(std::unique_lock<std::mutex>& lock) {

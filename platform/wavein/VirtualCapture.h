@@ -23,6 +23,8 @@ class TVirtualCapture : public TCaptureDevice {
     void OnStart() override;
     void BeforeAdd(std::unique_lock<std::mutex>& lock) override;
     void OnReset(std::unique_lock<std::mutex>& lock) override;
+    std::optional<std::chrono::steady_clock::time_point>
+    CaptureTime(std::uint64_t framesBack) override;
 
   private:
     using TClock = std::chrono::steady_clock;

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr double maxPpm = 100000;
+
 std::string_view Trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");
     if (first == std::string_view::npos) {
@@ -52,6 +54,13 @@ std::string ApplyKey(TVirtualEntry& device, std::string_view key, std::string_vi
             return badValue + " (a number, 0 or more)";
         }
         device.Speed = *number;
+    } else if (key == "ppm") {
+        // Beyond a tenth the device would not stand for a drifting clock any more.
+        if (!number || std::abs(*number) >= maxPpm) {
+            return badValue + " (parts per million, between -100000 and 100000)";
+        }
+        device.OwnClock = true;
+        device.Ppm = *number;
     } else if (key == "freq" && device.Kind == TVirtualKind::Tone) {
         if (!number || *number <= 0) {
             return badValue + " (Hz, above 0)";

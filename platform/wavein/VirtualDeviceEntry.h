@@ -15,6 +15,10 @@
 //   refuse  every open fails
 //
 // Every kind takes speed: 1 real time (default), N times real time, 0 as fast as buffers come.
+// Every kind takes ppm: the device's clock runs that many parts per million fast (negative: slow)
+// against one clock shared by all devices that give ppm (ppm=0 included), as two sound cards
+// drift apart. A paced tone on that clock is one sound heard by every such device: the same
+// moment sounds in the same phase on each, whenever each was started.
 // A malformed entry still takes its number; opening it fails with the reason.
 
 enum class TVirtualKind { Tone, Ramp, File, Dead, Refuse };
@@ -23,6 +27,8 @@ struct TVirtualEntry {
     std::string Text; // the entry as written, the device's name
     TVirtualKind Kind = TVirtualKind::Refuse;
     double Speed = 1.0;
+    bool OwnClock = false; // ppm was given
+    double Ppm = 0.0;
     double Freq = 440.0;
     double Amp = 0.5;
     std::string Path;

@@ -36,8 +36,10 @@ class TRampSource : public TVirtualSource {
 
 class TToneSource : public TVirtualSource {
   public:
-    TToneSource(const TWaveFormat& format, double freq, double amp)
-        : format_(format), step_(freq / format.nSamplesPerSec), amp_(amp) {}
+    // A clock `ppm` fast takes more frames per second of sound: the tone is lower per frame.
+    TToneSource(const TWaveFormat& format, double freq, double amp, double ppm)
+        : format_(format), freq_(freq), step_(freq / (format.nSamplesPerSec * (1 + ppm / 1e6))),
+          amp_(amp) {}
     void Fill(std::uint8_t* dest, std::uint64_t frames) override {
         for (std::uint64_t i = 0; i < frames; ++i) {
             const double s = amp_ * std::sin(2 * std::numbers::pi * phase_);
@@ -54,12 +56,14 @@ class TToneSource : public TVirtualSource {
         }
     }
     void Skip(std::uint64_t frames) override { Advance(frames); }
+    void Seek(double seconds) override { phase_ = std::fmod(freq_ * seconds, 1.0); }
 
   private:
     void Advance(std::uint64_t frames) {
         phase_ = std::fmod(phase_ + step_ * static_cast<double>(frames), 1.0);
     }
     const TWaveFormat format_;
+    const double freq_;
     const double step_; // cycles per frame
     const double amp_;
     double phase_ = 0;
@@ -179,7 +183,7 @@ std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualEntry& device,
                                                   const TWaveFormat& format, std::string& reason) {
     switch (device.Kind) {
     case TVirtualKind::Tone:
-        return std::make_unique<TToneSource>(format, device.Freq, device.Amp);
+        return std::make_unique<TToneSource>(format, device.Freq, device.Amp, device.Ppm);
     case TVirtualKind::Ramp:
     case TVirtualKind::Dead:
         return std::make_unique<TRampSource>(format);

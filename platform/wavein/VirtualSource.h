@@ -15,6 +15,9 @@ class TVirtualSource {
     virtual void Fill(std::uint8_t* dest, std::uint64_t frames) = 0;
     // Passes over the next `frames` frames (they were lost).
     virtual void Skip(std::uint64_t frames) = 0;
+    // The next frame sounds `seconds` into the shared clock's time (see ppm); only a sound that
+    // is a function of time (a tone) minds.
+    virtual void Seek(double /*seconds*/) {}
 };
 
 // The source for `device` opened in `format`; null with `reason` set when it cannot be opened.

@@ -311,6 +311,11 @@ std::uint64_t waveInGetLostFrames(TWaveInHandle handle) {
     return device ? device->LostFrames() : 0;
 }
 
+std::optional<std::chrono::steady_clock::time_point> waveInGetFirstFrameTime(TWaveInHandle handle) {
+    const auto device = Registry().Find(handle);
+    return device ? device->FirstFrameTime() : std::nullopt;
+}
+
 std::string waveInGetFault(TWaveInHandle handle) {
     const auto device = Registry().Find(handle);
     return device ? device->Fault() : std::string();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,5 +130,8 @@ TWaveInResult waveInClose(TWaveInHandle handle);
 // Frames the device dropped since it was opened because no buffer was there to take them (an
 // overrun). Counted from the first buffer after a start.
 std::uint64_t waveInGetLostFrames(TWaveInHandle handle);
+// When the first frame handed back since the start was captured, on the steady clock (the
+// device's latency taken off); unset before a buffer with sound has come back.
+std::optional<std::chrono::steady_clock::time_point> waveInGetFirstFrameTime(TWaveInHandle handle);
 // Why the device stopped delivering, when it failed while running; empty otherwise.
 std::string waveInGetFault(TWaveInHandle handle);

@@ -29,8 +29,9 @@ TEST(CaptureDevices, VirtualDevicesComeFirstInTheirOrderAndNullIsNeverListed) {
 
 TEST(CaptureDevices, ParsesEntriesAndExplainsMalformedOnes) {
     const auto entries = ParseVirtualCapture(
-        "tone;tone:freq=1000, amp=0.25,speed=0;ramp:speed=2.5;file:path=/x/a b.wav;dead;refuse");
-    ASSERT_EQ(entries.size(), 6u);
+        "tone;tone:freq=1000, amp=0.25,speed=0;ramp:speed=2.5;file:path=/x/a b.wav;dead;refuse;"
+        "tone:ppm=-250");
+    ASSERT_EQ(entries.size(), 7u);
     EXPECT_EQ(entries[0].Kind, TVirtualKind::Tone);
     EXPECT_EQ(entries[0].Freq, 440);
     EXPECT_EQ(entries[0].Amp, 0.5);
@@ -43,6 +44,9 @@ TEST(CaptureDevices, ParsesEntriesAndExplainsMalformedOnes) {
     EXPECT_EQ(entries[3].Path, "/x/a b.wav");
     EXPECT_EQ(entries[4].Kind, TVirtualKind::Dead);
     EXPECT_EQ(entries[5].Kind, TVirtualKind::Refuse);
+    EXPECT_FALSE(entries[0].OwnClock);
+    EXPECT_TRUE(entries[6].OwnClock);
+    EXPECT_EQ(entries[6].Ppm, -250);
     for (const auto& device : entries) {
         EXPECT_EQ(device.Error, "") << device.Text;
     }
@@ -52,6 +56,8 @@ TEST(CaptureDevices, ParsesEntriesAndExplainsMalformedOnes) {
         {"tone:freq=abc", "bad value 'abc' for freq (Hz, above 0)"},
         {"tone:amp=1.5", "bad value '1.5' for amp (0 to 1)"},
         {"ramp:speed=-1", "bad value '-1' for speed (a number, 0 or more)"},
+        {"tone:ppm=100000",
+         "bad value '100000' for ppm (parts per million, between -100000 and 100000)"},
         {"ramp:freq=440", "unknown key 'freq'"},
         {"ramp:speed", "expected key=value, found 'speed'"},
         {"file", "a file device needs path="},
