@@ -29,6 +29,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
@@ -276,6 +277,7 @@ void TForm_main::FormCreate() {
     ui_->can->setCurrentIndex(0);
     ui_->formato->setCurrentIndex(0);
     RestoreSettings();
+    channelsChoice_ = ui_->can->currentText();
     ShowChannelsOfFormat();
     ShowFormatOnMicrophone();
     RememberSettingsOnChange();
@@ -306,9 +308,7 @@ void TForm_main::RememberSettings() const {
     settings.setValue(rateKey, ui_->sr->currentText().toInt());
     settings.setValue(bitsKey, ui_->bps->currentText().toInt());
     // MP3's mono is the format's, not the user's choice.
-    if (FormatOfList(*ui_->formato).Kind != TFormatKind::Mp3) {
-        settings.setValue(channelsKey, ui_->can->currentText() == "Mono" ? 1 : 2);
-    }
+    settings.setValue(channelsKey, channelsChoice_ == "Mono" ? 1 : 2);
     settings.setValue(secondsKey, ui_->SpinEdit1->value());
 }
 
@@ -317,6 +317,10 @@ void TForm_main::RememberSettingsOnChange() {
     // channels follow a new format before it is kept.
     connect(ui_->formato, &QComboBox::currentIndexChanged, this,
             [this] { ShowChannelsOfFormat(); });
+    connect(ui_->can, &QComboBox::currentIndexChanged, this, [this] {
+        channelsChoice_ = ui_->can->currentText();
+        ShowChannelsOfFormat();
+    });
     for (QComboBox* list : {ui_->formato, ui_->sr, ui_->bps, ui_->can}) {
         connect(list, &QComboBox::currentIndexChanged, this, [this] {
             RememberSettings();
@@ -345,14 +349,13 @@ void TForm_main::ShowFormatOnMicrophone() {
 }
 
 void TForm_main::ShowChannelsOfFormat() {
-    // The MP3 writer records mono: the list says so instead of offering stereo.
+    // The MP3 writer records mono: the list says so instead of offering stereo, and shows the
+    // user's own choice again for any other format.
     const bool mp3 = FormatOfList(*ui_->formato).Kind == TFormatKind::Mp3;
-    if (mp3) {
-        ui_->can->setCurrentText("Mono");
-    } else if (!ui_->can->isEnabled()) {
-        const QString channels =
-            QSettings(SettingsFile(), QSettings::IniFormat).value(channelsKey).toString();
-        ui_->can->setCurrentText(channels == "1" ? "Mono" : "Stereo");
+    const QString shown = mp3 ? QString("Mono") : channelsChoice_;
+    if (ui_->can->currentText() != shown) {
+        const QSignalBlocker quiet(ui_->can);
+        ui_->can->setCurrentText(shown);
     }
     ui_->can->setEnabled(!mp3 && state_ == TRecorderState::Ready);
     ui_->can->setToolTip(mp3 ? Mp3MonoHint : QString());
@@ -523,6 +526,8 @@ void TForm_main::ReportFailure(const TAuFileOut& writer) {
     }
     createdFile_ = false;
     failed_ = true;
+    ui_->ProgressBar1->setValue(0);
+    ShowSaved(QString());
     TFailureInfo info = writer.ExceptionInfo;
     // A place that could not take the recording is not where the next one starts.
     if (info.Cause == TFailureCause::NoSpace || info.Cause == TFailureCause::NoPermission ||
@@ -639,7 +644,11 @@ void TForm_main::RecordingEnded() {
     const int recorded = RecordedSeconds();
     state_ = TRecorderState::Ready;
     clock_.stop();
-    ui_->ProgressBar1->setValue(0);
+    // The bar keeps its place after a recording and says where the file went; a failure leaves
+    // no stale chunk.
+    if (failed_) {
+        ui_->ProgressBar1->setValue(0);
+    }
     ShowSaved(failed_ ? QString() : QString::fromStdString(RecordingWriter()->FileName()),
               recorded);
     LockSettings(false);

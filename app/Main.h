@@ -128,6 +128,8 @@ class TForm_main : public QWidget {
     // without sound removes it.
     bool createdFile_ = false;
     bool failed_ = false;
+    // The channels the user chose, which MP3's mono does not change.
+    QString channelsChoice_;
     // The last folder chosen before this recording's dialog, put back when the place failed.
     QString folderBefore_;
     QString savedFile_;

@@ -28,6 +28,9 @@ LABELLED = {
     "Tipo": "combo box",
     "Tempo max (sec.)": "spin button",
 }
+# Shown once a recording has been saved: its folder and the recording itself, opened by the
+# desktop.
+AFTER_RECORDING = ("Apri la cartella della registrazione", "Ascolta la registrazione")
 DEADLINE_S = 120
 
 
@@ -186,8 +189,16 @@ def main():
     run_loop_until(lambda: has(record, pyatspi.STATE_FOCUSED),
                    "the focus back on the record button", 10)
     bar = controls[BAR]
-    if bar.name != BAR:
-        fail("the bar still reads %r after the recording" % bar.name)
+    if not bar.name.startswith(BAR + ": Salvato: "):
+        fail("after the recording the bar reads %r, not where the file went" % bar.name)
+    print("saved: " + bar.name)
+    for name in AFTER_RECORDING:
+        node = run_loop_until(lambda: next((n for n in walk(window) if n.name == name
+                                            and has(n, pyatspi.STATE_SHOWING)), None),
+                              "the control " + repr(name), 10)
+        if node.getRoleName() != "push button" or not has(node, pyatspi.STATE_FOCUSABLE):
+            fail("%r is a %s that the keyboard cannot reach" % (name, node.getRoleName()))
+        print("after the recording: %s | %s" % (node.getRoleName(), name))
     print("PASS")
 
 

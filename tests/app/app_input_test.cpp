@@ -226,7 +226,8 @@ TEST_F(InputChoice, SilentInputRaisesTheWarningOnTheBar) {
         << "3 s of silence come after 0.75 s at four times real time";
     EXPECT_EQ(form->ui().ProgressBar1->toolTip(), warning);
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
-    EXPECT_EQ(form->ui().ProgressBar1->text(), "");
+    EXPECT_TRUE(form->ui().ProgressBar1->text().startsWith("Salvato: "))
+        << "the warning gives way to where the file went";
 }
 
 // A disk that holds the writer up for longer than the waiting room lasts. While it is still

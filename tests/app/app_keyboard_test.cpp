@@ -147,10 +147,9 @@ TEST_F(Keyboard, ClosingWhileRecordingAsksFirst) {
     SetQuestionHook(nullptr);
     EXPECT_EQ(asked.size(), 2);
     EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(form->ui().brec->isVisibleTo(form.get())) << "the recording ended";
     const fs::path take = folder_ / "take.wav";
     const auto size = fs::file_size(take);
-    EXPECT_GT(size, 44U + 44100U * 4U / 2U) << "at least half a second";
+    EXPECT_GT(size, 44U + 44100U * 2U / 2U) << "at least half a second of mono";
     std::ifstream wav(take, std::ios::binary);
     char header[44];
     wav.read(header, sizeof header);

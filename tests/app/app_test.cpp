@@ -405,7 +405,8 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
         << "no second click target while the file is finished";
     ASSERT_TRUE(WaitFor([&] { return Ready(); }, 5000));
     EXPECT_TRUE(ui().bstop->isEnabled());
-    EXPECT_EQ(ui().ProgressBar1->text(), "");
+    EXPECT_TRUE(ui().ProgressBar1->text().startsWith("Salvato: stopped.wav, 0:0"))
+        << ui().ProgressBar1->text().toStdString();
     const double seconds = std::stod(ProbeStream(stopped)["duration"]);
     EXPECT_GT(seconds, 2.0);
     EXPECT_LT(seconds, 6.0);
@@ -420,7 +421,8 @@ TEST_F(RecorderWindow, StopEndsTheRecordingAndBringsBackTheRecordButton) {
     Answer(second);
     ClickRecord();
     ASSERT_TRUE(WaitFor([&] { return Ready(); }));
-    EXPECT_EQ(ui().ProgressBar1->text(), "") << "cleared when the recording ends";
+    EXPECT_EQ(ui().ProgressBar1->text(), "Salvato: second.wav, 0:10")
+        << "where the file went, when the recording ends";
     auto fields = ProbeStream(second);
     EXPECT_EQ(fields["sample_rate"], "11025");
     EXPECT_EQ(fields["channels"], "2");
@@ -554,10 +556,15 @@ TEST_F(RecorderWindow, TheChannelListShowsThatMp3RecordsMono) {
     EXPECT_TRUE(ui().can->toolTip().contains("mono")) << ui().can->toolTip().toStdString();
     EXPECT_TRUE(ui().formato->toolTip().contains("MP3: compresso, si apre ovunque; registra in "
                                                  "mono"));
+    Screenshot(*form, "window-mp3-mono");
     ui().formato->setCurrentText("Audio FLAC");
     EXPECT_EQ(ui().can->currentText(), "Stereo");
     EXPECT_TRUE(ui().can->isEnabled());
-    Screenshot(*form, "window-mp3-mono");
+    // Mono chosen stays mono when MP3 comes and goes.
+    ui().can->setCurrentText("Mono");
+    ui().formato->setCurrentText("Audio MP3");
+    ui().formato->setCurrentText("Audio WAV");
+    EXPECT_EQ(ui().can->currentText(), "Mono");
 }
 
 // After a recording the bar says where the file went and how long it is, and two controls open
@@ -798,6 +805,10 @@ TEST_F(RecorderWindow, KeyboardFollowsTheWindowAndRecordsAndStops) {
         } while (QApplication::focusWidget() != first && names.size() < 12);
         return names.join(", ").toStdString();
     };
+    // MP3, chosen at first, records mono: its channel list is not one to stop at.
+    EXPECT_EQ(tabChain(ui().formato),
+              "formato, brec, sr, bps, SpinEdit1, BitBtn1, Image1, formato");
+    ui().formato->setCurrentText("Audio WAV");
     EXPECT_EQ(tabChain(ui().formato),
               "formato, brec, sr, bps, can, SpinEdit1, BitBtn1, Image1, formato");
 
@@ -939,6 +950,27 @@ TEST_F(RecorderWindow, AFailureShowsTheErrorIconInEveryFormat) {
         ASSERT_TRUE(WaitFor([&] { return Ready(); }));
         EXPECT_EQ(SettingsEnabled(), true);
     }
+}
+
+// Closing while recording asks, and the question's default keeps the recording going.
+TEST_F(RecorderWindow, TheCloseQuestionDefaultsToKeepingTheRecording) {
+    UseCaptureDevices("tone:freq=1000,speed=1");
+    Reopen();
+    SetShowMessageHook(nullptr);
+    ui().SpinEdit1->setValue(600);
+    Answer(Scratch("asked.wav"));
+    ClickRecord();
+    ASSERT_TRUE(Recording());
+    WithModalDialog<QMessageBox>([&] { ui().BitBtn1->click(); },
+                                 [](QMessageBox& box) {
+                                     EXPECT_EQ(box.text(), TForm_main::CloseQuestion);
+                                     EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::No));
+                                     Screenshot(box, "close-question");
+                                 });
+    EXPECT_TRUE(Recording());
+    EXPECT_TRUE(form->isVisible());
+    ui().bstop->click();
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
 }
 
 // A failed recording leaves no file it made without sound; a file that was there before, or

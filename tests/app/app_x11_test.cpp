@@ -129,7 +129,7 @@ TEST(RecorderWindowOnX11, ShowsTheElapsedTimeWhileRecording) {
 
     QTest::mouseClick(form.ui().bstop, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return form.ui().brec->isVisible(); }, 20000));
-    EXPECT_EQ(bar->text(), "");
+    EXPECT_TRUE(bar->text().startsWith("Salvato: ")) << bar->text().toStdString();
 }
 
 // The box of a recording that cannot start, with the error icon, over the window.
@@ -250,7 +250,9 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
         actions.back()->trigger();
         menu->close();
         if (server) {
-            // Before any recording, the tooltip says what the server makes of the input.
+            // Before any recording, the tooltip says what the server makes of the mono input.
+            form.ui().formato->setCurrentText("Audio WAV");
+            form.ui().can->setCurrentText("Stereo");
             EXPECT_TRUE(form.ui().Image1->toolTip().contains("Il server audio lo converte in"))
                 << form.ui().Image1->toolTip().toStdString();
         }
