@@ -6,8 +6,8 @@
 #include "cli_test_support.h"
 
 #include <pty.h>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -267,20 +267,34 @@ INSTANTIATE_TEST_SUITE_P(
 // The man page is written by hand: every option it heads in OPTIONS (.TP or .TQ) must exist, and
 // every option must have its entry there.
 TEST(RecManPage, DocumentsEveryOptionAndNoOther) {
-    const std::string page = ReadText(ZS_REC_MAN_PAGE);
-    const std::string options =
-        page.substr(page.find(".SH OPTIONS"),
-                    page.find(".SH", page.find(".SH OPTIONS") + 1) - page.find(".SH OPTIONS"));
+    std::istringstream page(ReadText(ZS_REC_MAN_PAGE));
     std::set<std::string> documented;
-    const std::regex head(R"(\n\.T[PQ]\n\.B[IR]? ([^\n]*))");
-    const std::regex longName(R"(\\-\\-((?:[a-z0-9]|\\-)+))");
-    for (auto h = std::sregex_iterator(options.begin(), options.end(), head);
-         h != std::sregex_iterator(); ++h) {
-        const std::string line = (*h)[1];
-        for (auto n = std::sregex_iterator(line.begin(), line.end(), longName);
-             n != std::sregex_iterator(); ++n) {
-            documented.insert(std::regex_replace((*n)[1].str(), std::regex(R"(\\-)"), "-"));
+    bool inOptions = false;
+    bool head = false; // the line after .TP or .TQ names an option
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            inOptions = line == ".SH OPTIONS";
         }
+        if (inOptions && head && line.rfind(".B", 0) == 0) {
+            // Long names as roff writes them: \-\-flac\-level
+            for (std::size_t at = line.find("\\-\\-"); at != std::string::npos;
+                 at = line.find("\\-\\-", at)) {
+                std::string name;
+                at += 4;
+                while (at < line.size()) {
+                    if (line.compare(at, 2, "\\-") == 0) {
+                        name += '-';
+                        at += 2;
+                    } else if (std::isalnum(static_cast<unsigned char>(line[at])) != 0) {
+                        name += line[at++];
+                    } else {
+                        break;
+                    }
+                }
+                documented.insert(name);
+            }
+        }
+        head = line == ".TP" || line == ".TQ";
     }
     const std::vector<std::string> names = OptionNames();
     EXPECT_EQ(documented, std::set<std::string>(names.begin(), names.end()));
