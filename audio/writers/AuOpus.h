@@ -53,7 +53,7 @@ class TOpusOut : public TEncodedOut {
     OggOpusEnc* encoder_ = nullptr;
     std::optional<TPcmFrames> frames_;
     bool soundFed_ = false; // the encoder has had a sample of this run
-    float scale_ = 1.0F; // from the input's sample range to -1..1
+    float scale_ = 1.0F;    // from the input's sample range to -1..1
     std::vector<float> pcm_;
     std::int64_t wholeEnd_ = 0;          // the end of the last page written whole
     std::vector<std::uint8_t> lastPage_; // that page, to be marked as the last
