@@ -515,13 +515,13 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
     std::string shortOptions = ":"; // a missing value comes back as ':' instead of '?'
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < Options().size(); ++i) {
-        const TOption& spec = Options()[i];
-        const int argument = spec.Value.empty() ? no_argument : required_argument;
-        if (spec.Short != 0) {
-            shortOptions += spec.Short;
+        const TOption& entry = Options()[i];
+        const int argument = entry.Value.empty() ? no_argument : required_argument;
+        if (entry.Short != 0) {
+            shortOptions += entry.Short;
             shortOptions += argument == required_argument ? ":" : "";
         }
-        longOptions.push_back({spec.Long, argument, nullptr, OptionValue(i)});
+        longOptions.push_back({entry.Long, argument, nullptr, OptionValue(i)});
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;
@@ -536,12 +536,12 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
             const TOption* missing = OptionOfValue(optopt);
             Refuse(missing != nullptr ? missing->Long : "?", "needs a value");
         }
-        const TOption* spec = OptionOfValue(value);
-        if (spec == nullptr) {
+        const TOption* entry = OptionOfValue(value);
+        if (entry == nullptr) {
             throw TUsageError("unknown option '" + UnknownOption(argv) + "'");
         }
-        p.option = spec->Long;
-        spec->Take(p, optarg);
+        p.option = entry->Long;
+        entry->Take(p, optarg);
     }
     std::vector<std::string> files(argv + optind, argv + argc);
     if (o.Help || o.Version || o.ListDevices) {
