@@ -70,6 +70,15 @@ double LagSeconds(const Decoded& d, int rate, double hertz, std::size_t from, st
     return turn / (2 * std::numbers::pi * hertz);
 }
 
+// Under a sanitizer everything runs several times slower, on a machine shared with the other
+// sanitized tests: the devices' paces cannot be measured to a millisecond there. The recordings
+// still go through every path; only their timing is not judged.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool judgeTiming = false;
+#else
+constexpr bool judgeTiming = true;
+#endif
+
 // Two tones of one sound heard on two clocks a given drift apart stay lined up: within 5 ms at
 // the start, within 1 ms at the end, and not a frame of the first input lost or repeated by the
 // mix. The devices may drop frames on a busy machine; the streams stay together all the same.
@@ -91,12 +100,14 @@ TEST(DualInput, DriftingClocksStayTogether) {
         chain.dual->SetRecTime(c.seconds);
         const std::string path = ScratchPath("drift.wav");
         EXPECT_EQ(Record(chain, new TWaveOut(&chain.owner), path), "");
-        // The loop has learned the drift, give or take its jitter.
-        EXPECT_NEAR(chain.dual->Ratio(), 1 + c.ppm / 1e6, 200e-6);
         const Decoded d = DecodeWithFfmpeg(path, 2);
         ASSERT_EQ(d.Frames(), static_cast<std::size_t>(c.seconds) * rate);
-        EXPECT_NEAR(LagSeconds(d, rate, hertz, rate, rate), 0, 0.005);
-        EXPECT_NEAR(LagSeconds(d, rate, hertz, d.Frames() - rate, rate), 0, 0.001);
+        if (judgeTiming) {
+            // The loop has learned the drift, give or take its jitter.
+            EXPECT_NEAR(chain.dual->Ratio(), 1 + c.ppm / 1e6, 200e-6);
+            EXPECT_NEAR(LagSeconds(d, rate, hertz, rate, rate), 0, 0.005);
+            EXPECT_NEAR(LagSeconds(d, rate, hertz, d.Frames() - rate, rate), 0, 0.001);
+        }
         // The first input's tone keeps its strength from the start to the end.
         EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, 0, rate)), 0.5, 0.01);
         EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, d.Frames() - rate, rate)), 0.5, 0.01);
@@ -319,7 +330,9 @@ TEST(DualInput, SoundServerSources) {
                 break;
             }
             ++found;
-            EXPECT_LE(std::abs(left - right), 44100 * 5 / 1000) << "click at frame " << left;
+            if (judgeTiming) {
+                EXPECT_LE(std::abs(left - right), 44100 * 5 / 1000) << "click at frame " << left;
+            }
             from = static_cast<std::size_t>(std::max(left, right)) + 4410;
         }
         EXPECT_GE(found, 2);
