@@ -204,8 +204,11 @@ std::int32_t TWaveOut::PartialLastBlock(std::int64_t dataEnd) {
     samples_.resize(static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels)));
     ImaAdpcm::DecodeBlock(block.data(), blockSize_, channels, static_cast<int>(frames),
                           samples_.data());
-    LeftIndex = block[2];
-    RightIndex = ImaAdpcm::IsStereo(channels) ? block[6] : 0;
+    // A file's block may carry any byte as its step index; the encoder takes 0 to 88, as the
+    // decoder above read it.
+    LeftIndex = std::min<std::uint8_t>(block[2], ImaAdpcm::MaxStepIndex);
+    RightIndex =
+        ImaAdpcm::IsStereo(channels) ? std::min<std::uint8_t>(block[6], ImaAdpcm::MaxStepIndex) : 0;
     return static_cast<std::int32_t>(frames * 2 * channels);
 }
 

@@ -37,6 +37,7 @@ constexpr int InputBytesPerBlock(int blockSize, int channels) {
 // The header states the samples per block in 16 bits; a larger mono block cannot be described,
 // and decoders then read a wrong length.
 constexpr int MaxSamplesPerBlock = 0xFFFF;
+constexpr int MaxStepIndex = 88;
 constexpr int MaxMonoBlockBytes = 32768;
 static_assert(SamplesPerBlock(MaxMonoBlockBytes, 1) <= MaxSamplesPerBlock &&
               SamplesPerBlock(MaxMonoBlockBytes + 4, 1) > MaxSamplesPerBlock);

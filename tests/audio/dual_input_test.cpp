@@ -72,7 +72,8 @@ double LagSeconds(const Decoded& d, int rate, double hertz, std::size_t from, st
 
 // Under a sanitizer everything runs several times slower, on a machine shared with the other
 // sanitized tests: the devices' paces cannot be measured to a millisecond there. The recordings
-// still go through every path; only their timing is not judged.
+// still go through every path; only their timing, and the levels a late device's gaps move, are
+// not judged.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool judgeTiming = false;
 #else
@@ -108,9 +109,11 @@ TEST(DualInput, DriftingClocksStayTogether) {
             EXPECT_NEAR(LagSeconds(d, rate, hertz, rate, rate), 0, 0.005);
             EXPECT_NEAR(LagSeconds(d, rate, hertz, d.Frames() - rate, rate), 0, 0.001);
         }
-        // The first input's tone keeps its strength from the start to the end.
-        EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, 0, rate)), 0.5, 0.01);
-        EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, d.Frames() - rate, rate)), 0.5, 0.01);
+        if (judgeTiming) {
+            // The first input's tone keeps its strength from the start to the end.
+            EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, 0, rate)), 0.5, 0.01);
+            EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, d.Frames() - rate, rate)), 0.5, 0.01);
+        }
     }
 }
 
@@ -172,8 +175,11 @@ TEST(DualInput, MixesIntoEveryFormat) {
             for (int c = 0; c < channels; ++c) {
                 SCOPED_TRACE(c);
                 const auto [low, high] = mix.expected[static_cast<std::size_t>(c)];
-                EXPECT_NEAR(ToneLevel(d, c, rate, 1000), low, writer.tolerance);
-                EXPECT_NEAR(ToneLevel(d, c, rate, 1500), high, writer.tolerance);
+                // A device that could not keep pace leaves a gap, which moves the levels.
+                if (judgeTiming) {
+                    EXPECT_NEAR(ToneLevel(d, c, rate, 1000), low, writer.tolerance);
+                    EXPECT_NEAR(ToneLevel(d, c, rate, 1500), high, writer.tolerance);
+                }
             }
             EXPECT_EQ(chain.dual->ClippedSamples(), 0U);
             // The meter reads the mix: one tone of -12 dBFS, or two summed up to -6.

@@ -102,6 +102,31 @@ TEST(WavAppend, UnderstatedDataRunToTheEnd) {
 
 // The sound goes on exactly where the file's stopped: the padding of its last block is no part
 // of the file's sound, so that block is encoded again together with the new sound.
+// A last block whose header carries a step index past the table's end (a damaged file) is
+// taken up at the highest index, as a decoder reads it, not used to index past the table.
+TEST(WavAppend, AdpcmLastBlockWithAnOutOfRangeStepIndex) {
+    const std::string path = TestDir() + "/damaged.wav";
+    TComponent owner(nullptr);
+    auto* out = new TWaveOut(&owner);
+    out->SetWavType(wtDVIADPCM);
+    out->SetBlockSize(256);
+    out->SetFileName(path);
+    out->ConnectInput(new TMemoryInput(&owner, Tone16(2000, 2)));
+    ASSERT_EQ(RunToEnd(*out).exceptions, 0);
+    Bytes damaged = ReadFile(path);
+    const std::size_t partial = 60 + 8 * 256;
+    damaged[partial + 2] = 99;
+    damaged[partial + 6] = 255;
+    WriteFile(path, damaged);
+    out->SetFileMode(foAppend);
+    out->ConnectInput(new TMemoryInput(&owner, Tone16(1500, 2, 44100, 2000)));
+    EXPECT_EQ(RunToEnd(*out).exceptions, 0);
+    const Bytes f = ReadFile(path);
+    EXPECT_EQ(Le32(f, 48), 3500u);
+    EXPECT_EQ(f[partial + 2], 88);
+    EXPECT_EQ(f[partial + 6], 88);
+}
+
 TEST(WavAppend, AdpcmGoesOnAfterTheLastSampleNotAfterThePadding) {
     const std::string path = TestDir() + "/a.wav";
     TComponent owner(nullptr);
