@@ -185,6 +185,11 @@ TEST(RecPause, SpaceAndPTogglePauseOnATerminal) {
 
 // A stop time of day before the start's means the next day, and the wait says so.
 TEST(RecPause, WaitTellsOfAStopOnTheNextDay) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal for the thread it landed on until that thread next calls
+    // into the runtime; the waiting main thread, asleep on a condition, may keep it for good.
+    GTEST_SKIP() << "signals are held back under ThreadSanitizer";
+#endif
     const std::string dir = TestDir();
     // Whenever the test runs, the program waits for 12:00 and is interrupted meanwhile.
     TTerminal terminal({"--start-at", "12:00", "--stop-at", "11:30", dir + "/t.wav"});
