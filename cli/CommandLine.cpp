@@ -323,7 +323,9 @@ const std::vector<TOption>& Options() {
          "record",
          true, [](TParse& p, const char* v) { p.o.StartLevelDb = Level(p.option, v); }},
         {"pre-roll", 0, "SECONDS",
-         "with --start-level: keep this much from before the sound, 0 to 60 (default 1)", true,
+         "with --start-level or --pause-silence: keep this much from before the sound, 0 to 60 "
+         "(default 1)",
+         true,
          [](TParse& p, const char* v) {
              p.preRollGiven = true;
              p.o.PreRollSeconds = PreRoll(p.option, v);
@@ -555,8 +557,8 @@ TRecOptions ParseCommandLine(int argc, char* argv[]) {
                           "' were given");
     }
     o.File = files[0];
-    if (p.preRollGiven && !o.StartLevelDb) {
-        Refuse("pre-roll", "applies to --start-level only");
+    if (p.preRollGiven && !o.StartLevelDb && !o.PauseOnSilence) {
+        Refuse("pre-roll", "applies to --start-level and --pause-silence only");
     }
     CheckCombination(p);
     return o;

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -186,7 +185,8 @@ class TRun {
         }
         if (options_.SilenceSeconds) {
             chain_.Input->SetSilence(TSilenceWatch(Level(options_.SilenceDb), SilenceFrames()),
-                                     !options_.PauseOnSilence);
+                                     options_.PauseOnSilence ? TOnSilence::Pause : TOnSilence::Stop,
+                                     std::llround(options_.PreRollSeconds * settings_.Rate));
         }
         while (RecordFile(writer, interrupts, pauses)) {
         }
@@ -390,13 +390,10 @@ class TRun {
                 const bool pause = request == TPauseRequest::Pause ||
                                    (request == TPauseRequest::Toggle && !pausedSince_);
                 SetPaused(pause);
-                // The user's word holds until the sound changes.
-                silencePaused_ = false;
-                soundAtResume_ = chain_.Input->SoundBlocks();
                 nextDraw = std::chrono::steady_clock::now();
             }
             if (options_.PauseOnSilence) {
-                FollowSilence();
+                CountPausedTime();
             }
             if (!stopping_ && (interrupts.Count() > 0 || StopTimeReached())) {
                 writer.Stop(true);
@@ -417,25 +414,6 @@ class TRun {
         }
     }
 
-    // With --pause-silence: pauses once the silence has lasted, resumes when the device hears a
-    // sound again.
-    void FollowSilence() {
-        if (silencePaused_) {
-            if (chain_.Card->Level().MaxPeakDb() > options_.SilenceDb) {
-                SetPaused(false);
-                silencePaused_ = false;
-                soundAtResume_ = chain_.Input->SoundBlocks();
-            }
-            return;
-        }
-        // After a resume, the silence counts again only once the sound has reached the writer.
-        if (!pausedSince_ && chain_.Input->SilentFrames() >= SilenceFrames() &&
-            chain_.Input->SoundBlocks() != soundAtResume_) {
-            SetPaused(true);
-            silencePaused_ = pausedSince_.has_value();
-        }
-    }
-
     // The name of the file being written, when there are several.
     std::string FileMark() const {
         if (!options_.SplitSeconds && !options_.SplitBytes) {
@@ -445,13 +423,24 @@ class TRun {
         return "  " + file_;
     }
 
-    // Pauses or resumes the recording; the time paused is counted on the clock. Through the
-    // input, so that a request that comes between two files holds for the next.
+    // Pauses or resumes the recording. Through the input, so that a request that comes between
+    // two files holds for the next; a resume also ends a pause on silence.
     void SetPaused(bool pause) {
-        const auto now = std::chrono::steady_clock::now();
-        if (pause && !pausedSince_ && chain_.Input->Pause()) {
-            pausedSince_ = now;
+        if (pause && !userPaused_) {
+            userPaused_ = chain_.Input->Pause();
         } else if (!pause && pausedSince_ && chain_.Input->Resume()) {
+            userPaused_ = false;
+        }
+        CountPausedTime();
+    }
+
+    // The clock of the time paused, by the user or (with --pause-silence) by the silence.
+    void CountPausedTime() {
+        const bool paused = userPaused_ || chain_.Input->HeldBySilence();
+        const auto now = std::chrono::steady_clock::now();
+        if (paused && !pausedSince_) {
+            pausedSince_ = now;
+        } else if (!paused && pausedSince_) {
             pausedSeconds_ += std::chrono::duration<double>(now - *pausedSince_).count();
             pausedSince_.reset();
         }
@@ -509,10 +498,8 @@ class TRun {
     std::optional<std::chrono::steady_clock::time_point> pausedSince_;
     double pausedSeconds_ = 0;
     std::uint64_t lostFrames_ = 0;
-    bool silencePaused_ = false;
+    bool userPaused_ = false;
     std::int64_t segments_ = 0; // files begun
-    // The sound blocks counted at the last resume; none yet, so silence at the start pauses.
-    std::uint64_t soundAtResume_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 } // namespace

@@ -39,11 +39,14 @@ void TSegmentInput::CloseSource() {
 void TSegmentInput::SetLeadIn(TLeadIn leadIn) {
     leadIn_ = std::move(leadIn);
     leadInAt_ = 0;
+    unjudged_ = static_cast<std::int64_t>(leadIn_.PreRollBytes);
 }
 
-void TSegmentInput::SetSilence(const TSilenceWatch& watch, bool stop) {
+void TSegmentInput::SetSilence(const TSilenceWatch& watch, TOnSilence then,
+                               std::int64_t preRollFrames) {
     silence_ = watch;
-    stopOnSilence_ = stop;
+    onSilence_ = then;
+    preRollFrames_ = preRollFrames;
 }
 
 void TSegmentInput::SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes,
@@ -109,18 +112,55 @@ std::int64_t TSegmentInput::Allowed(std::int32_t wanted) {
     return std::max<std::int64_t>(allowed, 0);
 }
 
-bool TSegmentInput::EndsInSilence(const std::uint8_t* data, std::int32_t& bytes) {
-    // The pre-roll is the quiet before the sound that started the recording.
-    const auto preRoll = static_cast<std::int64_t>(leadIn_.PreRollBytes);
-    const std::int64_t skipped = std::clamp<std::int64_t>(preRoll - delivered_, 0, bytes);
+bool TSegmentInput::EndsInSilence(const std::uint8_t* data, std::int32_t& bytes,
+                                  std::size_t restBytes) {
+    // A pre-roll is the quiet before a sound that started or resumed the recording.
+    const std::int64_t skipped = std::min<std::int64_t>(unjudged_, bytes);
+    unjudged_ -= skipped;
     const std::int64_t reached =
         silence_->Add(data + skipped, static_cast<std::size_t>(bytes - skipped));
-    silentFrames_ = silence_->SilentFrames();
-    soundBlocks_ = silence_->SoundBlocks();
-    if (!stopOnSilence_ || reached < 0) {
+    if (reached < 0) {
         return false;
     }
-    bytes = static_cast<std::int32_t>(skipped + reached * FrameBytes());
+    const std::int64_t kept = skipped + reached * FrameBytes();
+    if (onSilence_ == TOnSilence::Pause) {
+        Hold(data + kept, static_cast<std::size_t>(bytes - kept) + restBytes);
+        leadInAt_ = leadIn_.Bytes.size();
+    }
+    bytes = static_cast<std::int32_t>(kept);
+    return onSilence_ == TOnSilence::Stop;
+}
+
+void TSegmentInput::Hold(const std::uint8_t* rest, std::size_t restBytes) {
+    // Kept, not judged yet: the bytes stay the writer's until the next read.
+    heldRest_.assign(rest, rest + restBytes);
+    resume_.emplace(silence_->Level(), preRollFrames_);
+    wake_ = false;
+    held_ = true;
+}
+
+bool TSegmentInput::AwaitSound(std::int32_t blockBytes) {
+    if (OnHold) {
+        OnHold();
+    }
+    std::optional<TLeadIn> leadIn = resume_->Hear(heldRest_.data(), heldRest_.size());
+    heldRest_.clear();
+    while (!leadIn) {
+        if (wake_.exchange(false)) {
+            held_ = false;
+            return true;
+        }
+        std::uint8_t* data = nullptr;
+        std::int32_t bytes = blockBytes;
+        source_.ReadData(data, bytes);
+        if (bytes == 0 || data == nullptr) {
+            held_ = false;
+            return false;
+        }
+        leadIn = resume_->Hear(data, static_cast<std::size_t>(bytes));
+    }
+    SetLeadIn(std::move(*leadIn));
+    held_ = false;
     return true;
 }
 
@@ -134,12 +174,20 @@ void TSegmentInput::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
         Bytes = 0;
         return;
     }
+    if (held_ && !AwaitSound(static_cast<std::int32_t>(allowed))) {
+        finished_ = true;
+        Buffer = nullptr;
+        Bytes = 0;
+        return;
+    }
     Bytes = static_cast<std::int32_t>(allowed);
+    std::size_t leadInLeft = 0;
     if (leadInAt_ < leadIn_.Bytes.size()) {
         Buffer = leadIn_.Bytes.data() + leadInAt_;
         Bytes = static_cast<std::int32_t>(std::min<std::size_t>(static_cast<std::size_t>(Bytes),
                                                                 leadIn_.Bytes.size() - leadInAt_));
         leadInAt_ += static_cast<std::size_t>(Bytes);
+        leadInLeft = leadIn_.Bytes.size() - leadInAt_;
     } else {
         source_.ReadData(Buffer, Bytes);
         if (Bytes == 0) {
@@ -147,7 +195,7 @@ void TSegmentInput::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
             return;
         }
     }
-    if (silence_ && EndsInSilence(Buffer, Bytes)) {
+    if (silence_ && EndsInSilence(Buffer, Bytes, leadInLeft)) {
         finished_ = true;
     }
     delivered_ += Bytes;
@@ -156,6 +204,9 @@ void TSegmentInput::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
     Position.fetch_add(Bytes);
     if (limitBytes_ >= 0 && delivered_ >= limitBytes_) {
         finished_ = true;
+    }
+    if (finished_) {
+        held_ = false;
     }
 }
 
@@ -172,7 +223,11 @@ bool TSegmentInput::Pause() {
 }
 
 bool TSegmentInput::Resume() {
-    return source_.Resume();
+    const bool held = held_;
+    if (held) {
+        wake_ = true;
+    }
+    return source_.Resume() || held;
 }
 
 bool TSegmentInput::Paused() {

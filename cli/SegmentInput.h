@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+// What a recording does once its silence has lasted.
+enum class TOnSilence {
+    Stop,  // it ends there
+    Pause, // it holds until a sound comes back, and goes on with the pre-roll before that sound
+};
+
 // How a file grows with the sound handed to its writer: HeaderBytes (< 0: not known), then
 // FileUnitBytes for every InputUnitBytes begun (PCM WAV: 1 for 1; IMA ADPCM: a block).
 struct TFileLayout {
@@ -59,9 +65,11 @@ class TSegmentInput : public TAuInput {
     // Before the first segment: these bytes (whole frames) come first, before the card's; its
     // pre-roll is not judged for silence.
     void SetLeadIn(TLeadIn leadIn);
-    // Before the first segment: the recording ends once `watch` has heard its silence (with
-    // `stop`), or only counts the silence for SilentFrames (without).
-    void SetSilence(const TSilenceWatch& watch, bool stop);
+    // Before the first segment: what happens once `watch` has heard its silence. A pause keeps
+    // exactly the silence's length, then hands nothing out until a frame is louder than the
+    // watch's level; `preRollFrames` of what came before that frame go first, as at a start on a
+    // sound. A Resume ends such a pause at once.
+    void SetSilence(const TSilenceWatch& watch, TOnSilence then, std::int64_t preRollFrames = 0);
     // Before a segment: it ends after `frames` frames (< 0: no such end), or before its file
     // `file` would grow past `fileBytes` bytes (< 0: no such end). With a known `layout` the size
     // follows from what is handed out, before the writer's batches reach the disk; otherwise the
@@ -74,10 +82,8 @@ class TSegmentInput : public TAuInput {
     // Bytes handed out since the first segment began, and in this segment; any thread.
     std::int64_t Delivered() const { return delivered_; }
     std::int64_t SegmentDelivered() const { return segmentDelivered_; }
-    // Silent frames in a row at the end of what was handed out, and the blocks handed out with a
-    // sound in them; any thread. Zero without SetSilence.
-    std::int64_t SilentFrames() const { return silentFrames_; }
-    std::uint64_t SoundBlocks() const { return soundBlocks_; }
+    // Held by a silence (TOnSilence::Pause) until a sound comes back; any thread.
+    bool HeldBySilence() const { return held_; }
 
   private:
     std::int64_t FrameBytes();
@@ -85,15 +91,26 @@ class TSegmentInput : public TAuInput {
     std::int64_t Allowed(std::int32_t wanted);
     // Judges what this read hands out for silence; True when it reaches the end, with `bytes`
     // cut to the frame that does.
-    bool EndsInSilence(const std::uint8_t* data, std::int32_t& bytes);
+    // `restBytes` more of the lead-in follow this read.
+    bool EndsInSilence(const std::uint8_t* data, std::int32_t& bytes, std::size_t restBytes);
+    // Reads the source, handing nothing out, until a sound comes back (True, with the lead-in to
+    // hand out next), a Resume (True) or the end of the stream (False).
+    bool AwaitSound(std::int32_t blockBytes);
+    void Hold(const std::uint8_t* rest, std::size_t restBytes);
 
     TAudioIn& source_;
     const std::int64_t frames_;
     std::int64_t limitBytes_ = -1;
     TLeadIn leadIn_;
     std::size_t leadInAt_ = 0;
+    std::int64_t unjudged_ = 0; // bytes of pre-roll yet to hand out, not judged for silence
     std::optional<TSilenceWatch> silence_;
-    bool stopOnSilence_ = false;
+    TOnSilence onSilence_ = TOnSilence::Stop;
+    std::int64_t preRollFrames_ = 0;
+    std::optional<TStartTrigger> resume_; // listening while held
+    std::vector<std::uint8_t> heldRest_;  // what followed the silence in the read that reached it
+    std::atomic<bool> held_{false};
+    std::atomic<bool> wake_{false}; // a Resume while held
     std::int64_t segmentBytes_ = -1;
     std::int64_t fileBytes_ = -1;
     std::string file_;
@@ -102,6 +119,4 @@ class TSegmentInput : public TAuInput {
     bool started_ = false; // the first segment has opened
     std::atomic<std::int64_t> delivered_{0};
     std::atomic<std::int64_t> segmentDelivered_{0};
-    std::atomic<std::int64_t> silentFrames_{0};
-    std::atomic<std::uint64_t> soundBlocks_{0};
 };

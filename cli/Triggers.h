@@ -65,6 +65,7 @@ class TSilenceWatch {
     std::int64_t Add(const std::uint8_t* data, std::size_t bytes);
     // Silent frames in a row up to the end of the last block.
     std::int64_t SilentFrames() const { return silent_; }
+    const TLevel& Level() const { return level_; }
     // Blocks seen with a loud frame; moves whenever sound comes.
     std::uint64_t SoundBlocks() const { return soundBlocks_; }
 

@@ -322,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, RecStopOnSilence,
                                          SilenceCase{"GivenInDb", "1.2@-30dB", 2.2}));
 
 // With --pause-silence the silence pauses the file and the returning sound resumes it: the
-// file holds the first sound, about the silence's length of quiet, then the second sound.
+// file holds the first sound, the silence's length of quiet and the (default 1 s) pre-roll, then
+// the second sound.
 TEST(RecPauseOnSilence, PausesUntilTheSoundReturns) {
     const std::string dir = TestDir();
     std::vector<std::int16_t> source;
@@ -337,7 +338,7 @@ TEST(RecPauseOnSilence, PausesUntilTheSoundReturns) {
     EXPECT_EQ(result.Err.find(", paused 0.00 s"), std::string::npos) << result.Err;
     const auto samples = WaveSamples(dir + "/take.wav");
     ASSERT_EQ(samples.size(), 2.5 * rate);
-    // The longest quiet stretch: the silence up to the pause.
+    // The longest quiet stretch: the silence up to the pause and the pre-roll after it.
     std::size_t quiet = 0;
     std::size_t longest = 0;
     for (const std::int16_t s : samples) {
@@ -345,8 +346,52 @@ TEST(RecPauseOnSilence, PausesUntilTheSoundReturns) {
         longest = std::max(longest, quiet);
     }
     EXPECT_GE(longest, rate / 2u);
-    EXPECT_LT(longest, 3u * rate / 2) << "the silence was recorded, not paused";
+    EXPECT_EQ(longest, 3u * rate / 2) << "the silence was recorded, not paused";
     EXPECT_NE(samples.back(), 0) << "the second sound is in the file";
+}
+
+// Bursts of sound between stretches of a quiet hiss (below the silence level, every sample
+// different): each pause keeps exactly the asked silence, and each resumed burst comes whole with
+// the pre-roll before it, so the file is these slices of the source, sample for sample.
+TEST(RecPauseOnSilence, KeepsTheAskedSilenceAndEveryOnsetWithItsPreRoll) {
+    const std::string dir = TestDir();
+    const int burst = rate / 2;
+    const int gap = 2 * rate;
+    const int silence = rate / 2;
+    const int preRoll = 3 * rate / 10;
+    std::vector<std::int16_t> source;
+    const auto addHiss = [&source](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            source.push_back(static_cast<std::int16_t>(static_cast<int>(source.size() % 61) - 30));
+        }
+    };
+    std::vector<std::int16_t> expected;
+    const auto keep = [&source, &expected](std::size_t from, std::size_t count) {
+        expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                        source.begin() + static_cast<std::ptrdiff_t>(from + count));
+    };
+    for (int n = 0; n < 3; ++n) {
+        const std::size_t at = source.size();
+        AddTone(source, burst, 8000);
+        addHiss(gap);
+        // The first burst starts the recording; the others resume it.
+        const std::size_t from = n == 0 ? at : at - preRoll;
+        keep(from, at - from + burst + silence);
+    }
+    WriteWave(dir + "/source.wav", source);
+
+    // The device goes on with silence after the source: the time recorded ends it.
+    const std::string seconds = std::to_string(static_cast<double>(expected.size()) / rate);
+    const TExit result =
+        Rec({"-c", "1", "-r", std::to_string(rate), "--stop-silence", "0.5@-40", "--pause-silence",
+             "--pre-roll", "0.3", "-d", seconds, dir + "/take.wav"},
+            {Device(dir + "/source.wav")}, dir);
+    ASSERT_EQ(result.Code, 0) << result.Err;
+    const auto samples = WaveSamples(dir + "/take.wav");
+    ASSERT_EQ(samples.size(), expected.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(samples[i], expected[i]) << "at frame " << i;
+    }
 }
 
 // Waits until the program catches `signal`: its handlers are in place.

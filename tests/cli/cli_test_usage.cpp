@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PreRollWithoutStartLevel",
                     {"--pre-roll", "2", "@/new.wav"},
                     2,
-                    "--pre-roll: applies to --start-level only"},
+                    "--pre-roll: applies to --start-level and --pause-silence only"},
         RefusalCase{"SilenceLevelNotANumber",
                     {"--stop-silence", "2@loud", "@/new.wav"},
                     2,
