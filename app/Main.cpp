@@ -99,6 +99,7 @@ TForm_main::TForm_main(QWidget* parent)
     PrepareArtwork();
     ui_->setupUi(this);
     setFixedSize(size());
+    SeatFirstRowLabels();
     // Decoding and scaling the icon would hold the first frame back by about 1 ms; the window
     // manager takes it as well a moment later.
     AfterFirstFrame([this] { setWindowIcon(QIcon(":/artwork/zeltosonaro.png")); });
@@ -140,6 +141,18 @@ TForm_main::TForm_main(QWidget* parent)
 
 TForm_main::~TForm_main() {
     components_.reset();
+}
+
+// The first row's labels are placed for a frame line through the box's title; where the style
+// draws the line below the title they would sit on it, so they move down onto their lists.
+void TForm_main::SeatFirstRowLabels() {
+    const int top = ui_->GroupBox1->contentsRect().top();
+    for (const auto& [label, list] : {std::pair<QLabel*, QWidget*>{ui_->Label2, ui_->sr},
+                                      std::pair<QLabel*, QWidget*>{ui_->Label3, ui_->bps}}) {
+        if (label->y() < top) {
+            label->setGeometry(label->x(), top, label->width(), std::max(list->y() - top, 0));
+        }
+    }
 }
 
 void TForm_main::CreateComponents() {

@@ -84,6 +84,7 @@ class TForm_main : public QWidget {
     void CreateComponents();
     // Every writer's done, progress and failure go the same way.
     void WireWriter(TAuFileOut& writer);
+    void SeatFirstRowLabels();
     void SetUpKeyboard();
     void FillFormatList();
     // The settings of the last recording, kept in the settings file; a value no longer offered

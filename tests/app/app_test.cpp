@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -232,6 +233,19 @@ TEST_F(RecorderWindow, OpensAtItsSizeWithItsControlsInPlaceAndDefaultsChosen) {
 
     EXPECT_EQ(form->AudioIn1->BaseChannel(), 0);
     EXPECT_EQ(form->MP3Out1->Input(), form->AudioIn1);
+}
+
+// The labels of the settings' first row are read clear of the group box's frame line (inside
+// the box's contents, which begin below it) and above their lists.
+TEST_F(RecorderWindow, FirstRowLabelsStayClearOfTheFrame) {
+    const int contentsTop = ui().GroupBox1->contentsRect().top();
+    for (const auto& [label, list] : {std::pair<QLabel*, QWidget*>{ui().Label2, ui().sr},
+                                      std::pair<QLabel*, QWidget*>{ui().Label3, ui().bps}}) {
+        const int textHeight = label->fontMetrics().height();
+        const int textTop = label->y() + (label->height() - textHeight) / 2;
+        EXPECT_GE(textTop, contentsTop) << label->text().toStdString();
+        EXPECT_LE(textTop + textHeight, list->y() + 1) << label->text().toStdString();
+    }
 }
 
 TEST_F(RecorderWindow, CaptionCarriesTheProgramVersion) {
