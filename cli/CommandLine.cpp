@@ -13,6 +13,7 @@
 #include <getopt.h>
 #include <sstream>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -390,6 +391,32 @@ void CheckUnattended(const TRecOptions& o, const TNamePattern& names) {
     }
 }
 
+// What "-" (standard output) cannot be used with. A pipe can neither be read back nor synced,
+// and only a stream's first file can go down it.
+void CheckStandardOutput(const TRecOptions& o) {
+    if (!o.ToStandardOutput()) {
+        return;
+    }
+    if (isatty(STDOUT_FILENO) == 1) {
+        throw TUsageError("standard output is a terminal: send the sound to a file or a pipe "
+                          "(zeltosonaro-rec -f wav - | ...)");
+    }
+    if (o.Append) {
+        Refuse("append", "cannot add to standard output ('-'): name a WAV file");
+    }
+    if (o.SplitSeconds || o.SplitBytes) {
+        Refuse(o.SplitSeconds ? "split" : "split-size",
+               "makes several files: standard output ('-') is one stream");
+    }
+    if (o.Writer.CrashSafety) {
+        Refuse("crash-safety", "applies to files: a pipe ('-') is neither synced nor rewritten");
+    }
+    if (!o.FormatGiven) {
+        throw TUsageError("standard output ('-') has no extension to tell the format: use -f " +
+                          FormatNames(", "));
+    }
+}
+
 // Refuses `option`, given for a format that does not take `setting`.
 void CheckTaken(const char* option, bool given, const TFormat* format, TFormatSetting setting) {
     if (given && (format == nullptr || !format->Takes(setting))) {
@@ -424,6 +451,7 @@ void CheckCombination(TParse& p) {
                    ? names.Expand(
                          std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 1)
                    : o.File);
+    CheckStandardOutput(o);
     CheckUnattended(o, names);
     if (o.Format == nullptr) {
         o.Format = FormatOfFileName(o.File);

@@ -12,16 +12,20 @@
 #include "Triggers.h"
 #include "WaveHeader.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +39,8 @@ constexpr int refreshMs = 50;
 constexpr std::int64_t pcmHeaderBytes = 44;
 // Without a status line the loop has nothing to do until an event or a signal wakes it.
 constexpr int idleWaitMs = 5000;
+// How messages name FILE "-".
+const char* const standardOutputText = "standard output";
 
 // The recording as it will be made, once defaults and an appended file have had their say.
 struct TSettings {
@@ -54,6 +60,15 @@ std::int64_t FileSize(const std::string& file) {
     std::error_code error;
     const auto size = fs::file_size(file, error);
     return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+// The size of the file standard output is, or what went down the pipe.
+std::int64_t StreamBytes(const TFileStream& stream) {
+    struct stat info {};
+    if (stream.CanSeek() && fstat(stream.Handle(), &info) == 0) {
+        return info.st_size;
+    }
+    return stream.Written();
 }
 
 // What an existing file to append to holds, or nothing when there is no such file or it is
@@ -120,7 +135,33 @@ struct TChain {
     TAudioIn* Card = nullptr;
     TSegmentInput* Input = nullptr;
     TAuFileOut* Writer = nullptr;
+    TFileStream* StandardOutput = nullptr; // the writer's stream with FILE "-"
 };
+
+// The writer's settings as the command line asks: MP3 follows the channels unless --mp3-mode
+// says otherwise (the window keeps its mono writer).
+TWriterSettings WriterSettings(const TRecOptions& o, const TSettings& s) {
+    TWriterSettings writer = o.Writer;
+    if (s.Format->Kind == TFormatKind::Mp3 && !writer.Mp3Mode) {
+        writer.Mp3Mode = s.Channels == 2 ? TMP3Mode::JOINT_STEREO : TMP3Mode::MONO;
+    }
+    return writer;
+}
+
+// Standard output as the writer's stream, on a descriptor of its own that goes with the writer.
+// A pipe cannot seek, so the writer writes it as a stream; a file (> take.wav) is written as
+// any file.
+TFileStream& HandInStandardOutput(TAuFileOut& writer) {
+    const int handle = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) {
+        throw Exception(std::string("cannot write to standard output: ") + SystemReason(errno));
+    }
+    auto stream = std::make_unique<TFileStream>(handle, standardOutputText);
+    TFileStream& handedIn = *stream;
+    writer.Stream = std::move(stream);
+    writer.StreamAssigned = true;
+    return handedIn;
+}
 
 void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card = new TAudioIn(&chain.Owner);
@@ -133,8 +174,11 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card->SetInBitsPerSample(s.Bits);
     chain.Card->SetInChannels(s.Channels);
     chain.Input = new TSegmentInput(&chain.Owner, *chain.Card, s.Frames);
-    chain.Writer = s.Format->MakeWriter(&chain.Owner, o.Writer);
+    chain.Writer = s.Format->MakeWriter(&chain.Owner, WriterSettings(o, s));
     chain.Writer->SetFileName(o.File);
+    if (o.ToStandardOutput()) {
+        chain.StandardOutput = &HandInStandardOutput(*chain.Writer);
+    }
     chain.Writer->ConnectInput(chain.Input);
 }
 
@@ -156,6 +200,7 @@ class TRun {
         writer.OnDone = [this](TComponent*) { done_ = true; };
         writer.OnThreadException = [this, &writer](TComponent*) {
             failure_ = writer.ExceptionMessage;
+            readerGone_ = writer.ExceptionInfo.Cause == TFailureCause::ReaderGone;
         };
         TPauseRequests pauses;
         TInterrupts interrupts([this, &pauses] {
@@ -293,7 +338,8 @@ class TRun {
         std::string file;
         try {
             file = names_.HasFields() ? names_.Claim(TWallClock::to_time_t(TWallClock::now()))
-                                      : options_.File;
+                   : options_.ToStandardOutput() ? standardOutputText
+                                                 : options_.File;
         } catch (const Exception& e) {
             failure_ = e.what();
             return false;
@@ -304,7 +350,8 @@ class TRun {
         }
         const std::uint64_t lostBefore = chain_.Card->LostFrames();
         const double pausedBefore = PausedSeconds();
-        writer.SetFileName(file);
+        // Standard output has no name to give a title tag.
+        writer.SetFileName(options_.ToStandardOutput() ? "" : file);
         ++segments_;
         chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
                                     FileLayout());
@@ -320,6 +367,15 @@ class TRun {
         // A loss is told even with -q: a script must not take a recording with gaps as whole.
         if (state.LostFrames > 0) {
             PrintError(LossText(file, state.LostFrames, settings_.Rate));
+        }
+        // The reader of the pipe has what was written; like Ctrl+C, this ends the recording.
+        if (failure_ && readerGone_) {
+            failure_.reset();
+            if (!options_.Quiet) {
+                std::fprintf(stderr, "%s; the reader closed the pipe\n",
+                             SummaryText(file, state).c_str());
+            }
+            return false;
         }
         if (failure_) {
             failure_ = RunError(file, *failure_);
@@ -483,7 +539,9 @@ class TRun {
     TRecordingState State() const {
         TRecordingState state;
         state.Seconds = Seconds(chain_.Input->Delivered());
-        {
+        if (chain_.StandardOutput != nullptr) {
+            state.FileBytes = StreamBytes(*chain_.StandardOutput);
+        } else {
             std::lock_guard lock(fileLock_);
             state.FileBytes = FileSize(file_);
         }
@@ -505,6 +563,7 @@ class TRun {
     bool done_ = false;
     bool stopping_ = false;
     std::optional<std::string> failure_;
+    bool readerGone_ = false; // the failure is the reader closing its end of the pipe
     std::optional<TWallClock::time_point> stopAt_;
     std::optional<std::chrono::steady_clock::time_point> pausedSince_;
     double pausedSeconds_ = 0;
