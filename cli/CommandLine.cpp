@@ -273,7 +273,8 @@ const std::vector<TOption>& Options() {
          [](TParse& p, const char* v) {
              p.bitRate = WholeNumber(p.option, v, 0, 1000, "a bit rate in kbit/s");
          }},
-        {"mp3-mode", 0, "stereo|joint|mono", "MP3 channel mode (default mono)", false,
+        {"mp3-mode", 0, "stereo|joint|mono",
+         "MP3 channel mode (default joint for stereo, mono for mono)", false,
          [](TParse& p, const char* v) {
              p.o.Writer.Mp3Mode = Choice<TMP3Mode>(p.option, v,
                                                    {{"stereo", TMP3Mode::STEREO},
@@ -609,6 +610,8 @@ Records from a capture device into FILE (WAV, IMA ADPCM WAV, MP3, FLAC or Ogg Op
 duration runs out or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops
 at once). On a terminal the space bar (or p) pauses and resumes; SIGUSR1 pauses and SIGUSR2
 resumes (each idempotent). Nothing of a pause goes into the file, and -d counts recorded time only.
+FILE - is standard output (give -f); it, a FIFO or a socket is written as a stream, and when the
+reader closes it the recording ends as with Ctrl+C.
 
 )" + options +
            R"(
