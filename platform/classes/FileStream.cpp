@@ -99,6 +99,13 @@ bool Seekable(int fd) {
     return ::lseek(fd, 0, SEEK_CUR) >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
 }
 
+// A reader that closes its end of a pipe would otherwise kill the process with SIGPIPE at the
+// next write; ignored, the write fails with EPIPE (TFailureCause::ReaderGone).
+void IgnorePipeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
 std::function<void()>& FlushHook() {
     static std::function<void()> hook;
     return hook;
@@ -143,6 +150,9 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
                           SystemFailure(error, fileName));
     }
     seekable_ = Seekable(fd_);
+    if (!seekable_ && Writes(mode)) {
+        IgnorePipeSignal();
+    }
     // Only a file keeps what is written under its name; a FIFO's reader gets it either way.
     namedAtOpen_ = seekable_ && LinkCount() > 0;
 }
@@ -150,6 +160,9 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
 TFileStream::TFileStream(int handle, const std::string& name)
     : fileName_(name), fd_(handle), seekable_(Seekable(handle)) {
     IgnoreFileSizeSignal();
+    if (!seekable_) {
+        IgnorePipeSignal();
+    }
 }
 
 TFileStream::~TFileStream() {

@@ -43,7 +43,8 @@ constexpr std::uint16_t fmShareDenyNone = 0x0040;
 // Failures carry the system's cause (TFailureInfo) with the file name.
 // fmCreate on an existing FIFO opens it for writing only (waiting for a reader, as a FIFO does),
 // and on a local socket connects to it: either is then written as a stream (CanSeek false), and
-// a write after the reader has gone fails with EPIPE (TFailureCause::ReaderGone).
+// a write after the reader has gone fails with EPIPE (TFailureCause::ReaderGone): the first
+// such stream opened for writing makes the process ignore SIGPIPE.
 class TFileStream : public TStream {
   public:
     // accessRights: permission bits for a created file; 0 means the usual 0666 less the umask.
