@@ -62,7 +62,7 @@ std::int64_t FileSize(const std::string& file) {
     return error ? 0 : static_cast<std::int64_t>(size);
 }
 
-// The size of the file standard output is, or what went down the pipe.
+// The size of the file standard output is, or what went down the pipe, FIFO or socket.
 std::int64_t StreamBytes(const TFileStream& stream) {
     struct stat info {};
     if (stream.CanSeek() && fstat(stream.Handle(), &info) == 0) {
@@ -135,7 +135,8 @@ struct TChain {
     TAudioIn* Card = nullptr;
     TSegmentInput* Input = nullptr;
     TAuFileOut* Writer = nullptr;
-    TFileStream* StandardOutput = nullptr; // the writer's stream with FILE "-"
+    // The writer's stream when the recorder hands it in: standard output, a FIFO or a socket.
+    TFileStream* Stream = nullptr;
 };
 
 // The writer's settings as the command line asks: MP3 follows the channels unless --mp3-mode
@@ -148,19 +149,29 @@ TWriterSettings WriterSettings(const TRecOptions& o, const TSettings& s) {
     return writer;
 }
 
-// Standard output as the writer's stream, on a descriptor of its own that goes with the writer.
-// A pipe cannot seek, so the writer writes it as a stream; a file (> take.wav) is written as
-// any file.
-TFileStream& HandInStandardOutput(TAuFileOut& writer) {
-    const int handle = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (handle < 0) {
-        throw Exception(std::string("cannot write to standard output: ") + SystemReason(errno));
-    }
-    auto stream = std::make_unique<TFileStream>(handle, standardOutputText);
+// Gives the writer `stream` for its runs; it goes with the writer.
+TFileStream& HandIn(TAuFileOut& writer, std::unique_ptr<TFileStream> stream) {
     TFileStream& handedIn = *stream;
     writer.Stream = std::move(stream);
     writer.StreamAssigned = true;
     return handedIn;
+}
+
+// Standard output, on a descriptor of its own. A pipe cannot seek, so the writer writes it as a
+// stream; a file (> take.wav) is written as any file.
+std::unique_ptr<TFileStream> StandardOutput() {
+    const int handle = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) {
+        throw Exception(std::string("cannot write to standard output: ") + SystemReason(errno));
+    }
+    return std::make_unique<TFileStream>(handle, standardOutputText);
+}
+
+// Whether `file` is a FIFO or a socket: the recorder opens it for the writer, so that what goes
+// through it can be counted.
+bool NamesAStream(const std::string& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
@@ -177,7 +188,7 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Writer = s.Format->MakeWriter(&chain.Owner, WriterSettings(o, s));
     chain.Writer->SetFileName(o.File);
     if (o.ToStandardOutput()) {
-        chain.StandardOutput = &HandInStandardOutput(*chain.Writer);
+        chain.Stream = &HandIn(*chain.Writer, StandardOutput());
     }
     chain.Writer->ConnectInput(chain.Input);
 }
@@ -340,6 +351,10 @@ class TRun {
             file = names_.HasFields() ? names_.Claim(TWallClock::to_time_t(TWallClock::now()))
                    : options_.ToStandardOutput() ? standardOutputText
                                                  : options_.File;
+            // Here, where a signal is heard: a FIFO's opening waits for its reader.
+            if (chain_.Stream == nullptr && !names_.HasFields() && NamesAStream(file)) {
+                chain_.Stream = &HandIn(writer, std::make_unique<TFileStream>(file, fmCreate));
+            }
         } catch (const Exception& e) {
             failure_ = e.what();
             return false;
@@ -539,8 +554,8 @@ class TRun {
     TRecordingState State() const {
         TRecordingState state;
         state.Seconds = Seconds(chain_.Input->Delivered());
-        if (chain_.StandardOutput != nullptr) {
-            state.FileBytes = StreamBytes(*chain_.StandardOutput);
+        if (chain_.Stream != nullptr) {
+            state.FileBytes = StreamBytes(*chain_.Stream);
         } else {
             std::lock_guard lock(fileLock_);
             state.FileBytes = FileSize(file_);

@@ -248,6 +248,8 @@ TEST(RecFifo, IsWrittenAsAStreamAndItsReaderMayLeave) {
                  {fastTone}, dir);
     EXPECT_EQ(result.Out, "0\n") << result.Err;
     EXPECT_EQ(Le32(ReadFile(dir + "/read.wav"), 40), 0xFFFFFFFFu);
+    // The summary counts what went through the FIFO.
+    EXPECT_NE(result.Err.find("176444 bytes"), std::string::npos) << result.Err;
     EXPECT_EQ(RunTool({"sox", "-V1", dir + "/read.wav", "-t", "raw", "-e", "signed-integer", "-b",
                        "16", "-L", dir + "/out.raw", "remix", "1"}),
               0);
@@ -290,6 +292,23 @@ TEST(RecSocket, IsConnectedToAndWrittenAsAStream) {
     EXPECT_EQ(result.Code, 0) << result.Err;
     ASSERT_EQ(received.size(), 44u + 44100 * 2);
     EXPECT_EQ(Le32(received, 4), 0xFFFFFFFFu);
+    EXPECT_NE(result.Err.find("88244 bytes"), std::string::npos) << result.Err;
+}
+
+// A socket nobody listens on is a file that cannot be opened: said, with nothing recorded.
+TEST(RecSocket, WithoutAListenerFailsWithTheReason) {
+    const std::string dir = TestDir();
+    const std::string path = dir + "/take.wav";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(listener); // the name stays, with no one behind it
+    const TExit result = Rec({"-d", "1", path}, {fastTone}, dir);
+    EXPECT_EQ(result.Code, 1) << result.Err;
+    EXPECT_EQ(CountLines(result.Err), 1) << result.Err;
+    EXPECT_NE(result.Err.find("Connection refused"), std::string::npos) << result.Err;
 }
 
 // Binary sound is not for a screen: refused before anything starts.
