@@ -21,6 +21,9 @@ QString Reason(const std::string& message, const TFailureInfo& info) {
         return QString("Impossibile scrivere «%1»: il file è stato eliminato durante la "
                        "registrazione.")
             .arg(subject);
+    case TFailureCause::ReaderGone:
+        return QString("Impossibile scrivere «%1»: il programma che leggeva ha chiuso la pipe.")
+            .arg(subject);
     case TFailureCause::DeviceLost:
         return QString("Impossibile registrare da «%1»: il dispositivo audio non è più "
                        "disponibile.")

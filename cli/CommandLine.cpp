@@ -13,6 +13,7 @@
 #include <getopt.h>
 #include <sstream>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -272,7 +273,8 @@ const std::vector<TOption>& Options() {
          [](TParse& p, const char* v) {
              p.bitRate = WholeNumber(p.option, v, 0, 1000, "a bit rate in kbit/s");
          }},
-        {"mp3-mode", 0, "stereo|joint|mono", "MP3 channel mode (default mono)", false,
+        {"mp3-mode", 0, "stereo|joint|mono",
+         "MP3 channel mode (default joint for stereo, mono for mono)", false,
          [](TParse& p, const char* v) {
              p.o.Writer.Mp3Mode = Choice<TMP3Mode>(p.option, v,
                                                    {{"stereo", TMP3Mode::STEREO},
@@ -392,6 +394,32 @@ void CheckUnattended(const TRecOptions& o, const TNamePattern& names) {
     }
 }
 
+// What "-" (standard output) cannot be used with. A pipe can neither be read back nor synced,
+// and only a stream's first file can go down it.
+void CheckStandardOutput(const TRecOptions& o) {
+    if (!o.ToStandardOutput()) {
+        return;
+    }
+    if (isatty(STDOUT_FILENO) == 1) {
+        throw TUsageError("standard output is a terminal: send the sound to a file or a pipe "
+                          "(zeltosonaro-rec -f wav - | ...)");
+    }
+    if (o.Append) {
+        Refuse("append", "cannot add to standard output ('-'): name a WAV file");
+    }
+    if (o.SplitSeconds || o.SplitBytes) {
+        Refuse(o.SplitSeconds ? "split" : "split-size",
+               "makes several files: standard output ('-') is one stream");
+    }
+    if (o.Writer.CrashSafety) {
+        Refuse("crash-safety", "applies to files: a pipe ('-') is neither synced nor rewritten");
+    }
+    if (!o.FormatGiven) {
+        throw TUsageError("standard output ('-') has no extension to tell the format: use -f " +
+                          FormatNames(", "));
+    }
+}
+
 // Refuses `option`, given for a format that does not take `setting`.
 void CheckTaken(const char* option, bool given, const TFormat* format, TFormatSetting setting) {
     if (given && (format == nullptr || !format->Takes(setting))) {
@@ -426,6 +454,7 @@ void CheckCombination(TParse& p) {
                    ? names.Expand(
                          std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 1)
                    : o.File);
+    CheckStandardOutput(o);
     CheckUnattended(o, names);
     if (o.Format == nullptr) {
         o.Format = FormatOfFileName(o.File);
@@ -583,6 +612,8 @@ Records from a capture device into FILE (WAV, IMA ADPCM WAV, MP3, FLAC or Ogg Op
 duration runs out or the program is interrupted (Ctrl+C finishes the file; a second Ctrl+C stops
 at once). On a terminal the space bar (or p) pauses and resumes; SIGUSR1 pauses and SIGUSR2
 resumes (each idempotent). Nothing of a pause goes into the file, and -d counts recorded time only.
+FILE - is standard output (give -f); it, a FIFO or a socket is written as a stream, and when the
+reader closes it the recording ends as with Ctrl+C.
 
 )" + options +
            R"(

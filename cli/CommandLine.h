@@ -41,6 +41,10 @@ struct TRecOptions {
     bool Quiet = false;
     bool Help = false;
     bool Version = false;
+
+    // FILE "-": the sound goes to standard output, as a stream.
+    bool ToStandardOutput() const { return File == standardOutputName; }
+    static constexpr const char* standardOutputName = "-";
 };
 
 // A command line that cannot be carried out; the message names the option and the reason.

@@ -12,15 +12,19 @@
 #include "Triggers.h"
 #include "WaveHeader.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,6 +38,8 @@ constexpr int refreshMs = 50;
 constexpr std::int64_t pcmHeaderBytes = 44;
 // Without a status line the loop has nothing to do until an event or a signal wakes it.
 constexpr int idleWaitMs = 5000;
+// How messages name FILE "-".
+const char* const standardOutputText = "standard output";
 
 // The recording as it will be made, once defaults and an appended file have had their say.
 struct TSettings {
@@ -53,6 +59,15 @@ std::int64_t FileSize(const std::string& file) {
     std::error_code error;
     const auto size = fs::file_size(file, error);
     return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+// The size of the file standard output is, or what went down the pipe, FIFO or socket.
+std::int64_t StreamBytes(const TFileStream& stream) {
+    struct stat info {};
+    if (stream.CanSeek() && fstat(stream.Handle(), &info) == 0) {
+        return info.st_size;
+    }
+    return stream.Written();
 }
 
 // What an existing file to append to holds, or nothing when there is no such file or it is
@@ -119,7 +134,44 @@ struct TChain {
     TAudioIn* Card = nullptr;
     TSegmentInput* Input = nullptr;
     TAuFileOut* Writer = nullptr;
+    // The writer's stream when the recorder hands it in: standard output, a FIFO or a socket.
+    TFileStream* Stream = nullptr;
 };
+
+// The writer's settings as the command line asks: MP3 follows the channels unless --mp3-mode
+// says otherwise (the window keeps its mono writer).
+TWriterSettings WriterSettings(const TRecOptions& o, const TSettings& s) {
+    TWriterSettings writer = o.Writer;
+    if (s.Format->Kind == TFormatKind::Mp3 && !writer.Mp3Mode) {
+        writer.Mp3Mode = s.Channels == 2 ? TMP3Mode::JOINT_STEREO : TMP3Mode::MONO;
+    }
+    return writer;
+}
+
+// Gives the writer `stream` for its runs; it goes with the writer.
+TFileStream& HandIn(TAuFileOut& writer, std::unique_ptr<TFileStream> stream) {
+    TFileStream& handedIn = *stream;
+    writer.Stream = std::move(stream);
+    writer.StreamAssigned = true;
+    return handedIn;
+}
+
+// Standard output, on a descriptor of its own. A pipe cannot seek, so the writer writes it as a
+// stream; a file (> take.wav) is written as any file.
+std::unique_ptr<TFileStream> StandardOutput() {
+    const int handle = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) {
+        throw Exception(std::string("cannot write to standard output: ") + SystemReason(errno));
+    }
+    return std::make_unique<TFileStream>(handle, standardOutputText);
+}
+
+// Whether `file` is a FIFO or a socket: the recorder opens it for the writer, so that what goes
+// through it can be counted.
+bool NamesAStream(const std::string& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
 
 void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card = new TAudioIn(&chain.Owner);
@@ -132,8 +184,11 @@ void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
     chain.Card->SetInBitsPerSample(s.Bits);
     chain.Card->SetInChannels(s.Channels);
     chain.Input = new TSegmentInput(&chain.Owner, *chain.Card, s.Frames);
-    chain.Writer = s.Format->MakeWriter(&chain.Owner, o.Writer);
+    chain.Writer = s.Format->MakeWriter(&chain.Owner, WriterSettings(o, s));
     chain.Writer->SetFileName(o.File);
+    if (o.ToStandardOutput()) {
+        chain.Stream = &HandIn(*chain.Writer, StandardOutput());
+    }
     chain.Writer->ConnectInput(chain.Input);
 }
 
@@ -155,6 +210,7 @@ class TRun {
         writer.OnDone = [this](TComponent*) { done_ = true; };
         writer.OnThreadException = [this, &writer](TComponent*) {
             failure_ = writer.ExceptionMessage;
+            readerGone_ = writer.ExceptionInfo.Cause == TFailureCause::ReaderGone;
         };
         TPauseRequests pauses;
         TInterrupts interrupts([this, &pauses] {
@@ -293,7 +349,12 @@ class TRun {
         std::string file;
         try {
             file = names_.HasFields() ? names_.Claim(TWallClock::to_time_t(TWallClock::now()))
-                                      : options_.File;
+                   : options_.ToStandardOutput() ? standardOutputText
+                                                 : options_.File;
+            // Here, where a signal is heard: a FIFO's opening waits for its reader.
+            if (chain_.Stream == nullptr && !names_.HasFields() && NamesAStream(file)) {
+                chain_.Stream = &HandIn(writer, std::make_unique<TFileStream>(file, fmCreate));
+            }
         } catch (const Exception& e) {
             failure_ = e.what();
             return false;
@@ -304,7 +365,8 @@ class TRun {
         }
         const std::uint64_t lostBefore = chain_.Card->LostFrames();
         const double pausedBefore = PausedSeconds();
-        writer.SetFileName(file);
+        // Standard output has no name to give a title tag.
+        writer.SetFileName(options_.ToStandardOutput() ? "" : file);
         ++segments_;
         chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
                                     FileLayout());
@@ -320,6 +382,15 @@ class TRun {
         // A loss is told even with -q: a script must not take a recording with gaps as whole.
         if (state.LostFrames > 0) {
             PrintError(LossText(file, state.LostFrames, settings_.Rate));
+        }
+        // The reader of the pipe has what was written; like Ctrl+C, this ends the recording.
+        if (failure_ && readerGone_) {
+            failure_.reset();
+            if (!options_.Quiet) {
+                std::fprintf(stderr, "%s; the reader closed the pipe\n",
+                             SummaryText(file, state).c_str());
+            }
+            return false;
         }
         if (failure_) {
             failure_ = RunError(file, *failure_);
@@ -472,7 +543,9 @@ class TRun {
     TRecordingState State() const {
         TRecordingState state;
         state.Seconds = Seconds(chain_.Input->Delivered());
-        {
+        if (chain_.Stream != nullptr) {
+            state.FileBytes = StreamBytes(*chain_.Stream);
+        } else {
             std::lock_guard lock(fileLock_);
             state.FileBytes = FileSize(file_);
         }
@@ -494,6 +567,7 @@ class TRun {
     bool done_ = false;
     bool stopping_ = false;
     std::optional<std::string> failure_;
+    bool readerGone_ = false; // the failure is the reader closing its end of the pipe
     std::optional<TWallClock::time_point> stopAt_;
     std::optional<std::chrono::steady_clock::time_point> pausedSince_;
     double pausedSeconds_ = 0;

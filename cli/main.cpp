@@ -29,6 +29,9 @@ int main(int argc, char* argv[]) {
     // refuses with SIGXFSZ, which would end the program without a word. Ignored, the call fails
     // instead, and so does a write past the limit, which the writer reports.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that closes its end of the pipe fails the next write (EPIPE), which ends the
+    // recording in order, instead of killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
     TRecOptions options;
     try {
         options = ParseCommandLine(argc, argv);

@@ -35,7 +35,7 @@ void TFlacOut::PrepareOutput() {
     const int bits = input.GetBitsPerSample();
     const int channels = input.GetChannels();
     frames_.emplace(bits, channels);
-    streamStart_ = Stream->Position();
+    streamStart_ = Stream->CanSeek() ? Stream->Position() : 0;
     wholeEnd_ = streamStart_;
     samplesWritten_ = 0;
     writeFailed_ = false;
@@ -133,6 +133,9 @@ void TFlacOut::CompleteFile() {
 // the stream information states the samples of the frames that made it, and their MD5 (the
 // encoder's own covers samples that did not make it).
 void TFlacOut::KeepWholeFrames() noexcept {
+    if (!Stream->CanSeek()) {
+        return; // what went down a pipe stays as it went
+    }
     if (samplesWritten_ == 0 &&
         wholeEnd_ - streamStart_ < streamInfoOffset + static_cast<std::int64_t>(streamInfoBytes)) {
         return; // not even the stream information was written
@@ -196,6 +199,10 @@ FLAC__StreamEncoderWriteStatus TFlacOut::WriteCallback(const FLAC__StreamEncoder
 FLAC__StreamEncoderSeekStatus TFlacOut::SeekCallback(const FLAC__StreamEncoder*,
                                                      FLAC__uint64 offset, void* self) {
     auto& out = *static_cast<TFlacOut*>(self);
+    // On a pipe the encoder leaves the total and the MD5 unset, as it does for any stream.
+    if (!out.Stream->CanSeek()) {
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_UNSUPPORTED;
+    }
     try {
         out.Stream->SetPosition(static_cast<std::int64_t>(offset));
         return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
@@ -207,6 +214,9 @@ FLAC__StreamEncoderSeekStatus TFlacOut::SeekCallback(const FLAC__StreamEncoder*,
 FLAC__StreamEncoderTellStatus TFlacOut::TellCallback(const FLAC__StreamEncoder*,
                                                      FLAC__uint64* offset, void* self) {
     auto& out = *static_cast<TFlacOut*>(self);
+    if (!out.Stream->CanSeek()) {
+        return FLAC__STREAM_ENCODER_TELL_STATUS_UNSUPPORTED;
+    }
     try {
         *offset = static_cast<FLAC__uint64>(out.Stream->Position());
         return FLAC__STREAM_ENCODER_TELL_STATUS_OK;

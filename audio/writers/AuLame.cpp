@@ -172,8 +172,11 @@ void TMP3Out::SetUpEncoder() {
     if (Encoder == nullptr) {
         throw Exception("LAME init failed");
     }
+    // On a stream nothing written can be corrected at the end: no information frame, and no
+    // length in the tag that a recording cut short would belie.
+    const bool streamed = !Stream->CanSeek();
     // An input that cannot tell its length, or an empty one, gives no count at all.
-    if (const std::int32_t size = input->Size; size > 0) {
+    if (const std::int32_t size = input->Size; size > 0 && !streamed) {
         lame.lame_set_num_samples(Encoder,
                                   static_cast<unsigned long>(size / (bytesPerSample_ * channels_)));
     }
@@ -202,6 +205,9 @@ void TMP3Out::SetUpEncoder() {
     } else {
         lame.lame_set_brate(Encoder, Lookup(Mp3Kbps, bitRate_, "bit rate"));
         lame.lame_set_quality(Encoder, static_cast<int>(quality_));
+    }
+    if (streamed) {
+        lame.lame_set_bWriteVbrTag(Encoder, 0);
     }
     StartRecordingTag();
     if (lame.lame_init_params(Encoder) == -1) {
@@ -313,7 +319,9 @@ void TMP3Out::EncodeFrames(const std::uint8_t* data, std::int32_t frames) {
 }
 
 void TMP3Out::WriteMP3Buffer(int bytes) {
-    if (bytes > 0 && firstFrameOffset_ < 0) {
+    // Where the information frame and the length text lie, for the end to fill in; a stream
+    // has neither.
+    if (bytes > 0 && firstFrameOffset_ < 0 && Stream->CanSeek()) {
         const std::int64_t start = Stream->Position();
         firstFrameOffset_ = start + Id3v2Length(MP3Buffer.get(), bytes);
         const auto [text, length] = LengthFrameText(MP3Buffer.get(), bytes);

@@ -12,6 +12,9 @@ namespace {
 // killed recording loses less than that.
 constexpr int decisionDelaySamples = 4800;
 constexpr int muxingDelaySamples = 24000;
+// A reader at the other end of a pipe gets a page every 100 ms: it hears the sound sooner, and
+// learns sooner when it has closed its end.
+constexpr int streamMuxingDelaySamples = 4800;
 
 // An Ogg page's header: the flags byte, whose 4 marks the stream's last page, and the checksum.
 constexpr std::size_t pageFlagsAt = 5;
@@ -51,7 +54,7 @@ void TOpusOut::PrepareOutput() {
     const int channels = input.GetChannels();
     frames_.emplace(bits, channels);
     soundFed_ = false;
-    wholeEnd_ = Stream->Position();
+    wholeEnd_ = Stream->CanSeek() ? Stream->Position() : 0;
     lastPage_.clear();
     writeFailed_ = false;
     scale_ = 1.0F / static_cast<float>(1 << (bits - 1));
@@ -89,7 +92,8 @@ void TOpusOut::SetUpEncoder(int channels, int rate) {
     // the full rate on noise and quiet passages and made files half as large again as needed.
     Check(ope_encoder_ctl(encoder_, OPUS_SET_VBR_CONSTRAINT(0)), "set VBR");
     Check(ope_encoder_ctl(encoder_, OPE_SET_DECISION_DELAY(decisionDelaySamples)), "set its delay");
-    Check(ope_encoder_ctl(encoder_, OPE_SET_MUXING_DELAY(muxingDelaySamples)), "set its delay");
+    const int muxingDelay = Stream->CanSeek() ? muxingDelaySamples : streamMuxingDelaySamples;
+    Check(ope_encoder_ctl(encoder_, OPE_SET_MUXING_DELAY(muxingDelay)), "set its delay");
     // The headers go out now: a file cut off early still names its format.
     Check(ope_encoder_flush_header(encoder_), "write the headers");
 }
@@ -142,6 +146,9 @@ void TOpusOut::CompleteFile() {
 // After a failed write the encoder cannot end the stream: the torn page goes, and the last whole
 // page becomes the stream's end, so that players and checkers take the file as complete.
 void TOpusOut::EndAtLastWholePage() noexcept {
+    if (!Stream->CanSeek()) {
+        return; // what went down a pipe stays as it went
+    }
     try {
         if (OwnFile() != nullptr && OwnFile()->Size() > wholeEnd_) {
             OwnFile()->SetSize(wholeEnd_);

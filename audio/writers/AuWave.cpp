@@ -121,10 +121,14 @@ void TWaveOut::StartNewFile() {
         LeftIndex = 0;
         RightIndex = 0;
     }
-    const TNewWaveHeader header = NewWaveHeader(wavType_, input.GetChannels(),
-                                                static_cast<std::uint32_t>(input.GetSampleRate()),
-                                                input.GetBitsPerSample(), blockSize_, input.Size);
-    file_->SetPosition(0);
+    TNewWaveHeader header = NewWaveHeader(wavType_, input.GetChannels(),
+                                          static_cast<std::uint32_t>(input.GetSampleRate()),
+                                          input.GetBitsPerSample(), blockSize_, input.Size);
+    if (file_->CanSeek()) {
+        file_->SetPosition(0);
+    } else {
+        MarkSizesUnknown(header); // a stream's sizes cannot be fixed at the end
+    }
     file_->WriteBuffer(header.Bytes.data(), static_cast<std::int64_t>(header.Bytes.size()));
     header_ = header.Info;
     announcedData_ = header.AnnouncedData;
@@ -283,7 +287,11 @@ void TWaveOut::StartData(std::int64_t dataEnd) {
             static_cast<std::size_t>(ImaAdpcm::InputBytesPerBlock(blockSize_, channels_)));
         block_.resize(static_cast<std::size_t>(pacing.StepBytes));
     }
-    file_->SetPosition(dataEnd);
+    if (file_->CanSeek()) {
+        file_->SetPosition(dataEnd);
+    } else {
+        pacing.BatchBytes = 0; // a reader at the other end of a pipe gets each step as it comes
+    }
     data_ = std::make_unique<TWaveData>(*file_, FileName(), header_, pacing, dataEnd, crashSafety_);
 }
 

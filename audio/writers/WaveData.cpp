@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -18,17 +19,20 @@ constexpr auto minSyncInterval = std::chrono::milliseconds(500);
 
 TWaveData::TWaveData(TStream& stream, std::string fileName, const TWaveHeaderInfo& header,
                      const TWavePacing& pacing, std::int64_t dataEnd, TCrashSafety safety)
-    : stream_(stream), file_(dynamic_cast<TFileStream*>(&stream)), fileName_(std::move(fileName)),
-      header_(header), pacing_(pacing), dataEnd_(dataEnd), writtenEnd_(dataEnd), safety_(safety) {
+    : stream_(stream), rewritable_(stream.CanSeek()), file_(dynamic_cast<TFileStream*>(&stream)),
+      fileName_(std::move(fileName)), header_(header), pacing_(pacing), dataEnd_(dataEnd),
+      writtenEnd_(dataEnd), safety_(safety) {
     batch_.reserve(static_cast<std::size_t>(pacing_.BatchBytes));
 }
 
 void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
     // The last whole unit that keeps the file within 32-bit sizes.
-    const std::int64_t limit = header_.DataStartOffset + (maxFileBytes - header_.DataStartOffset) /
-                                                             pacing_.UnitBytes * pacing_.UnitBytes;
+    const std::int64_t limit =
+        rewritable_ ? header_.DataStartOffset + (maxFileBytes - header_.DataStartOffset) /
+                                                    pacing_.UnitBytes * pacing_.UnitBytes
+                    : std::numeric_limits<std::int64_t>::max();
     std::int64_t part = std::clamp<std::int64_t>(limit - dataEnd_, 0, count);
-    if (FactCount(dataEnd_ - header_.DataStartOffset + count) > maxFactCount) {
+    if (rewritable_ && FactCount(dataEnd_ - header_.DataStartOffset + count) > maxFactCount) {
         part = 0; // IMA ADPCM: the sample count would wrap first
     }
     const bool fits = part == count;
@@ -61,7 +65,7 @@ void TWaveData::Write(const std::uint8_t* data, std::int64_t count) {
 
 void TWaveData::Checkpoint() {
     WriteBatch();
-    if (safety_ != TCrashSafety::Off) {
+    if (safety_ != TCrashSafety::Off && rewritable_) {
         Refresh();
     }
 }
@@ -100,7 +104,7 @@ void TWaveData::WriteBatch() {
 // A step never adds more than StepBytes, so refreshing whenever the next step could carry the
 // unrefreshed data past one second keeps the header at most one second behind at any moment.
 bool TWaveData::RefreshDue() const {
-    if (safety_ == TCrashSafety::Off) {
+    if (safety_ == TCrashSafety::Off || !rewritable_) {
         return false;
     }
     return refreshedEnd_ < 0 || dataEnd_ - refreshedEnd_ + pacing_.StepBytes > pacing_.SecondBytes;
@@ -125,6 +129,13 @@ void TWaveData::Finish(std::int64_t announcedData, std::uint32_t announcedFact) 
         WriteBatch();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!rewritable_) {
+        // Nothing to fix: the header says "to the end", and a pad byte would be read as sound.
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return;
     }
     std::int64_t fileLength = stream_.Size();
     if (writeFailed_ && file_ != nullptr) {

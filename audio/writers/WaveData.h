@@ -29,7 +29,8 @@ struct TWavePacing {
 
 // The data region of an open WAV file: appends data and keeps the RIFF size, the data length
 // and the sample count in step with it. RIFF sizes are 32-bit, so the file stops growing at
-// 4 GB with an error. One writer's worker thread at a time.
+// 4 GB with an error. On a stream that cannot seek (a pipe) the sizes stay as the header has
+// them, unknown, and nothing limits the length. One writer's worker thread at a time.
 class TWaveData {
   public:
     // `header` says where the data and the size fields lie; `dataEnd`: offset after the data
@@ -67,6 +68,7 @@ class TWaveData {
     std::int64_t FactCount(std::int64_t dataBytes) const;
 
     TStream& stream_;
+    bool rewritable_;   // the sizes can be fixed: the stream can seek
     TFileStream* file_; // the same stream when it is a file: sync and truncate
     std::string fileName_;
     TWaveHeaderInfo header_;

@@ -288,3 +288,15 @@ TNewWaveHeader NewWaveHeader(TWavType type, int channels, std::uint32_t sampleRa
     PutLE32(bytes + info.DataSizeOffset, 0);
     return header;
 }
+
+void MarkSizesUnknown(TNewWaveHeader& header) {
+    constexpr std::uint32_t unknown = 0xFFFFFFFF;
+    const TWaveHeaderInfo& info = header.Info;
+    std::uint8_t* const bytes = header.Bytes.data();
+    PutLE32(bytes + info.RiffSizeOffset, unknown);
+    PutLE32(bytes + info.DataSizeOffset, unknown);
+    if (info.FactValueOffset >= 0) {
+        PutLE32(bytes + info.FactValueOffset, unknown);
+    }
+    header.AnnouncedData = -1;
+}

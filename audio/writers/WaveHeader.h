@@ -72,6 +72,11 @@ struct TNewWaveHeader {
 TNewWaveHeader NewWaveHeader(TWavType type, int channels, std::uint32_t sampleRate,
                              int bitsPerSample, int blockSize, std::int32_t size);
 
+// A header going to a stream (a pipe), where its sizes can never be fixed: the RIFF and data
+// lengths and the sample count become 0xFFFFFFFF, which sox, ffmpeg and aplay read as "up to
+// the end of the stream"; nothing is announced.
+void MarkSizesUnknown(TNewWaveHeader& header);
+
 // The header of a new PCM file announcing `size` data bytes (stored as given, so an unknown
 // size of -1 reads 0xFFFFFFFF).
 std::array<std::uint8_t, pcmHeaderBytes> BuildPcmHeader(int channels, std::uint32_t sampleRate,

@@ -44,6 +44,9 @@ TFailureInfo SystemFailure(int errorNumber, const std::string& subject) {
         return {TFailureCause::NoFolder, subject};
     case EFBIG:
         return {TFailureCause::FileTooLarge, subject};
+    case EPIPE:
+    case ECONNRESET:
+        return {TFailureCause::ReaderGone, subject};
     default:
         return {TFailureCause::Other, subject};
     }

@@ -15,6 +15,7 @@ enum class TFailureCause {
     FileTooLarge, // the file has reached the largest size allowed
     DeviceLost,   // the capture device stopped delivering
     FileDeleted,  // the file was deleted (or its folder removed) while being written
+    ReaderGone,   // the reader of a pipe, FIFO or socket closed its end
 };
 
 struct TFailureInfo {

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
@@ -56,6 +59,53 @@ void IgnoreFileSizeSignal() {
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
+// What an existing name that fmCreate is given stands for, when it is no file to be emptied.
+enum class TSpecialFile { None, Fifo, Socket };
+
+TSpecialFile SpecialFile(const std::string& fileName) {
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) != 0) {
+        return TSpecialFile::None;
+    }
+    return S_ISFIFO(info.st_mode)   ? TSpecialFile::Fifo
+           : S_ISSOCK(info.st_mode) ? TSpecialFile::Socket
+                                    : TSpecialFile::None;
+}
+
+// A descriptor connected to the local socket `fileName`, or -1 with errno set.
+int ConnectSocket(const std::string& fileName) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fileName.size() >= sizeof(address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, fileName.c_str(), fileName.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// A descriptor that can move: not a pipe, socket or terminal (ESPIPE), and not opened for
+// appending, where every write lands at the end wherever the position was put.
+bool Seekable(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return ::lseek(fd, 0, SEEK_CUR) >= 0 && flags >= 0 && (flags & O_APPEND) == 0;
+}
+
+// A reader that closes its end of a pipe would otherwise kill the process with SIGPIPE at the
+// next write; ignored, the write fails with EPIPE (TFailureCause::ReaderGone).
+void IgnorePipeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
 std::function<void()>& FlushHook() {
     static std::function<void()> hook;
     return hook;
@@ -74,7 +124,15 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
     if (Writes(mode)) {
         IgnoreFileSizeSignal();
     }
-    fd_ = ::open(fileName.c_str(), OpenFlags(mode) | O_CLOEXEC, permissions);
+    // A FIFO opened for reading as well would be its own reader: the writes would never learn
+    // that the real reader has gone.
+    const TSpecialFile special = mode == fmCreate ? SpecialFile(fileName) : TSpecialFile::None;
+    if (special == TSpecialFile::Socket) {
+        fd_ = ConnectSocket(fileName);
+    } else {
+        const int flags = special == TSpecialFile::Fifo ? O_WRONLY : OpenFlags(mode);
+        fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, permissions);
+    }
     if (fd_ < 0) {
         const int error = errno;
         const std::string reason = SystemReason(error);
@@ -91,7 +149,20 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode,
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + SystemReason(error),
                           SystemFailure(error, fileName));
     }
-    namedAtOpen_ = LinkCount() > 0;
+    seekable_ = Seekable(fd_);
+    if (!seekable_ && Writes(mode)) {
+        IgnorePipeSignal();
+    }
+    // Only a file keeps what is written under its name; a FIFO's reader gets it either way.
+    namedAtOpen_ = seekable_ && LinkCount() > 0;
+}
+
+TFileStream::TFileStream(int handle, const std::string& name)
+    : fileName_(name), fd_(handle), seekable_(Seekable(handle)) {
+    IgnoreFileSizeSignal();
+    if (!seekable_) {
+        IgnorePipeSignal();
+    }
 }
 
 TFileStream::~TFileStream() {
@@ -129,6 +200,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
             break;
         }
         done += n;
+        written_ += n;
     }
     return done;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,9 @@ class TStream {
     std::int64_t Position() { return Seek(0, soCurrent); }
     void SetPosition(std::int64_t position) { Seek(position, soBeginning); }
     std::int64_t Size();
+    // Whether Seek can move: false for a pipe, a FIFO, a socket or a terminal, which can only be
+    // written on in order.
+    virtual bool CanSeek() const { return true; }
 };
 
 // Open modes, as the class library names them.
@@ -37,10 +41,17 @@ constexpr std::uint16_t fmShareDenyNone = 0x0040;
 // file fails while the first is open. The first file opened for writing makes the process ignore
 // SIGXFSZ, so a write past the file-size limit fails (EFBIG) instead of killing the process.
 // Failures carry the system's cause (TFailureInfo) with the file name.
+// fmCreate on an existing FIFO opens it for writing only (waiting for a reader, as a FIFO does),
+// and on a local socket connects to it: either is then written as a stream (CanSeek false), and
+// a write after the reader has gone fails with EPIPE (TFailureCause::ReaderGone): the first
+// such stream opened for writing makes the process ignore SIGPIPE.
 class TFileStream : public TStream {
   public:
     // accessRights: permission bits for a created file; 0 means the usual 0666 less the umask.
     TFileStream(const std::string& fileName, std::uint16_t mode, std::uint32_t accessRights = 0);
+    // Takes over `handle`, an open descriptor (such as a dup of standard output), named `name`
+    // in messages; it is closed with the stream.
+    TFileStream(int handle, const std::string& name);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -48,6 +59,7 @@ class TFileStream : public TStream {
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    bool CanSeek() const override { return seekable_; }
     // Pushes written data to the disk (fdatasync); nothing for a file that cannot be synced
     // (/dev/null). May block for as long as the disk takes.
     void Flush();
@@ -59,6 +71,8 @@ class TFileStream : public TStream {
 
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
+    // Bytes written through this stream so far; any thread.
+    std::int64_t Written() const { return written_; }
 
   private:
     [[noreturn]] void RaiseWriteError(int error) const;
@@ -67,6 +81,8 @@ class TFileStream : public TStream {
     std::string fileName_;
     int fd_ = -1;
     bool namedAtOpen_ = false;
+    bool seekable_ = true;
+    std::atomic<std::int64_t> written_{0};
 };
 
 // Tests: runs before every Flush, on the flushing thread (a slow disk). Empty: none. Not while

@@ -1081,6 +1081,9 @@ TEST(ErrorText, TranslatesTheCommonCauses) {
         {{TFailureCause::FileDeleted, file},
          "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: il file è stato eliminato "
          "durante la registrazione."},
+        {{TFailureCause::ReaderGone, file},
+         "errore\n\nImpossibile scrivere «/home/anna/Esempio1.wav»: il programma che leggeva ha "
+         "chiuso la pipe."},
         {{TFailureCause::DeviceLost, "default"},
          "errore\n\nImpossibile registrare da «default»: il dispositivo audio non è più "
          "disponibile."},
@@ -1097,6 +1100,7 @@ TEST(ErrorText, TranslatesTheCommonCauses) {
     EXPECT_EQ(SystemFailure(EROFS, file).Cause, TFailureCause::ReadOnly);
     EXPECT_EQ(SystemFailure(ENOENT, file).Cause, TFailureCause::NoFolder);
     EXPECT_EQ(SystemFailure(EFBIG, file).Cause, TFailureCause::FileTooLarge);
+    EXPECT_EQ(SystemFailure(EPIPE, file).Cause, TFailureCause::ReaderGone);
     EXPECT_EQ(SystemFailure(EIO, file).Cause, TFailureCause::Other);
 }
 

@@ -20,7 +20,7 @@ struct FormatCase {
     int rate;
     const char* codec;
     int fileRate;            // what the file says (MP3 below 41 kHz is written at 32 kHz)
-    int fileChannels;        // MP3 is mono unless asked otherwise
+    int fileChannels;        // MP3 follows the channels unless asked otherwise
     double toleranceSeconds; // one device buffer; MP3 adds the encoder's delay and padding
 };
 
@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                    44100,
                    2,
                    1017.0 / 44100},
-        FormatCase{"Mp3MonoByDefault", "take.mp3", {}, 44100, "mp3", 44100, 1, 0.1},
+        FormatCase{"Mp3StereoByDefault", "take.mp3", {}, 44100, "mp3", 44100, 2, 0.1},
+        FormatCase{"Mp3MonoForMono", "take.mp3", {"-c", "1"}, 44100, "mp3", 44100, 1, 0.1},
+        FormatCase{
+            "Mp3MonoAsAsked", "take.mp3", {"--mp3-mode", "mono"}, 44100, "mp3", 44100, 1, 0.1},
         FormatCase{"Mp3StereoAt22050",
                    "take.MP3",
                    {"--mp3-mode", "joint", "--bitrate", "96"},

@@ -227,6 +227,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 2,
                                 "--comment: is too long"}));
 
+// "-" is standard output, a stream: nothing to add to, split, sync or name a format by.
+INSTANTIATE_TEST_SUITE_P(
+    StandardOutput, RecRefuses,
+    testing::Values(
+        RefusalCase{"WithoutFormat", {"-d", "1", "-"}, 2, "standard output ('-') has no extension"},
+        RefusalCase{"Appending", {"-a", "-f", "wav", "-"}, 2, "--append: cannot add to standard"},
+        RefusalCase{"Split", {"--split", "60", "-f", "wav", "-"}, 2, "--split: makes several"},
+        RefusalCase{
+            "SplitSize", {"--split-size", "10M", "-f", "flac", "-"}, 2, "--split-size: makes"},
+        RefusalCase{"CrashSafety",
+                    {"--crash-safety", "synced", "-f", "wav", "-"},
+                    2,
+                    "--crash-safety: applies to files"}));
+
 INSTANTIATE_TEST_SUITE_P(
     CannotRecord, RecRefuses,
     testing::Values(

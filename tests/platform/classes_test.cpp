@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -126,6 +129,40 @@ TEST(FileStream, FlushOfAFileThatCannotBeSyncedIsNoError) {
     TFileStream sink("/dev/null", fmCreate);
     sink.WriteBuffer("abcd", 4);
     EXPECT_NO_THROW(sink.Flush());
+}
+
+// Whatever cannot be written in place is a stream: a pipe, a FIFO, a file opened for appending
+// (every write lands at its end). A FIFO given by name is opened for writing only, so that its
+// reader's going is a failed write naming the cause, not a process killed by SIGPIPE.
+TEST(FileStream, WhatCannotSeekIsAStream) {
+    const std::string file = Scratch("seekable.bin");
+    EXPECT_TRUE(TFileStream(file, fmCreate).CanSeek());
+    EXPECT_FALSE(TFileStream(::open(file.c_str(), O_WRONLY | O_APPEND), file).CanSeek());
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    TFileStream pipeEnd(ends[1], "standard output");
+    EXPECT_FALSE(pipeEnd.CanSeek());
+
+    const std::string fifo = Scratch("stream.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    TFileStream stream(fifo, fmCreate);
+    EXPECT_FALSE(stream.CanSeek());
+    stream.WriteBuffer("abcd", 4);
+    char got[4] = {};
+    EXPECT_EQ(::read(reader, got, 4), 4);
+    EXPECT_EQ(stream.Written(), 4);
+    ::close(reader);
+    try {
+        stream.WriteBuffer("efgh", 4);
+        FAIL() << "a FIFO without a reader took the write";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Info().Cause, TFailureCause::ReaderGone) << e.what();
+    }
+    EXPECT_FALSE(stream.Deleted());
+    ::unlink(fifo.c_str());
 }
 
 } // namespace
