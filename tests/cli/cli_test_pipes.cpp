@@ -156,17 +156,25 @@ class TPipedRec {
             argv.push_back(const_cast<char*>(a.c_str()));
         }
         argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(ends[1], STDOUT_FILENO);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, STDERR_FILENO);
-            close(ends[0]);
-            close(ends[1]);
-            putenv(const_cast<char*>(env.c_str()));
-            execv(argv[0], argv.data());
-            _exit(127);
+        // This process's environment, with `env` in place of its variable.
+        const std::string name = env.substr(0, env.find('='));
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind(name + "=", 0) != 0) {
+                envp.push_back(*e);
+            }
         }
+        envp.push_back(const_cast<char*>(env.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        posix_spawn_file_actions_addclose(&actions, ends[1]);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
         close(ends[1]);
     }
     ~TPipedRec() {
