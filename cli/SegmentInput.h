@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuSoundCard.h"
+#include "AuClasses.h"
 #include "Triggers.h"
 
 #include <atomic>
@@ -32,8 +32,9 @@ struct TFileLayout {
 // input; the setters on the main thread between segments.
 class TSegmentInput : public TAuInput {
   public:
-    // frames < 0: no end; the stream runs until the writer is stopped.
-    TSegmentInput(TComponent* owner, TAudioIn& source, std::int64_t frames);
+    // frames < 0: no end; the stream runs until the writer is stopped. The source must not end
+    // by itself (a sound card with RecTime -1, or two inputs as one).
+    TSegmentInput(TComponent* owner, TAuInput& source, std::int64_t frames);
 
     int GetBitsPerSample() override { return source_.GetBitsPerSample(); }
     int GetChannels() override { return source_.GetChannels(); }
@@ -87,7 +88,7 @@ class TSegmentInput : public TAuInput {
     // cut to the frame that does.
     bool EndsInSilence(const std::uint8_t* data, std::int32_t& bytes);
 
-    TAudioIn& source_;
+    TAuInput& source_;
     const std::int64_t frames_;
     std::int64_t limitBytes_ = -1;
     TLeadIn leadIn_;
