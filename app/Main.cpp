@@ -421,6 +421,12 @@ bool TForm_main::StartRecording() {
     inputMenu_->SetRecordingFormat(AudioIn1->InSampleRate(), AudioIn1->InChannels());
     inputName_ = QString::fromStdString(waveInGetDevName(AudioIn1->BaseChannel()));
     inputDescription_ = inputMenu_->InputDescription();
+    secondInputName_.clear();
+    if (twoInputs_) {
+        const auto number = static_cast<std::size_t>(AudioIn2->BaseChannel());
+        secondInputName_ = QString::fromStdString(waveInGetDevName(AudioIn2->BaseChannel()));
+        secondInputDescription_ = QString::fromStdString(waveInGetDevices().at(number).Description);
+    }
 
     TAuFileOut* writer = Writer(FormatOfList(*ui_->formato).Kind);
     createdFile_ = !QFileInfo::exists(SaveDialog1->FileName);
@@ -556,6 +562,9 @@ void TForm_main::ReportFailure(const TAuFileOut& writer) {
     if (info.Cause == TFailureCause::DeviceLost &&
         QString::fromStdString(info.Subject) == inputName_) {
         info.Subject = inputDescription_.toStdString();
+    } else if (info.Cause == TFailureCause::DeviceLost && !secondInputName_.isEmpty() &&
+               QString::fromStdString(info.Subject) == secondInputName_) {
+        info.Subject = secondInputDescription_.toStdString();
     }
     ShowError(this, FailureText(writer.ExceptionMessage, info));
 }

@@ -152,6 +152,8 @@ class TForm_main : public QWidget {
     // The recording's input, by name and as the user knows it, for the failure texts.
     QString inputName_;
     QString inputDescription_;
+    QString secondInputName_; // with two inputs
+    QString secondInputDescription_;
     // Moves the elapsed time on between progress steps, which may be seconds apart.
     QTimer clock_;
     // On the microphone picture; owned by it.

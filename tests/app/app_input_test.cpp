@@ -410,6 +410,23 @@ TEST_F(InputChoice, MicrophoneAndComputerAudio) {
         const std::string take = (folder_ / "take.wav").string();
         EXPECT_GT(ToneIn(take, 44100, 1000), 0.05);
         EXPECT_GT(ToneIn(take, 44100, 660), 0.05);
+
+        // The output unplugged while recording: the failure names its monitor as the desktop
+        // does, and the file keeps what came before.
+        const int speakers = server.Load("module-null-sink sink_name=speakers rate=44100 "
+                                         "sink_properties=device.description=Altoparlanti");
+        ASSERT_GE(speakers, 0);
+        ASSERT_TRUE(server.Pactl("set-default-sink speakers").second);
+        Record(10);
+        ASSERT_FALSE(Ready());
+        EXPECT_TRUE(Picture()->accessibleName().endsWith(" e Monitor of Altoparlanti"))
+            << Picture()->accessibleName().toStdString();
+        QTest::qWait(2000);
+        server.Unload(speakers);
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("«Monitor of Altoparlanti»")) << messages[0].toStdString();
+        EXPECT_GT(ToneIn(take, 44100, 660), 0.05);
         form.reset();
     }
     Devices("tone:freq=1000,speed=0");
