@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 QString ChannelsText(int channels) {
@@ -38,11 +40,13 @@ QString DefaultDescription(const std::vector<TWaveInDevice>& devices, std::size_
 
 } // namespace
 
-TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input)
-    : QObject(picture), picture_(picture), input_(input) {
+TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input, TAudioIn* second)
+    : QObject(picture), picture_(picture), input_(input), second_(second) {
     const QSettings settings(SettingsFile(), QSettings::IniFormat);
     chosen_ = settings.value(SettingsKey).toString();
     chosenDescription_ = settings.value(DescriptionKey).toString();
+    secondChosen_ = settings.value(SecondKey).toString();
+    secondDescription_ = settings.value(SecondDescriptionKey).toString();
     picture_->installEventFilter(this);
     picture_->setCursor(Qt::PointingHandCursor);
     picture_->setFocusPolicy(Qt::StrongFocus);
@@ -80,6 +84,33 @@ void TInputMenu::Choose(const QString& name) {
     settings.setValue(SettingsKey, chosen_);
     settings.setValue(DescriptionKey, chosenDescription_);
     Apply();
+}
+
+void TInputMenu::ChooseSecond(const QString& name) {
+    secondChosen_ = name;
+    const int number =
+        name.isEmpty() || name == ComputerAudio ? -1 : waveInFindDevice(name.toStdString());
+    secondDescription_ = number >= 0
+                             ? QString::fromStdString(
+                                   waveInGetDevices()[static_cast<std::size_t>(number)].Description)
+                             : QString();
+    QSettings settings(SettingsFile(), QSettings::IniFormat);
+    settings.setValue(SecondKey, secondChosen_);
+    settings.setValue(SecondDescriptionKey, secondDescription_);
+    Apply();
+}
+
+int TInputMenu::SecondNumber() const {
+    if (secondChosen_ != ComputerAudio) {
+        return secondChosen_.isEmpty() ? -1 : waveInFindDevice(secondChosen_.toStdString());
+    }
+    const auto devices = waveInGetDevices();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].DefaultOutputMonitor) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 QString TInputMenu::InputDescription() const {
@@ -127,14 +158,19 @@ void TInputMenu::ShowMenu() {
     menu_ = std::make_unique<QMenu>(picture_);
     menu_->setObjectName("InputMenu");
     auto* group = new QActionGroup(menu_.get());
+    const bool both = chosen_.isEmpty() && secondChosen_ == ComputerAudio;
+    // One input alone: the second is dropped.
     const auto add = [&](const QString& text, const QString& name) {
         QAction* action = menu_->addAction(text);
         action->setCheckable(true);
-        action->setChecked(name == chosen_ || (missing_ && name.isEmpty()));
+        action->setChecked(!both && (name == chosen_ || (missing_ && name.isEmpty())));
         action->setEnabled(!recording_);
         action->setData(name);
         group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, name] { Choose(name); });
+        connect(action, &QAction::triggered, this, [this, name] {
+            ChooseSecond({});
+            Choose(name);
+        });
     };
     add(DefaultItem, {});
     menu_->addSeparator();
@@ -143,10 +179,47 @@ void TInputMenu::ShowMenu() {
         add(QString::fromStdString(devices[i].Description),
             QString::fromStdString(devices[i].Name));
     }
+    menu_->addSeparator();
+    QAction* bothAction = menu_->addAction(BothItem);
+    bothAction->setCheckable(true);
+    bothAction->setChecked(both);
+    // Without a sound server there is no monitor of what the computer plays.
+    const bool monitorThere = std::any_of(devices.begin(), devices.end(), [](const auto& device) {
+        return device.DefaultOutputMonitor;
+    });
+    bothAction->setEnabled(!recording_ && monitorThere);
+    group->addAction(bothAction);
+    connect(bothAction, &QAction::triggered, this, [this] {
+        Choose({});
+        ChooseSecond(ComputerAudio);
+    });
+    AddSecondMenu();
     menu_->popup(picture_->mapToGlobal(picture_->rect().bottomLeft()));
     // Opened from the keyboard, the arrows move from the checked item.
     if (QAction* checked = group->checkedAction(); checked && picture_->hasFocus()) {
         menu_->setActiveAction(checked);
+    }
+}
+
+void TInputMenu::AddSecondMenu() {
+    QMenu* second = menu_->addMenu(SecondMenu);
+    second->setObjectName("SecondInputMenu");
+    auto* group = new QActionGroup(second);
+    const auto add = [&](const QString& text, const QString& name) {
+        QAction* action = second->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(name == secondChosen_);
+        action->setEnabled(!recording_);
+        action->setData(name);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name] { ChooseSecond(name); });
+    };
+    add(NoSecondItem, {});
+    second->addSeparator();
+    const auto devices = waveInGetDevices();
+    for (std::size_t i = 1; i < devices.size(); ++i) {
+        add(QString::fromStdString(devices[i].Description),
+            QString::fromStdString(devices[i].Name));
     }
 }
 
@@ -159,6 +232,10 @@ void TInputMenu::Apply() {
     // Device 0 may be missing too (no capture device at all): the window already said so.
     if (number < waveInGetNumDevs() && !input_->Busy) {
         input_->SetBaseChannel(number);
+    }
+    secondNumber_ = SecondNumber();
+    if (secondNumber_ >= 0 && !second_->Busy) {
+        second_->SetBaseChannel(secondNumber_);
     }
     UpdateToolTip();
 }
@@ -179,8 +256,20 @@ void TInputMenu::UpdateToolTip() {
         picture_->setAccessibleDescription(lines.join('\n'));
         return;
     }
+    if (!secondChosen_.isEmpty() && secondNumber_ < 0) {
+        lines << QString("Il secondo ingresso scelto (%1) non è disponibile: si registra solo il "
+                         "primo.")
+                     .arg(secondChosen_ == ComputerAudio ? QString("audio del computer")
+                          : secondDescription_.isEmpty() ? secondChosen_
+                                                         : secondDescription_);
+    }
     const auto& device = devices[number];
-    const QString inputLine = "Ingresso: " + InputDescription();
+    const QString inputLine =
+        TwoInputs() ? QString("Ingressi: %1 e %2")
+                          .arg(InputDescription(),
+                               QString::fromStdString(
+                                   devices[static_cast<std::size_t>(secondNumber_)].Description))
+                    : "Ingresso: " + InputDescription();
     lines << inputLine;
     if (device.NativeRate > 0) {
         lines << "Il dispositivo fornisce " +

@@ -27,7 +27,7 @@ double Fraction(double db) {
 } // namespace
 
 TLevelMeter::TLevelMeter(QLabel* picture, TLevelProbe& probe)
-    : QWidget(picture), picture_(picture), probe_(probe) {
+    : QWidget(picture), picture_(picture), probe_(&probe) {
     setObjectName("LevelMeter");
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(picture->rect());
@@ -50,7 +50,7 @@ void TLevelMeter::Stop() {
 }
 
 void TLevelMeter::Sample() {
-    Show(probe_.MaxPeakDb(), probe_.Clipped());
+    Show(probe_->MaxPeakDb(), probe_->Clipped());
 }
 
 void TLevelMeter::Show(double db, bool clipped) {
@@ -83,7 +83,7 @@ bool TLevelMeter::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (event->type() == QEvent::MouseButtonPress) {
-        probe_.ClearClip();
+        probe_->ClearClip();
         Show(shownDb_, false);
     } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
         update();

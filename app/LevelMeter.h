@@ -24,6 +24,8 @@ class TLevelMeter : public QWidget {
     TLevelMeter(QLabel* picture, TLevelProbe& probe);
 
     void Start();
+    // The level to draw from the next Start on (the input's, or the mix of two).
+    void SetProbe(TLevelProbe& probe) { probe_ = &probe; }
     void Stop();
     // The level as now drawn, in dBFS (FloorDb or below: nothing drawn).
     double ShownDb() const { return shownDb_; }
@@ -43,7 +45,7 @@ class TLevelMeter : public QWidget {
     QPointF MarkCentre() const;
 
     QLabel* const picture_;
-    TLevelProbe& probe_;
+    TLevelProbe* probe_;
     QTimer timer_;
     double shownDb_ = FloorDb;
     bool clipShown_ = false;

@@ -4,6 +4,7 @@
 
 #include "Accessibility.h"
 #include "Artwork.h"
+#include "AuDualInput.h"
 #include "AuLame.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
@@ -131,7 +132,7 @@ TForm_main::TForm_main(QWidget* parent)
     SetUpAccessibility(*this);
     // Naming the open lists makes them: about 0.7 ms that the first frame does not need.
     AfterFirstFrame([this] { NameOpenLists(*this); });
-    inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1);
+    inputMenu_ = new TInputMenu(ui_->Image1, AudioIn1, AudioIn2);
     levelMeter_ = new TLevelMeter(ui_->Image1, AudioIn1->Level());
     ShowArtwork();
     CreateSavedControls();
@@ -171,6 +172,11 @@ void TForm_main::CreateComponents() {
     AudioIn1->SetInChannels(2);
     AudioIn1->SetInSampleRate(44100);
     AudioIn1->SetRecTime(180);
+    AudioIn2 = new TAudioIn(components_.get());
+    AudioIn2->SetName("AudioIn2");
+    AudioIn2->SetBaseChannel(0);
+    DualIn1 = new TDualInput(components_.get(), *AudioIn1, *AudioIn2);
+    DualIn1->SetName("DualIn1");
 
     saveDialog_ = std::make_unique<TSaveDialog>(this);
     SaveDialog1 = saveDialog_.get();
@@ -412,16 +418,35 @@ bool TForm_main::StartRecording() {
     AudioIn1->SetInBitsPerSample(ui_->bps->currentText().toInt());
     AudioIn1->SetInChannels(ui_->can->currentText() == "Mono" ? 1 : 2);
     AudioIn1->SetRecTime(ui_->SpinEdit1->value());
+    // The monitor of the default output is the one of this moment.
+    if (inputMenu_->SecondChosen() == TInputMenu::ComputerAudio) {
+        inputMenu_->Refresh();
+    }
+    twoInputs_ = inputMenu_->TwoInputs();
+    if (twoInputs_) {
+        DualIn1->SetInSampleRate(AudioIn1->InSampleRate());
+        DualIn1->SetInBitsPerSample(AudioIn1->InBitsPerSample());
+        DualIn1->SetInChannels(AudioIn1->InChannels());
+        DualIn1->SetRecTime(AudioIn1->RecTime());
+    }
+    levelMeter_->SetProbe(RecordingLevel());
     RememberSettings();
     inputMenu_->SetRecordingFormat(AudioIn1->InSampleRate(), AudioIn1->InChannels());
     inputName_ = QString::fromStdString(waveInGetDevName(AudioIn1->BaseChannel()));
     inputDescription_ = inputMenu_->InputDescription();
+    secondInputName_.clear();
+    if (twoInputs_) {
+        const auto number = static_cast<std::size_t>(AudioIn2->BaseChannel());
+        secondInputName_ = QString::fromStdString(waveInGetDevName(AudioIn2->BaseChannel()));
+        secondInputDescription_ = QString::fromStdString(waveInGetDevices().at(number).Description);
+    }
 
     TAuFileOut* writer = Writer(FormatOfList(*ui_->formato).Kind);
     createdFile_ = !QFileInfo::exists(SaveDialog1->FileName);
     failed_ = false;
     ShowSaved(QString());
     writer->SetFileName(SaveDialog1->FileName.toStdString());
+    writer->ConnectInput(&RecordingInput());
     writer->Run();
     // A writer that failed to start is no longer busy: its OnDone may even have come while the
     // error was shown. Only a recording under way shows the stop button.
@@ -534,7 +559,7 @@ void TForm_main::ReportFailure(const TAuFileOut& writer) {
     // The writer has closed its file. One that this recording made and that holds no sound
     // (the disk was full at once, the device gave nothing) would only be in the way.
     const QString file = QString::fromStdString(writer.FileName());
-    if (createdFile_ && (AudioIn1->Position == 0 || QFileInfo(file).size() == 0)) {
+    if (createdFile_ && (RecordingInput().Position == 0 || QFileInfo(file).size() == 0)) {
         QFile::remove(file);
     }
     createdFile_ = false;
@@ -550,6 +575,9 @@ void TForm_main::ReportFailure(const TAuFileOut& writer) {
     if (info.Cause == TFailureCause::DeviceLost &&
         QString::fromStdString(info.Subject) == inputName_) {
         info.Subject = inputDescription_.toStdString();
+    } else if (info.Cause == TFailureCause::DeviceLost && !secondInputName_.isEmpty() &&
+               QString::fromStdString(info.Subject) == secondInputName_) {
+        info.Subject = secondInputDescription_.toStdString();
     }
     ShowError(this, FailureText(writer.ExceptionMessage, info));
 }
@@ -563,15 +591,38 @@ QString TForm_main::ProgressText() const {
         return savedText_;
     }
     // A pause says so even when the input is silent.
-    if (!RecordingPaused() && AudioIn1->Level().SilentSeconds() >= SilenceWarningSeconds) {
+    if (!RecordingPaused() && RecordingLevel().SilentSeconds() >= SilenceWarningSeconds) {
         return SilenceWarning;
     }
-    QString text = ElapsedText(RecordedSeconds(), AudioIn1->RecTime());
+    QString text = ElapsedText(RecordedSeconds(), RecordingInput().GetDurationSeconds());
     if (RecordingPaused()) {
         text += QString(" – ") + PausedText;
     }
-    if (const std::uint64_t lost = AudioIn1->LostFrames(); lost > 0) {
-        text += QString(" – persi %1 campioni").arg(lost);
+    return text + LostText();
+}
+
+TAuInput& TForm_main::RecordingInput() const {
+    return twoInputs_ ? static_cast<TAuInput&>(*DualIn1) : *AudioIn1;
+}
+
+TLevelProbe& TForm_main::RecordingLevel() const {
+    return twoInputs_ ? DualIn1->Level() : AudioIn1->Level();
+}
+
+std::uint64_t TForm_main::LostFrames() const {
+    return AudioIn1->LostFrames() + (twoInputs_ ? AudioIn2->LostFrames() : 0);
+}
+
+QString TForm_main::LostText() const {
+    const std::uint64_t lost = LostFrames();
+    if (lost == 0) {
+        return {};
+    }
+    QString text = QString(" – persi %1 campioni").arg(lost);
+    if (twoInputs_) {
+        text += QString(" (ingresso 1: %1, ingresso 2: %2)")
+                    .arg(AudioIn1->LostFrames())
+                    .arg(AudioIn2->LostFrames());
     }
     return text;
 }
@@ -630,7 +681,7 @@ void TForm_main::UpdateProgressText() {
                                       : text);
     ShowBarText(*ui_->ProgressBar1, text);
     // Orange while audio is being lost, so it shows at once and not only at the end.
-    const bool losing = state_ == TRecorderState::Recording && AudioIn1->LostFrames() > 0;
+    const bool losing = state_ == TRecorderState::Recording && LostFrames() > 0;
     QPalette palette = ui_->ProgressBar1->palette();
     const QColor bar = losing ? QColor(255, 140, 0) : QPalette().color(QPalette::Highlight);
     if (palette.color(QPalette::Highlight) != bar) {
@@ -643,14 +694,15 @@ void TForm_main::UpdateProgressText() {
 }
 
 int TForm_main::RecordedSeconds() const {
-    const std::int64_t bytesPerSecond = std::int64_t{AudioIn1->InSampleRate()} *
-                                        AudioIn1->InChannels() * AudioIn1->InBitsPerSample() / 8;
+    TAuInput& input = RecordingInput();
+    const std::int64_t bytesPerSecond =
+        std::int64_t{input.GetSampleRate()} * input.GetChannels() * input.GetBitsPerSample() / 8;
     if (bytesPerSecond <= 0) {
         return 0;
     }
     // The last device buffer may run past the planned length.
     return static_cast<int>(
-        std::min<std::int64_t>(AudioIn1->Position / bytesPerSecond, AudioIn1->RecTime()));
+        std::min<std::int64_t>(input.Position / bytesPerSecond, input.GetDurationSeconds()));
 }
 
 void TForm_main::RecordingEnded() {
@@ -671,11 +723,16 @@ void TForm_main::RecordingEnded() {
     // Not left on whatever control followed the stop button in the chain.
     ui_->brec->setFocus();
     ShowPauseButton();
-    const std::uint64_t lost = AudioIn1->LostFrames();
+    const std::uint64_t lost = LostFrames();
     if (lost > 0) {
+        const QString perInput = twoInputs_ ? QString(" (ingresso 1: %1, ingresso 2: %2)")
+                                                  .arg(AudioIn1->LostFrames())
+                                                  .arg(AudioIn2->LostFrames())
+                                            : QString();
         ShowMessage(this,
                     QString("Attenzione: durante la registrazione sono andati persi %1 campioni "
-                            "audio (la scheda audio non è stata letta in tempo).")
-                        .arg(lost));
+                            "audio%2 (la scheda audio non è stata letta in tempo).")
+                        .arg(lost)
+                        .arg(perInput));
     }
 }

@@ -11,6 +11,9 @@ class TForm_main;
 }
 class TComponent;
 class TAudioIn;
+class TAuInput;
+class TDualInput;
+class TLevelProbe;
 class TWaveOut;
 class TMP3Out;
 class TAuFileOut;
@@ -35,6 +38,9 @@ class TForm_main : public QWidget {
 
     Ui::TForm_main& ui() { return *ui_; }
     TAudioIn* AudioIn1 = nullptr;
+    // The second input, recorded beside AudioIn1 through DualIn1 when the input menu has one.
+    TAudioIn* AudioIn2 = nullptr;
+    TDualInput* DualIn1 = nullptr;
     TWaveOut* WaveOut1 = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     TMP3Out* MP3Out1 = nullptr;
@@ -116,6 +122,12 @@ class TForm_main : public QWidget {
     void RecordingEnded();
     void UpdateProgressText();
     int RecordedSeconds() const;
+    // What the recording (the last one, while Ready) reads: AudioIn1, or the two inputs as one.
+    TAuInput& RecordingInput() const;
+    TLevelProbe& RecordingLevel() const;
+    // Frames lost by the recording's inputs, in all, and as the bar says it (nothing when none).
+    std::uint64_t LostFrames() const;
+    QString LostText() const;
     void RunAfterFirstFrame();
 
     std::unique_ptr<Ui::TForm_main> ui_;
@@ -124,6 +136,7 @@ class TForm_main : public QWidget {
     std::unique_ptr<TComponent> components_;
     std::unique_ptr<TSaveDialog> saveDialog_;
     std::vector<TAuFileOut*> writers_; // in the order of the format list
+    bool twoInputs_ = false;           // the recording takes AudioIn1 and AudioIn2
     TRecorderState state_ = TRecorderState::Ready;
     // The recording's file did not exist before its record press: a failure that leaves it
     // without sound removes it.
@@ -140,6 +153,8 @@ class TForm_main : public QWidget {
     // The recording's input, by name and as the user knows it, for the failure texts.
     QString inputName_;
     QString inputDescription_;
+    QString secondInputName_; // with two inputs
+    QString secondInputDescription_;
     // Moves the elapsed time on between progress steps, which may be seconds apart.
     QTimer clock_;
     // On the microphone picture; owned by it.

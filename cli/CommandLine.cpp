@@ -159,6 +159,26 @@ TClockTime Clock(const char* option, const char* text) {
     return *time;
 }
 
+// "2:-6" or "1:+3dB": the gain of one of two inputs.
+void Gain(TRecOptions& o, const char* text) {
+    const std::string whole = text;
+    const std::size_t colon = whole.find(':');
+    const std::string input = whole.substr(0, colon);
+    char* end = nullptr;
+    const std::string db = colon == std::string::npos ? "" : whole.substr(colon + 1);
+    const double value = std::strtod(db.c_str(), &end);
+    const std::string rest = end;
+    const bool number = !db.empty() && end != db.c_str() && (rest.empty() || rest == "dB");
+    if ((input != "1" && input != "2") || !number || !std::isfinite(value) || value < -96 ||
+        value > 48) {
+        Refuse("gain", "'" + whole +
+                           "' is not INPUT:DB, input 1 or 2 and a gain from -96 to 48 "
+                           "dB (such as 2:-6)");
+    }
+    o.GainDb[input == "1" ? 0 : 1] = value;
+    o.GainGiven = true;
+}
+
 // The option that was not understood, as the user wrote it.
 std::string UnknownOption(char* argv[]) {
     if (optopt > 0 && optopt < 256) {
@@ -177,6 +197,7 @@ struct TParse {
     std::optional<long> bitRate;  // for the format to judge
     const char* tagOption = nullptr;
     bool preRollGiven = false;
+    bool deviceGiven = false;
 };
 
 struct TOption {
@@ -244,15 +265,35 @@ const std::vector<TOption>& Options() {
          "stop after this long (decimals allowed; default: until interrupted)", false,
          [](TParse& p, const char* v) { p.o.DurationSeconds = Seconds(p.option, v); }},
         {"device", 'D', "N|NAME",
-         "capture device by number or name (default 0, the system default)", false,
+         "capture device by number or name (default 0, the system default); given twice, the "
+         "recording takes both inputs at once, on the first one's clock",
+         false,
          [](TParse& p, const char* v) {
              if (*v == '\0') {
                  Refuse(p.option, "give a device number or name (see --list-devices)");
              }
-             p.o.Device = v;
+             if (p.deviceGiven && p.o.SecondDevice) {
+                 Refuse(p.option, "'" + std::string(v) + "' would be a third input: two at most");
+             }
+             (p.deviceGiven ? p.o.SecondDevice.emplace() : p.o.Device) = v;
+             p.deviceGiven = true;
          }},
-        {"list-devices", 'l', "", "list the capture devices: number, name, description", false,
-         [](TParse& p, const char*) { p.o.ListDevices = true; }},
+        {"mix", 0, "sum|apart",
+         "with two inputs: sum mixes them into the file's channels (default); apart records "
+         "stereo, the first input on the left and the second on the right",
+         false,
+         [](TParse& p, const char* v) {
+             p.o.MixApart = Choice<bool>(p.option, v, {{"sum", false}, {"apart", true}});
+             p.o.MixGiven = true;
+         }},
+        {"gain", 0, "INPUT:DB",
+         "with two inputs: the gain of input 1 or 2 in dB, -96 to 48 (default 0; 2:-6 halves "
+         "the second); may be repeated",
+         false, [](TParse& p, const char* v) { Gain(p.o, v); }},
+        {"list-devices", 'l', "",
+         "list the capture devices: number, name, description, and 'monitor' for what the "
+         "computer plays",
+         false, [](TParse& p, const char*) { p.o.ListDevices = true; }},
         {"append", 'a', "",
          "add to an existing WAV file (" + TitlesOf([](const TFormat& f) { return f.Appendable; }) +
              ") of the same format; its rate, bits and channels are the defaults",
@@ -420,6 +461,20 @@ void CheckStandardOutput(const TRecOptions& o) {
     }
 }
 
+// What the options of two inputs say about each other.
+void CheckInputs(const TRecOptions& o) {
+    if (!o.SecondDevice) {
+        if (o.MixGiven || o.GainGiven) {
+            Refuse(o.MixGiven ? "mix" : "gain",
+                   "applies to two inputs only: give -D twice (see --list-devices)");
+        }
+        return;
+    }
+    if (o.MixApart && o.Channels == 1) {
+        Refuse("mix", "apart records stereo (the first input left, the second right), not -c 1");
+    }
+}
+
 // Refuses `option`, given for a format that does not take `setting`.
 void CheckTaken(const char* option, bool given, const TFormat* format, TFormatSetting setting) {
     if (given && (format == nullptr || !format->Takes(setting))) {
@@ -456,6 +511,7 @@ void CheckCombination(TParse& p) {
                    : o.File);
     CheckStandardOutput(o);
     CheckUnattended(o, names);
+    CheckInputs(o);
     if (o.Format == nullptr) {
         o.Format = FormatOfFileName(o.File);
     }
@@ -500,6 +556,13 @@ void CheckCombination(TParse& p) {
     }
     CheckTaken("flac-level", o.Writer.FlacLevel.has_value(), format, fsFlacLevel);
     CheckTaken("mp3-mode", o.Writer.Mp3Mode.has_value(), format, fsMp3Mode);
+    if (o.SecondDevice && o.MixApart && format->Kind == TFormatKind::Mp3) {
+        // The two halves stay apart only in a stereo MP3.
+        if (o.Writer.Mp3Mode == TMP3Mode::MONO) {
+            Refuse("mp3-mode", "mono would mix the two halves of --mix apart together");
+        }
+        o.Writer.Mp3Mode = o.Writer.Mp3Mode.value_or(TMP3Mode::STEREO);
+    }
     CheckTaken("crash-safety", o.Writer.CrashSafety.has_value(), format, fsCrashSafety);
     CheckTags(o.Writer.Tags, format, p.tagOption);
 }
@@ -614,6 +677,8 @@ at once). On a terminal the space bar (or p) pauses and resumes; SIGUSR1 pauses 
 resumes (each idempotent). Nothing of a pause goes into the file, and -d counts recorded time only.
 FILE - is standard output (give -f); it, a FIFO or a socket is written as a stream, and when the
 reader closes it the recording ends as with Ctrl+C.
+Two inputs record into one file: to record a call, give the microphone and the monitor of the
+speakers, such as -D default -D alsa_output.pci-0000_00_1f.3.analog-stereo.monitor.
 
 )" + options +
            R"(

@@ -3,6 +3,7 @@
 #include "Formats.h"
 #include "Triggers.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,12 @@ struct TRecOptions {
     std::optional<int> Channels;
     std::optional<double> DurationSeconds; // unset: until interrupted
     std::string Device;                    // -D as given; empty: device 0
+    // A second -D: the recording takes two inputs, mixed as MixApart and the gains say.
+    std::optional<std::string> SecondDevice;
+    bool MixApart = false;          // --mix apart: first input left, second right
+    bool MixGiven = false;          // --mix was given
+    std::array<double, 2> GainDb{}; // --gain INPUT:DB, per input
+    bool GainGiven = false;
     bool ListDevices = false;
     bool Append = false;
     // The writer's settings, as far as given; Tags as given (the writer fills in the title and

@@ -17,7 +17,9 @@ int ListDevices() {
     }
     int number = 0;
     for (const TWaveInDevice& device : devices) {
-        std::printf("%d\t%s\t%s\n", number++, device.Name.c_str(), device.Description.c_str());
+        // A fourth field marks a monitor: what the computer plays, to record beside a microphone.
+        std::printf("%d\t%s\t%s%s\n", number++, device.Name.c_str(), device.Description.c_str(),
+                    device.Monitor ? "\tmonitor" : "");
     }
     return exitRecorded;
 }

@@ -4,7 +4,8 @@
 
 // The capture devices as zeltosonaro-rec offers them.
 
-// Prints one line per device on stdout (number, name, description) and gives exitRecorded; with
+// Prints one line per device on stdout (number, name, description, and "monitor" for a sound
+// server's monitor of what the computer plays) and gives exitRecorded; with
 // no device at all, says on stderr what was tried and gives exitFailed.
 int ListDevices();
 

@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "AuDualInput.h"
 #include "AuSoundCard.h"
 #include "AuWave.h"
 #include "Devices.h"
@@ -48,6 +49,7 @@ struct TSettings {
     int Bits = 16;
     int Channels = 2;
     int Device = 0;
+    int SecondDevice = -1;    // -1: one input
     std::int64_t Frames = -1; // -1: until stopped
 };
 
@@ -122,6 +124,18 @@ TSettings Settle(const TRecOptions& o) {
     s.Bits = o.Bits.value_or(s.Bits);
     s.Channels = o.Channels.value_or(s.Channels);
     s.Device = ResolveDevice(o.Device);
+    if (o.SecondDevice) {
+        s.SecondDevice = ResolveDevice(*o.SecondDevice);
+        if (s.SecondDevice == s.Device) {
+            throw TUsageError("--device: '" + o.Device + "' and '" + *o.SecondDevice +
+                              "' are the same source '" + waveInGetDevName(s.Device) +
+                              "': choose two different inputs");
+        }
+        if (o.MixApart && s.Channels != 2) {
+            throw TUsageError(o.File +
+                              ": --mix apart records stereo, but the file to append to is mono");
+        }
+    }
     if (o.DurationSeconds) {
         s.Frames = std::max<std::int64_t>(1, std::llround(*o.DurationSeconds * s.Rate));
     }
@@ -132,10 +146,29 @@ TSettings Settle(const TRecOptions& o) {
 struct TChain {
     TComponent Owner{nullptr};
     TAudioIn* Card = nullptr;
+    TAudioIn* SecondCard = nullptr; // with two inputs
+    TDualInput* Dual = nullptr;     // with two inputs: both cards as one
     TSegmentInput* Input = nullptr;
     TAuFileOut* Writer = nullptr;
     // The writer's stream when the recorder hands it in: standard output, a FIFO or a socket.
     TFileStream* Stream = nullptr;
+
+    // The cards, the first first.
+    std::vector<TAudioIn*> Cards() const {
+        return Dual ? std::vector<TAudioIn*>{Card, SecondCard} : std::vector<TAudioIn*>{Card};
+    }
+    // What the segments read: the card, or the two as one.
+    TAuInput& Source() const { return Dual ? static_cast<TAuInput&>(*Dual) : *Card; }
+    // The level of what is recorded: the mix of two inputs.
+    TLevelProbe& Level() const { return Dual ? Dual->Level() : Card->Level(); }
+    // Frames each card has dropped, the first first.
+    std::vector<std::uint64_t> LostFrames() const {
+        std::vector<std::uint64_t> lost;
+        for (const TAudioIn* card : Cards()) {
+            lost.push_back(card->LostFrames());
+        }
+        return lost;
+    }
 };
 
 // The writer's settings as the command line asks: MP3 follows the channels unless --mp3-mode
@@ -173,17 +206,39 @@ bool NamesAStream(const std::string& file) {
     return stat(file.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
-void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
-    chain.Card = new TAudioIn(&chain.Owner);
+TAudioIn* MakeCard(TChain& chain, int device) {
+    auto* card = new TAudioIn(&chain.Owner);
     try {
-        chain.Card->SetBaseChannel(s.Device);
+        card->SetBaseChannel(device);
     } catch (const EAuException& e) {
         throw Exception(std::string("no capture device to record from: ") + e.what());
     }
-    chain.Card->SetInSampleRate(s.Rate);
-    chain.Card->SetInBitsPerSample(s.Bits);
-    chain.Card->SetInChannels(s.Channels);
-    chain.Input = new TSegmentInput(&chain.Owner, *chain.Card, s.Frames);
+    return card;
+}
+
+void Build(TChain& chain, const TRecOptions& o, const TSettings& s) {
+    chain.Card = MakeCard(chain, s.Device);
+    TAuInput* source = chain.Card;
+    if (s.SecondDevice >= 0) {
+        chain.SecondCard = MakeCard(chain, s.SecondDevice);
+        chain.Dual = new TDualInput(&chain.Owner, *chain.Card, *chain.SecondCard);
+        chain.Dual->SetMix(o.MixApart ? TMixMode::Apart : TMixMode::Sum);
+        for (int input = 0; input < TDualInput::Inputs; ++input) {
+            chain.Dual->SetGainDb(input, o.GainDb[static_cast<std::size_t>(input)]);
+        }
+        chain.Dual->SetInSampleRate(s.Rate);
+        chain.Dual->SetInBitsPerSample(s.Bits);
+        chain.Dual->SetInChannels(s.Channels);
+        // The segments decide where the recording ends.
+        chain.Dual->SetRecTime(-1);
+        source = chain.Dual;
+    } else {
+        chain.Card->SetInSampleRate(s.Rate);
+        chain.Card->SetInBitsPerSample(s.Bits);
+        chain.Card->SetInChannels(s.Channels);
+        chain.Card->SetRecTime(-1);
+    }
+    chain.Input = new TSegmentInput(&chain.Owner, *source, s.Frames);
     chain.Writer = s.Format->MakeWriter(&chain.Owner, WriterSettings(o, s));
     chain.Writer->SetFileName(o.File);
     if (o.ToStandardOutput()) {
@@ -320,7 +375,7 @@ class TRun {
     // recording then begins with it and the pre-roll. False when a signal or the stop time came
     // first.
     bool Listen(const TInterrupts& interrupts, TPauseRequests& pauses) {
-        TAudioIn& card = *chain_.Card;
+        TAuInput& source = chain_.Source();
         const TLevel level = Level(*options_.StartLevelDb);
         TStartTrigger trigger(level, std::llround(options_.PreRollSeconds * settings_.Rate));
         const auto frameBytes = static_cast<std::int32_t>(level.FrameBytes());
@@ -330,10 +385,10 @@ class TRun {
             if (interrupts.Count() > 0 || StopTimeReached()) {
                 return false;
             }
-            status_.Show(ListenText(*options_.StartLevelDb, Peaks(), card.Level().Clipped()));
+            status_.Show(ListenText(*options_.StartLevelDb, Peaks(), chain_.Level().Clipped()));
             std::uint8_t* data = nullptr;
             std::int32_t bytes = blockBytes;
-            card.ReadData(data, bytes);
+            source.ReadData(data, bytes);
             if (bytes == 0 || data == nullptr) {
                 throw Exception("the capture device ended its stream before a sound came");
             }
@@ -363,7 +418,7 @@ class TRun {
             std::lock_guard lock(fileLock_);
             file_ = file;
         }
-        const std::uint64_t lostBefore = chain_.Card->LostFrames();
+        const std::vector<std::uint64_t> lostBefore = chain_.LostFrames();
         const double pausedBefore = PausedSeconds();
         // Standard output has no name to give a title tag.
         writer.SetFileName(options_.ToStandardOutput() ? "" : file);
@@ -377,12 +432,17 @@ class TRun {
         TRecordingState state = State();
         state.Seconds = Seconds(chain_.Input->SegmentDelivered());
         state.PausedSeconds = PausedSeconds() - pausedBefore;
-        state.LostFrames = chain_.Card->LostFrames() - lostBefore;
-        lostFrames_ += state.LostFrames;
-        // A loss is told even with -q: a script must not take a recording with gaps as whole.
-        if (state.LostFrames > 0) {
-            PrintError(LossText(file, state.LostFrames, settings_.Rate));
+        state.LostFrames = 0;
+        for (std::size_t i = 0; i < lostBefore.size(); ++i) {
+            state.InputLostFrames[i] -= lostBefore[i];
+            state.LostFrames += state.InputLostFrames[i];
+            // A loss is told even with -q: a script must not take a recording with gaps as
+            // whole.
+            if (state.InputLostFrames[i] > 0) {
+                PrintError(LossText(file, state.InputLostFrames[i], settings_.Rate, InputLabel(i)));
+            }
         }
+        lostFrames_ += state.LostFrames;
         // The reader of the pipe has what was written; like Ctrl+C, this ends the recording.
         if (failure_ && readerGone_) {
             failure_.reset();
@@ -526,6 +586,15 @@ class TRun {
         return pausedSeconds_ + now;
     }
 
+    // How a loss names the input it came from; nothing with one input.
+    std::string InputLabel(std::size_t input) const {
+        if (!chain_.Dual) {
+            return "";
+        }
+        return "input " + std::to_string(input + 1) + " ('" +
+               waveInGetDevName(chain_.Cards()[input]->BaseChannel()) + "')";
+    }
+
     double Seconds(std::int64_t bytes) const {
         const std::int64_t frameBytes = std::max(1, settings_.Bits / 8 * settings_.Channels);
         return static_cast<double>(bytes / frameBytes) / std::max(1, settings_.Rate);
@@ -533,7 +602,7 @@ class TRun {
 
     std::vector<double> Peaks() const {
         std::vector<double> peaks;
-        const TLevelProbe& level = chain_.Card->Level();
+        const TLevelProbe& level = chain_.Level();
         for (int c = 0; c < settings_.Channels; ++c) {
             peaks.push_back(level.PeakDb(c));
         }
@@ -549,11 +618,14 @@ class TRun {
             std::lock_guard lock(fileLock_);
             state.FileBytes = FileSize(file_);
         }
-        state.LostFrames = chain_.Card->LostFrames();
+        state.InputLostFrames = chain_.LostFrames();
+        for (const std::uint64_t lost : state.InputLostFrames) {
+            state.LostFrames += lost;
+        }
         state.Paused = pausedSince_.has_value();
         state.PausedSeconds = PausedSeconds();
         state.PeakDb = Peaks();
-        state.Clipped = chain_.Card->Level().Clipped();
+        state.Clipped = chain_.Level().Clipped();
         return state;
     }
 

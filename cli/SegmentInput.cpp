@@ -15,11 +15,9 @@ std::int64_t SizeOf(const std::string& file) {
 
 } // namespace
 
-TSegmentInput::TSegmentInput(TComponent* owner, TAudioIn& source, std::int64_t frames)
+TSegmentInput::TSegmentInput(TComponent* owner, TAuInput& source, std::int64_t frames)
     : TAuInput(owner), source_(source), frames_(frames) {
     Size = -1;
-    // The sound card never ends the stream by itself.
-    source_.SetRecTime(-1);
 }
 
 std::int64_t TSegmentInput::FrameBytes() {

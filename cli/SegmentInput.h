@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuSoundCard.h"
+#include "AuClasses.h"
 #include "Triggers.h"
 
 #include <atomic>
@@ -38,8 +38,9 @@ struct TFileLayout {
 // input; the setters on the main thread between segments.
 class TSegmentInput : public TAuInput {
   public:
-    // frames < 0: no end; the stream runs until the writer is stopped.
-    TSegmentInput(TComponent* owner, TAudioIn& source, std::int64_t frames);
+    // frames < 0: no end; the stream runs until the writer is stopped. The source must not end
+    // by itself (a sound card with RecTime -1, or two inputs as one).
+    TSegmentInput(TComponent* owner, TAuInput& source, std::int64_t frames);
 
     int GetBitsPerSample() override { return source_.GetBitsPerSample(); }
     int GetChannels() override { return source_.GetChannels(); }
@@ -98,7 +99,7 @@ class TSegmentInput : public TAuInput {
     bool AwaitSound(std::int32_t blockBytes);
     void Hold(const std::uint8_t* rest, std::size_t restBytes);
 
-    TAudioIn& source_;
+    TAuInput& source_;
     const std::int64_t frames_;
     std::int64_t limitBytes_ = -1;
     TLeadIn leadIn_;

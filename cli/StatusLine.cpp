@@ -32,6 +32,19 @@ std::size_t TerminalColumns() {
 constexpr double meterFloorDb = -60.0;
 constexpr int meterCells = 10;
 
+// " (input 1: 0, input 2: 12)" with two inputs; nothing with one.
+std::string PerInput(const TRecordingState& state) {
+    if (state.InputLostFrames.size() < 2) {
+        return "";
+    }
+    std::string text;
+    for (std::size_t i = 0; i < state.InputLostFrames.size(); ++i) {
+        text += (i == 0 ? " (input " : ", input ") + std::to_string(i + 1) + ": " +
+                std::to_string(state.InputLostFrames[i]);
+    }
+    return text + ")";
+}
+
 } // namespace
 
 std::string FormatElapsed(double seconds) {
@@ -75,7 +88,7 @@ std::string StatusText(const TRecordingState& state) {
         state.PeakDb.empty() ? "" : "  " + MeterText(state.PeakDb, state.Clipped);
     return (state.Paused ? "paused " : "rec ") + FormatElapsed(state.Seconds) + "  " +
            FormatSize(state.FileBytes) + meter +
-           "  frames lost: " + std::to_string(state.LostFrames);
+           "  frames lost: " + std::to_string(state.LostFrames) + PerInput(state);
 }
 
 std::string WaitText(const std::string& clock, double secondsLeft) {
@@ -92,13 +105,15 @@ std::string ListenText(double levelDb, const std::vector<double>& peakDb, bool c
 std::string SummaryText(const std::string& file, const TRecordingState& state) {
     return file + ": recorded " + Printf("%.2f", state.Seconds) + " s, paused " +
            Printf("%.2f", state.PausedSeconds) + " s, " + std::to_string(state.FileBytes) +
-           " bytes, frames lost: " + std::to_string(state.LostFrames);
+           " bytes, frames lost: " + std::to_string(state.LostFrames) + PerInput(state);
 }
 
-std::string LossText(const std::string& file, std::uint64_t lostFrames, int rate) {
+std::string LossText(const std::string& file, std::uint64_t lostFrames, int rate,
+                     const std::string& input) {
     return file + ": " + std::to_string(lostFrames) + " frames (" +
            Printf("%.2f", static_cast<double>(lostFrames) / std::max(rate, 1)) +
-           " s) of sound were lost: the device was not read in time, so the file has gaps";
+           " s) of sound were lost" + (input.empty() ? "" : " from " + input) +
+           ": the device was not read in time, so the file has gaps";
 }
 
 TStatusLine::TStatusLine(bool wanted) : enabled_(wanted && isatty(STDERR_FILENO) == 1) {}

@@ -14,8 +14,9 @@ struct TRecordingState {
     bool Paused = false;
     std::int64_t FileBytes = 0; // the file's size on disk
     std::uint64_t LostFrames = 0;
-    std::vector<double> PeakDb; // per channel, in the last buffer; empty: no meter
-    bool Clipped = false;       // a sample reached full scale during the recording
+    std::vector<std::uint64_t> InputLostFrames; // per input when there are two, else empty
+    std::vector<double> PeakDb;                 // per channel, in the last buffer; empty: no meter
+    bool Clipped = false;                       // a sample reached full scale during the recording
 };
 
 // "1:02:03.4", or "02:03.4" below an hour.
@@ -35,8 +36,10 @@ std::string WaitText(const std::string& clock, double secondsLeft);
 std::string ListenText(double levelDb, const std::vector<double>& peakDb, bool clipped);
 // The closing line: file, recorded and paused time, size, "frames lost: N".
 std::string SummaryText(const std::string& file, const TRecordingState& state);
-// The warning for sound the device dropped: how much and what it means for the file.
-std::string LossText(const std::string& file, std::uint64_t lostFrames, int rate);
+// The warning for sound the device dropped: how much and what it means for the file; `input`
+// names which of two inputs dropped it.
+std::string LossText(const std::string& file, std::uint64_t lostFrames, int rate,
+                     const std::string& input = "");
 
 // One line at the bottom of a terminal, redrawn in place on stderr and cut to the terminal's
 // width. Does nothing when stderr is not a terminal or when it is switched off. Main thread only,

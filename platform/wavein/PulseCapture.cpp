@@ -95,6 +95,9 @@ void OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* dat
     if (info && info->default_source_name) {
         listing->Found.DefaultName = info->default_source_name;
     }
+    if (info && info->default_sink_name) {
+        listing->Found.DefaultSinkName = info->default_sink_name;
+    }
     listing->ServerDone = true;
 }
 
@@ -106,6 +109,7 @@ void OnSourceInfo(pa_context* /*context*/, const pa_source_info* info, int last,
     }
     listing->Found.Sources.push_back({info->name, info->description ? info->description : "",
                                       info->monitor_of_sink != PA_INVALID_INDEX,
+                                      info->monitor_of_sink_name ? info->monitor_of_sink_name : "",
                                       info->sample_spec.rate, info->sample_spec.channels});
 }
 

@@ -19,6 +19,7 @@ struct TPulseSource {
     std::string Name;        // the server's name for it, stable across restarts
     std::string Description; // as the desktop shows it ("Monitor of Built-in Audio")
     bool Monitor = false;    // what a sink plays
+    std::string MonitorOf;   // the sink whose monitor it is
     std::uint32_t Rate = 0;  // the format the source runs at
     std::uint8_t Channels = 0;
 };
@@ -27,6 +28,7 @@ struct TPulseSource {
 struct TPulseSources {
     std::vector<TPulseSource> Sources;
     std::string DefaultName;
+    std::string DefaultSinkName; // the default output
 };
 
 // Asks the sound server (PULSE_SERVER, else the user's own) for its sources; none when no server

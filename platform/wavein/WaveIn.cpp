@@ -39,6 +39,9 @@ std::vector<TDeviceEntry> ReadRealDevices(std::string& unavailable) {
             devices.push_back({{source.Name, source.Description, TWaveInBackend::Pulse,
                                 source.Monitor, source.Rate, source.Channels},
                                std::nullopt});
+            devices.back().Info.DefaultOutputMonitor = source.Monitor &&
+                                                       !source.MonitorOf.empty() &&
+                                                       source.MonitorOf == server->DefaultSinkName;
         }
         return devices;
     }

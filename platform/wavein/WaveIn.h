@@ -92,6 +92,8 @@ struct TWaveInDevice {
     // in another format is converted by the server.
     std::uint32_t NativeRate = 0;
     std::uint16_t NativeChannels = 0;
+    // The monitor of the server's default output: what the computer plays now.
+    bool DefaultOutputMonitor = false;
 };
 
 int waveInGetNumDevs();

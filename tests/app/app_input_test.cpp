@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -274,6 +275,166 @@ TEST_F(InputChoice, LossAndLevelShowWhileTheDiskHoldsTheWriter) {
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith("Attenzione: durante la registrazione sono andati persi"))
         << messages[0].toStdString();
+}
+
+// The action of `menu` (or of its submenus) whose text, or whose device name, is `key`.
+QAction* FindAction(const QMenu& menu, const QString& key) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() == key || action->data().toString() == key) {
+            return action;
+        }
+        if (action->menu() != nullptr) {
+            if (QAction* inner = FindAction(*action->menu(), key)) {
+                return inner;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The amplitude of `hertz` in channel 0 of a WAV file as sox decodes it, over its middle second.
+double ToneIn(const std::string& path, int rate, double hertz) {
+    const std::string raw = path + ".raw";
+    if (std::system(("sox '" + path + "' -t raw -e signed-integer -b 16 -L '" + raw +
+                     "' remix 1 2>/dev/null")
+                        .c_str()) != 0) {
+        return -1;
+    }
+    QFile file(QString::fromStdString(raw));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.constData());
+    const std::size_t count = static_cast<std::size_t>(bytes.size()) / 2;
+    const std::size_t from = count / 2 > static_cast<std::size_t>(rate) / 2
+                                 ? count / 2 - static_cast<std::size_t>(rate) / 2
+                                 : 0;
+    const std::size_t to = std::min(count, from + static_cast<std::size_t>(rate));
+    double re = 0;
+    double im = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double angle = 2 * M_PI * hertz * static_cast<double>(i) / rate;
+        re += samples[i] * std::cos(angle);
+        im -= samples[i] * std::sin(angle);
+    }
+    return to > from ? std::hypot(re, im) * 2 / static_cast<double>(to - from) / 32768 : 0;
+}
+
+// A second input from the submenu records beside the first: the tooltip and the accessible
+// name name both, the choice outlives a restart, the file holds both tones, and choosing one
+// input from the list drops the second. Without a sound server there is no monitor of what the
+// computer plays: "Microfono e audio del computer" is offered but off.
+TEST_F(InputChoice, ASecondInputRecordsBesideTheFirst) {
+    Devices("tone:freq=1000,amp=0.25,speed=0;tone:freq=1500,amp=0.25,speed=0");
+    Open();
+    QMenu* menu = ClickPicture();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(MenuTexts(*menu).contains(QString(TInputMenu::BothItem) + " (off)"))
+        << MenuTexts(*menu).join(", ").toStdString();
+    QAction* secondMenu = FindAction(*menu, TInputMenu::SecondMenu);
+    ASSERT_NE(secondMenu, nullptr);
+    QAction* second = FindAction(*secondMenu->menu(), "tone:freq=1500,amp=0.25,speed=0");
+    ASSERT_NE(second, nullptr);
+    second->trigger();
+    menu->close();
+    const QString both = "Ingressi: Predefinito di sistema (tone:freq=1000,amp=0.25,speed=0) e "
+                         "tone:freq=1500,amp=0.25,speed=0";
+    EXPECT_TRUE(form->InputMenu()->TwoInputs());
+    EXPECT_EQ(form->AudioIn2->BaseChannel(), 1);
+    EXPECT_TRUE(Picture()->toolTip().startsWith(both + "\n")) << Picture()->toolTip().toStdString();
+    EXPECT_EQ(Picture()->accessibleName(), both);
+
+    Open(); // a restart
+    EXPECT_TRUE(form->InputMenu()->TwoInputs());
+    EXPECT_EQ(Picture()->accessibleName(), both);
+    Record(10);
+    ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    const std::string take = (folder_ / "take.wav").string();
+    EXPECT_NEAR(ToneIn(take, 44100, 1000), 0.25, 0.02);
+    EXPECT_NEAR(ToneIn(take, 44100, 1500), 0.25, 0.02);
+
+    menu = ClickPicture();
+    ASSERT_NE(menu, nullptr);
+    FindAction(*menu, TInputMenu::DefaultItem)->trigger();
+    menu->close();
+    EXPECT_FALSE(form->InputMenu()->TwoInputs());
+    EXPECT_EQ(Picture()->accessibleName(),
+              "Ingresso: Predefinito di sistema (tone:freq=1000,amp=0.25,speed=0)");
+}
+
+// With a sound server, "Microfono e audio del computer" records the default source and the
+// monitor of the default output, whichever output that is.
+TEST_F(InputChoice, MicrophoneAndComputerAudio) {
+    if (!PulseServer::Installed()) {
+        GTEST_SKIP() << PulseServer::SkipReason();
+    }
+    {
+        // The microphone: another sink's monitor, which delivers in real time (a sine source
+        // sends 2 s at once).
+        PulseServer server(
+            {"module-null-sink sink_name=mic rate=44100", "module-sine sink=mic frequency=660"});
+        ASSERT_TRUE(server.Ready());
+        ASSERT_TRUE(server.Pactl("set-default-source mic.monitor").second);
+        ASSERT_TRUE(server.Pactl("set-default-sink nullsink").second);
+        unsetenv("ZS_VIRTUAL_CAPTURE");
+        RefreshInputDevices();
+        Open();
+        QMenu* menu = ClickPicture();
+        ASSERT_NE(menu, nullptr);
+        QAction* both = FindAction(*menu, TInputMenu::BothItem);
+        ASSERT_NE(both, nullptr);
+        ASSERT_TRUE(both->isEnabled());
+        both->trigger();
+        menu->close();
+        EXPECT_TRUE(form->InputMenu()->TwoInputs());
+        EXPECT_EQ(form->AudioIn1->BaseChannel(), waveInFindDevice("default"));
+        EXPECT_EQ(form->AudioIn2->BaseChannel(), waveInFindDevice("nullsink.monitor"));
+        EXPECT_TRUE(Picture()->accessibleName().startsWith("Ingressi: Predefinito di sistema ("))
+            << Picture()->accessibleName().toStdString();
+        EXPECT_TRUE(Picture()->accessibleName().endsWith(" e Monitor of Null Output"))
+            << Picture()->accessibleName().toStdString();
+        EXPECT_EQ(
+            QSettings(SettingsFile(), QSettings::IniFormat).value(TInputMenu::SecondKey).toString(),
+            TInputMenu::ComputerAudio);
+        menu = ClickPicture();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(FindAction(*menu, TInputMenu::BothItem)->isChecked());
+        menu->close();
+        // The sink's tone (1000 Hz) and the source's own (660 Hz), a few seconds of each.
+        Record(10);
+        ASSERT_FALSE(Ready());
+        QTest::qWait(4000);
+        QTest::mouseClick(form->ui().bstop, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        const std::string take = (folder_ / "take.wav").string();
+        EXPECT_GT(ToneIn(take, 44100, 1000), 0.05);
+        EXPECT_GT(ToneIn(take, 44100, 660), 0.05);
+
+        // The output unplugged while recording: the failure names its monitor as the desktop
+        // does, and the file keeps what came before.
+        const int speakers = server.Load("module-null-sink sink_name=speakers rate=44100 "
+                                         "sink_properties=device.description=Altoparlanti");
+        ASSERT_GE(speakers, 0);
+        ASSERT_TRUE(server.Pactl("set-default-sink speakers").second);
+        Record(10);
+        ASSERT_FALSE(Ready());
+        EXPECT_TRUE(Picture()->accessibleName().endsWith(" e Monitor of Altoparlanti"))
+            << Picture()->accessibleName().toStdString();
+        // A sink that was idle wakes its monitor up to about 2 s late: the unplug comes once
+        // sound has reached the file.
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::file_size(take, error) > 100000 && !error;
+        }));
+        server.Unload(speakers);
+        ASSERT_TRUE(WaitFor([&] { return Ready(); }));
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("«Monitor of Altoparlanti»")) << messages[0].toStdString();
+        EXPECT_GT(ToneIn(take, 44100, 660), 0.05);
+        form.reset();
+    }
+    Devices("tone:freq=1000,speed=0");
 }
 
 } // namespace

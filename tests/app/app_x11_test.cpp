@@ -245,9 +245,16 @@ TEST(RecorderWindowOnX11, InputMenuAndMeterOnTheMicrophone) {
         EXPECT_TRUE(WaitForScreen(
             menu->geometry(), [&](const QImage&) { return ScreenShows(menu->geometry(), *menu); }));
         SaveScreenshot(window.united(menu->geometry()), ZS_SCREENSHOT_DIR, "input-menu-open.png");
-        // The loudest source: the last one listed.
-        const auto actions = menu->actions();
-        actions.back()->trigger();
+        // The loudest source: the last device listed, before the choices of two inputs.
+        QAction* loudest = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == TInputMenu::BothItem) {
+                break;
+            }
+            loudest = action->isSeparator() ? loudest : action;
+        }
+        ASSERT_NE(loudest, nullptr);
+        loudest->trigger();
         menu->close();
         if (server) {
             // Before any recording, the tooltip says what the server makes of the mono input.

@@ -116,6 +116,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--stop-silence", "2@loud", "@/new.wav"},
                     2,
                     "--stop-silence: 'loud'"},
+        RefusalCase{"ThreeInputs",
+                    {"-D", "0", "-D", "1", "-D", "2", "@/new.wav"},
+                    2,
+                    "--device: '2' would be a third input"},
+        RefusalCase{"TheSameSourceTwice",
+                    {"-D", "0", "-D", "tone:freq=1000,speed=0", "@/new.wav"},
+                    2,
+                    "are the same source"},
+        RefusalCase{"MixWithOneInput", {"--mix", "apart", "@/new.wav"}, 2, "--mix: applies to two"},
+        RefusalCase{"UnknownMix",
+                    {"-D", "0", "-D", "1", "--mix", "left", "@/new.wav"},
+                    2,
+                    "--mix: 'left' is not one of sum, apart"},
+        RefusalCase{"GainOfAThirdInput",
+                    {"-D", "0", "-D", "1", "--gain", "3:-6", "@/new.wav"},
+                    2,
+                    "--gain: '3:-6'"},
+        RefusalCase{"ApartInMono",
+                    {"-D", "0", "-D", "1", "--mix", "apart", "-c", "1", "@/new.wav"},
+                    2,
+                    "--mix: apart records stereo"},
+        RefusalCase{"ApartInMonoMp3",
+                    {"-D", "0", "-D", "1", "--mix", "apart", "--mp3-mode", "mono", "@/new.mp3"},
+                    2,
+                    "--mp3-mode: mono would mix"},
         RefusalCase{"PauseWithoutSilence",
                     {"--pause-silence", "@/new.wav"},
                     2,
@@ -320,9 +345,11 @@ TEST(RecHelp, PrintsUsageAndVersion) {
     EXPECT_EQ(help.Code, 0);
     EXPECT_EQ(help.Out.rfind("Usage: zeltosonaro-rec [options] FILE\n", 0), 0u) << help.Out;
     for (const char* option :
-         {"--format", "--rate", "--bits", "--channels", "--duration", "--device", "--list-devices",
-          "--append", "--block-size", "--bitrate", "--mp3-mode", "--crash-safety", "--quiet",
-          "--flac-level", "--title", "--artist", "--album", "--comment", "--date"}) {
+         {"--format",   "--rate",         "--bits",    "--channels",   "--duration",
+          "--device",   "--list-devices", "--append",  "--block-size", "--bitrate",
+          "--mp3-mode", "--crash-safety", "--quiet",   "--flac-level", "--title",
+          "--artist",   "--album",        "--comment", "--date",       "--mix",
+          "--gain"}) {
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
     }
     const TExit version = Rec({"--version"}, {}, dir);
