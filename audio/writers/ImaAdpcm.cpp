@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -53,22 +55,30 @@ struct TEncoder {
     // The quantiser without branches on the sound: recorded sound makes the comparisons
     // unpredictable, and mispredictions would cost more than the arithmetic.
     std::uint8_t Encode(std::int32_t sample) {
+        // The index sits below the step, so the shifted steps come straight from the state.
         const auto step = static_cast<std::int32_t>(state >> 8);
+        const auto half = static_cast<std::int32_t>(state >> 9);
+        const auto quarter = static_cast<std::int32_t>(state >> 10);
+        const auto eighth = static_cast<std::int32_t>(state >> 11);
         const std::int32_t diff = sample - predictor;
         const std::int32_t sign = diff >> 31; // 0 or all ones
         const std::int32_t magnitude = (diff ^ sign) - sign;
-        // Each stage takes its part of the step off the difference.
+        // Each stage takes its part of the step off the difference; the sign of what is left
+        // decides the bit, so one subtraction serves both the test and the update.
         std::int32_t rest = magnitude;
-        const std::int32_t bit2 = rest >= step;
-        rest -= bit2 ? step : 0;
-        const std::int32_t bit1 = rest >= step >> 1;
-        rest -= bit1 ? step >> 1 : 0;
-        const std::int32_t bit0 = rest >= step >> 2;
-        rest -= bit0 ? step >> 2 : 0;
+        std::int32_t taken = rest - step;
+        const std::int32_t bit2 = taken >= 0;
+        rest = bit2 ? taken : rest;
+        taken = rest - half;
+        const std::int32_t bit1 = taken >= 0;
+        rest = bit1 ? taken : rest;
+        taken = rest - quarter;
+        const std::int32_t bit0 = taken >= 0;
+        rest = bit0 ? taken : rest;
         // The predictor lands on the sample, moved back by what the stages left over: the same
         // as adding the quantised change (an eighth of the step and what the stages took) to
         // it, with fewer steps from one sample to the next.
-        std::int32_t moved = sample + ((((step >> 3) - rest) ^ sign) - sign);
+        std::int32_t moved = sample + (((eighth - rest) ^ sign) - sign);
         // Out of range only near full scale: a branch that is rarely taken costs the chain
         // nothing, where a clamp would cost two conditional moves on every sample.
         if (static_cast<std::uint32_t>(moved - minPredictor) >
@@ -87,8 +97,15 @@ struct TEncoder {
     }
 };
 
+// One load where the host's byte order is the file's.
 std::int32_t SampleAt(const std::uint8_t* samples, int i) {
-    return static_cast<std::int16_t>(samples[2 * i] | (samples[2 * i + 1] << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, samples + 2 * i, sizeof sample);
+        return sample;
+    } else {
+        return static_cast<std::int16_t>(samples[2 * i] | (samples[2 * i + 1] << 8));
+    }
 }
 
 void PutChannelHeader(std::uint8_t* at, const TImaChannel& channel) {
