@@ -6,6 +6,7 @@
 #include "Devices.h"
 #include "Interrupts.h"
 #include "NamePattern.h"
+#include "PauseClock.h"
 #include "PauseRequests.h"
 #include "SegmentInput.h"
 #include "StatusLine.h"
@@ -258,7 +259,8 @@ using TWallClock = std::chrono::system_clock;
 class TRun {
   public:
     TRun(const TRecOptions& o, const TSettings& s, TChain& chain)
-        : options_(o), settings_(s), chain_(chain), names_(o.File), status_(!o.Quiet) {}
+        : options_(o), settings_(s), chain_(chain), names_(o.File), status_(!o.Quiet),
+          paused_(*chain.Input) {}
 
     int Go() {
         TAuFileOut& writer = *chain_.Writer;
@@ -419,7 +421,7 @@ class TRun {
             file_ = file;
         }
         const std::vector<std::uint64_t> lostBefore = chain_.LostFrames();
-        const double pausedBefore = PausedSeconds();
+        const double pausedBefore = paused_.Seconds();
         // Standard output has no name to give a title tag.
         writer.SetFileName(options_.ToStandardOutput() ? "" : file);
         ++segments_;
@@ -431,7 +433,7 @@ class TRun {
         status_.Clear();
         TRecordingState state = State();
         state.Seconds = Seconds(chain_.Input->SegmentDelivered());
-        state.PausedSeconds = PausedSeconds() - pausedBefore;
+        state.PausedSeconds = paused_.Seconds() - pausedBefore;
         state.LostFrames = 0;
         for (std::size_t i = 0; i < lostBefore.size(); ++i) {
             state.InputLostFrames[i] -= lostBefore[i];
@@ -513,18 +515,18 @@ class TRun {
             const std::uint64_t seen = MainThreadSignalCount();
             if (done_) {
                 if (stopping_ || chain_.Input->Finished()) {
-                    SetPaused(false);
+                    paused_.Set(false);
                 }
                 return;
             }
             for (const TPauseRequest request : pauses.Take()) {
                 const bool pause = request == TPauseRequest::Pause ||
-                                   (request == TPauseRequest::Toggle && !pausedSince_);
-                SetPaused(pause);
+                                   (request == TPauseRequest::Toggle && !paused_.Paused());
+                paused_.Set(pause);
                 nextDraw = std::chrono::steady_clock::now();
             }
             if (options_.PauseOnSilence) {
-                CountPausedTime();
+                paused_.Follow();
             }
             if (!stopping_ && (interrupts.Count() > 0 || StopTimeReached())) {
                 writer.Stop(true);
@@ -552,38 +554,6 @@ class TRun {
         }
         std::lock_guard lock(fileLock_);
         return "  " + file_;
-    }
-
-    // Pauses or resumes the recording. Through the input, so that a request that comes between
-    // two files holds for the next; a resume also ends a pause on silence.
-    void SetPaused(bool pause) {
-        if (pause && !userPaused_) {
-            userPaused_ = chain_.Input->Pause();
-        } else if (!pause && pausedSince_ && chain_.Input->Resume()) {
-            userPaused_ = false;
-        }
-        CountPausedTime();
-    }
-
-    // The clock of the time paused, by the user or (with --pause-silence) by the silence.
-    void CountPausedTime() {
-        const bool paused = userPaused_ || chain_.Input->HeldBySilence();
-        const auto now = std::chrono::steady_clock::now();
-        if (paused && !pausedSince_) {
-            pausedSince_ = now;
-        } else if (!paused && pausedSince_) {
-            pausedSeconds_ += std::chrono::duration<double>(now - *pausedSince_).count();
-            pausedSince_.reset();
-        }
-    }
-
-    double PausedSeconds() const {
-        const double now =
-            pausedSince_
-                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *pausedSince_)
-                      .count()
-                : 0.0;
-        return pausedSeconds_ + now;
     }
 
     // How a loss names the input it came from; nothing with one input.
@@ -622,8 +592,8 @@ class TRun {
         for (const std::uint64_t lost : state.InputLostFrames) {
             state.LostFrames += lost;
         }
-        state.Paused = pausedSince_.has_value();
-        state.PausedSeconds = PausedSeconds();
+        state.Paused = paused_.Paused();
+        state.PausedSeconds = paused_.Seconds();
         state.PeakDb = Peaks();
         state.Clipped = chain_.Level().Clipped();
         return state;
@@ -641,10 +611,8 @@ class TRun {
     std::optional<std::string> failure_;
     bool readerGone_ = false; // the failure is the reader closing its end of the pipe
     std::optional<TWallClock::time_point> stopAt_;
-    std::optional<std::chrono::steady_clock::time_point> pausedSince_;
-    double pausedSeconds_ = 0;
+    TPauseClock paused_;
     std::uint64_t lostFrames_ = 0;
-    bool userPaused_ = false;
     std::int64_t segments_ = 0; // files begun
 };
 
