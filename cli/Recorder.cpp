@@ -253,6 +253,24 @@ std::string RunError(const std::string& file, const std::string& message) {
     return message.find(file) == std::string::npos ? file + ": " + message : message;
 }
 
+// An IMA ADPCM file's sound frames per block; 0 for any other file.
+std::int64_t AdpcmBlockFrames(const TAuFileOut& writer, const TSettings& s) {
+    const auto* wave = dynamic_cast<const TWaveOut*>(&writer);
+    return wave != nullptr && wave->WavType() == wtDVIADPCM
+               ? ImaAdpcm::SamplesPerBlock(wave->BlockSize(), s.Channels)
+               : 0;
+}
+
+// How the writer's file grows with the sound, where it is known.
+TFileLayout FileLayout(const TAuFileOut& writer, const TSettings& s) {
+    const std::int64_t block = AdpcmBlockFrames(writer, s);
+    if (block > 0) {
+        return {adpcmHeaderBytes, block * 2 * s.Channels,
+                dynamic_cast<const TWaveOut&>(writer).BlockSize()};
+    }
+    return s.Format->Kind == TFormatKind::Wav ? TFileLayout{pcmHeaderBytes, 1, 1} : TFileLayout{};
+}
+
 using TWallClock = std::chrono::system_clock;
 
 // One recording: the waits before it, then one file after another until it ends.
@@ -426,7 +444,7 @@ class TRun {
         writer.SetFileName(options_.ToStandardOutput() ? "" : file);
         ++segments_;
         chain_.Input->SetSegmentEnd(SplitFrames(), options_.SplitBytes.value_or(-1), file,
-                                    FileLayout());
+                                    FileLayout(writer, settings_));
         done_ = false;
         writer.Run();
         Loop(writer, interrupts, pauses);
@@ -470,24 +488,6 @@ class TRun {
                !StopTimeReached();
     }
 
-    // An IMA ADPCM file's sound frames per block; 0 for any other file.
-    std::int64_t AdpcmBlockFrames() const {
-        const auto* wave = dynamic_cast<const TWaveOut*>(chain_.Writer);
-        return wave != nullptr && wave->WavType() == wtDVIADPCM
-                   ? ImaAdpcm::SamplesPerBlock(wave->BlockSize(), settings_.Channels)
-                   : 0;
-    }
-
-    TFileLayout FileLayout() const {
-        const std::int64_t block = AdpcmBlockFrames();
-        if (block > 0) {
-            const auto* wave = dynamic_cast<const TWaveOut*>(chain_.Writer);
-            return {adpcmHeaderBytes, block * 2 * settings_.Channels, wave->BlockSize()};
-        }
-        return settings_.Format->Kind == TFormatKind::Wav ? TFileLayout{pcmHeaderBytes, 1, 1}
-                                                          : TFileLayout{};
-    }
-
     // The frames of the file under way. An IMA ADPCM file ends on a whole block, so that no
     // padding comes between its last sample and the next file's first; each end then lies within
     // half a block of its time, without drifting from one file to the next.
@@ -496,7 +496,7 @@ class TRun {
             return -1;
         }
         const double frames = *options_.SplitSeconds * settings_.Rate;
-        const std::int64_t block = AdpcmBlockFrames();
+        const std::int64_t block = AdpcmBlockFrames(*chain_.Writer, settings_);
         if (block == 0) {
             return std::llround(frames);
         }
