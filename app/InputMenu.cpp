@@ -38,6 +38,14 @@ QString DefaultDescription(const std::vector<TWaveInDevice>& devices, std::size_
     return QString::fromStdString(own);
 }
 
+// The description of the device of this name; empty for none or one not listed.
+QString DescriptionOf(const QString& name) {
+    const int number = name.isEmpty() ? -1 : waveInFindDevice(name.toStdString());
+    return number >= 0 ? QString::fromStdString(
+                             waveInGetDevices()[static_cast<std::size_t>(number)].Description)
+                       : QString();
+}
+
 } // namespace
 
 TInputMenu::TInputMenu(QLabel* picture, TAudioIn* input, TAudioIn* second)
@@ -75,11 +83,7 @@ void TInputMenu::Refresh() {
 
 void TInputMenu::Choose(const QString& name) {
     chosen_ = name;
-    const int number = name.isEmpty() ? -1 : waveInFindDevice(name.toStdString());
-    chosenDescription_ = number >= 0
-                             ? QString::fromStdString(
-                                   waveInGetDevices()[static_cast<std::size_t>(number)].Description)
-                             : QString();
+    chosenDescription_ = DescriptionOf(name);
     QSettings settings(SettingsFile(), QSettings::IniFormat);
     settings.setValue(SettingsKey, chosen_);
     settings.setValue(DescriptionKey, chosenDescription_);
@@ -88,12 +92,7 @@ void TInputMenu::Choose(const QString& name) {
 
 void TInputMenu::ChooseSecond(const QString& name) {
     secondChosen_ = name;
-    const int number =
-        name.isEmpty() || name == ComputerAudio ? -1 : waveInFindDevice(name.toStdString());
-    secondDescription_ = number >= 0
-                             ? QString::fromStdString(
-                                   waveInGetDevices()[static_cast<std::size_t>(number)].Description)
-                             : QString();
+    secondDescription_ = name == ComputerAudio ? QString() : DescriptionOf(name);
     QSettings settings(SettingsFile(), QSettings::IniFormat);
     settings.setValue(SecondKey, secondChosen_);
     settings.setValue(SecondDescriptionKey, secondDescription_);
