@@ -119,7 +119,7 @@ void TAudioIn::OpenStream() {
         OpenDevice();
         if (const auto started = waveInStart(DeviceHandle); !started.Ok()) {
             throw EAuException("Cannot start capture device " + DeviceLabel() + ": " +
-                               started.Reason);
+                               started.Reason());
         }
     } catch (...) {
         CloseDevice();
@@ -373,7 +373,7 @@ void TAudioIn::OpenDevice() {
                                        reinterpret_cast<std::uintptr_t>(this));
         if (!opened.Ok()) {
             throw EAuException("Cannot open capture device " + DeviceLabel() + ": " +
-                               opened.Reason);
+                               opened.Reason());
         }
         DeviceHandle = handle;
         const auto byteRate = std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
@@ -415,7 +415,7 @@ void TAudioIn::QueueBuffer() {
         }
         Reclaim(header);
         throw EAuException("Cannot queue a buffer on capture device " + DeviceLabel() + ": " +
-                           added.Reason);
+                           added.Reason());
     }
 }
 
