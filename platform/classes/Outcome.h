@@ -20,15 +20,22 @@ inline TFailure Failed(std::string reason, TFailureInfo info = {}) {
     return {std::move(reason), std::move(info)};
 }
 
+template <typename T> class TOutcome;
+
+// What a TOutcome<T> takes as its value: what converts to T, other than a failure or an outcome.
+template <typename U, typename T>
+concept TOutcomeValue =
+    std::is_convertible_v<U&&, T> && !std::is_same_v<std::decay_t<U>, TFailure> &&
+    !std::is_same_v<std::decay_t<U>, TOutcome<T>>;
+
 // The outcome of a call of our own that can fail without throwing: its value, or why it failed.
 // TOutcome<> carries no value: a default-constructed one is a success. Exceptions stay where the
 // described interfaces raise them.
 template <typename T = void> class TOutcome {
   public:
-    template <typename U = T>
-    requires std::is_convertible_v<U&&, T> &&
-        (!std::is_same_v<std::decay_t<U>, TFailure>)&&(!std::is_same_v<std::decay_t<U>, TOutcome>)
-            TOutcome(U&& value)
+    // Anything that converts to T, so a derived pointer is a value.
+    template <TOutcomeValue<T> U>
+    TOutcome(U&& value) // NOLINT(bugprone-forwarding-reference-overload): see TOutcomeValue
         : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     TOutcome(TFailure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 

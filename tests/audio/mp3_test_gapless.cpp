@@ -42,10 +42,10 @@ TEST_P(Mp3Gapless, DecodesToTheRecordedLength) {
     const int fileChannels = c.channels;
     for (const auto& [decoder, decoded] :
          {std::pair{"ffmpeg", ToSamples(ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path,
-                                                 "-f", "s16le", "-acodec", "pcm_s16le", "-"}),
+                                                    "-f", "s16le", "-acodec", "pcm_s16le", "-"}),
                                         fileChannels)},
-          std::pair{"mpg123",
-                    ToSamples(ToolOutput({"mpg123", "-q", "-e", "s16", "-s", path}), fileChannels)}}) {
+          std::pair{"mpg123", ToSamples(ToolOutput({"mpg123", "-q", "-e", "s16", "-s", path}),
+                                        fileChannels)}}) {
         SCOPED_TRACE(decoder);
         EXPECT_NEAR(static_cast<double>(decoded.Frames()), expectedFrames, kMp3FrameSamples);
     }
