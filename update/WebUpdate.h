@@ -88,7 +88,7 @@ class TWebUpdate : public TComponent {
 
     // What the last check read and did.
     const TInfoPage& Page() const { return page_; }
-    // Published: the page's values one by one.
+    // The page's values one by one, as the owner reads them.
     const std::string& PageAuthor() const { return page_.Author; }
     const std::string& PageEmail() const { return page_.Email; }
     const std::string& PageClientSideName() const { return page_.ClientSideName; }
