@@ -55,6 +55,6 @@ TEST_P(Mp3Gapless, DecodesToTheRecordedLength) {
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Gapless,
                          testing::Values(GaplessCase{"Stereo44100", 44100, 2, 2.3, 44100},
                                          GaplessCase{"Mono22050", 22050, 1, 1.7, 32000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
