@@ -126,8 +126,8 @@ std::vector<std::string> AvailableQtPlatforms(const TDesktopSession& session) {
     return platforms;
 }
 
-std::string MissingPlatformText(const TDesktopSession& session,
-                                const std::vector<std::string>& available) {
+TOutcome<> CheckPlatforms(const TDesktopSession& session,
+                          const std::vector<std::string>& available) {
     const std::string toTry = QtPlatformToTry(session);
     const std::vector<std::string> names = PlatformNames(toTry);
     const auto installed = [&](const std::string& name) {
@@ -140,25 +140,28 @@ std::string MissingPlatformText(const TDesktopSession& session,
     }
     const std::string first = names.empty() ? toTry : names.front();
     if (first == "xcb" && installed(first)) {
-        return "zeltosonaro: nessun display X11 a cui collegarsi (DISPLAY non è impostata): "
-               "avviare il programma dalla sessione grafica";
+        return Failed("zeltosonaro: nessun display X11 a cui collegarsi (DISPLAY non è impostata): "
+                      "avviare il programma dalla sessione grafica");
     }
     std::string text = "zeltosonaro: manca il plugin di piattaforma Qt «" + first + "»";
     if (first.starts_with("wayland")) {
-        return text + ": installare il pacchetto qt6-wayland, oppure avviare con "
-                      "QT_QPA_PLATFORM=xcb per usare XWayland";
+        return Failed(text + ": installare il pacchetto qt6-wayland, oppure avviare con "
+                             "QT_QPA_PLATFORM=xcb per usare XWayland");
     }
     std::string offered;
     for (const std::string& name : available) {
         offered += (offered.empty() ? "" : ", ") + name;
     }
-    return text + ": indicare con QT_QPA_PLATFORM una delle piattaforme installate (" +
-           (offered.empty() ? "nessuna: installare il pacchetto qt6-qpa-plugins" : offered) + ")";
+    return Failed(text + ": indicare con QT_QPA_PLATFORM una delle piattaforme installate (" +
+                  (offered.empty() ? "nessuna: installare il pacchetto qt6-qpa-plugins" : offered) +
+                  ")");
 }
 
-std::string QtPlatformProblem(const TDesktopSession& session) {
-    return NamedPluginFound(session) ? std::string()
-                                     : MissingPlatformText(session, AvailableQtPlatforms(session));
+TOutcome<> CheckQtPlatform(const TDesktopSession& session) {
+    if (NamedPluginFound(session)) {
+        return {};
+    }
+    return CheckPlatforms(session, AvailableQtPlatforms(session));
 }
 
 bool InstallQtTranslations(QCoreApplication& application) {

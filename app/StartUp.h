@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <string>
 #include <vector>
 
@@ -32,16 +34,16 @@ std::string QtPlatformToTry(const TDesktopSession& session);
 // in the session's plugin folder and in the platforms folder below each of Qt's plugin paths.
 std::vector<std::string> AvailableQtPlatforms(const TDesktopSession& session);
 
-// Empty when Qt can open one of the platforms it will try: its plugin is among `available` (and,
-// for X11, the session has a display); otherwise the one line that says what to install or set.
+// Whether Qt can open one of the platforms it will try: its plugin is among `available` (and,
+// for X11, the session has a display); when not, the one line that says what to install or set.
 // Qt would abort instead, after printing several lines.
-std::string MissingPlatformText(const TDesktopSession& session,
-                                const std::vector<std::string>& available);
+TOutcome<> CheckPlatforms(const TDesktopSession& session,
+                          const std::vector<std::string>& available);
 
-// MissingPlatformText for the plugins Qt can find, checked the quick way first: at a usual start
+// CheckPlatforms for the plugins Qt can find, checked the quick way first: at a usual start
 // a plugin named for a platform Qt will try is there (libqxcb.so offers "xcb"), and reading the
 // metadata of every plugin, about 0.7 ms, is left for when none is.
-std::string QtPlatformProblem(const TDesktopSession& session);
+TOutcome<> CheckQtPlatform(const TDesktopSession& session);
 
 // Loads Qt's Italian texts, so its standard dialogs and buttons match the interface. False when
 // they are not installed (the texts then stay English).

@@ -29,8 +29,8 @@ int main(int argc, char* argv[]) {
     // started from here (the browser) still choose their own.
     const TDesktopSession session = TDesktopSession::FromProcess(argc, argv);
     // Without a plugin for the platform, Qt would abort with a core dump after several lines.
-    if (const std::string missing = QtPlatformProblem(session); !missing.empty()) {
-        std::fprintf(stderr, "%s\n", missing.c_str());
+    if (const auto usable = CheckQtPlatform(session); !usable.Ok()) {
+        std::fprintf(stderr, "%s\n", usable.Reason().c_str());
         return 1;
     }
     std::string platform = ChooseQtPlatform(session);

@@ -6,7 +6,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Debian 12 packages the project needs to build, test and benchmark.
 PACKAGES=(
-    g++ cmake ninja-build pkg-config make clang libclang-rt-14-dev libfontconfig-dev libxcb1-dev
+    g++ cmake ninja-build pkg-config make clang clang-format libclang-rt-14-dev libfontconfig-dev libxcb1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev alsa-utils pulseaudio
     qt6-base-dev xvfb xauth imagemagick

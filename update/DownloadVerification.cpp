@@ -51,33 +51,32 @@ bool CopyAll(int from, int to) {
 }
 
 // Copies the file into a new private folder; the source is removed when `removeSource` is set.
-// Answers the new path, or empty with the reason in `error`.
-std::string MoveIntoPrivateFolder(const std::string& fileName, const std::string& tempFolder,
-                                  bool removeSource, std::string& error) {
+// Answers the new path.
+TOutcome<std::string> MoveIntoPrivateFolder(const std::string& fileName,
+                                            const std::string& tempFolder, bool removeSource) {
     const std::string name = LastPathPart(fileName, "/");
     if (!TDownloadFile::IsFileName(fileName) || tempFolder.empty()) {
-        error = "The update file cannot be moved to a private folder";
-        return {};
+        return Failed("The update file cannot be moved to a private folder");
     }
     TDescriptor source{::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat info {};
     if (source.fd < 0 || ::fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "Cannot read the update file \"" + fileName + "\". " +
-                (source.fd < 0 ? SystemReason(errno) : "It is not a regular file");
-        return {};
+        return Failed("Cannot read the update file \"" + fileName + "\". " +
+                      (source.fd < 0 ? SystemReason(errno) : "It is not a regular file"));
     }
     std::string folder = tempFolder + "zeltosonaro-update-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
-        error = "Cannot create a private folder in \"" + tempFolder + "\". " + SystemReason(errno);
-        return {};
+        return Failed("Cannot create a private folder in \"" + tempFolder + "\". " +
+                      SystemReason(errno));
     }
     const std::string target = folder + "/" + name;
     TDescriptor copy{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             downloadFileMode)};
     if (copy.fd < 0 || !CopyAll(source.fd, copy.fd)) {
-        error = "Cannot copy the update file into \"" + folder + "\". " + SystemReason(errno);
+        TFailure failure =
+            Failed("Cannot copy the update file into \"" + folder + "\". " + SystemReason(errno));
         DiscardVerifiedFile(target);
-        return {};
+        return failure;
     }
     if (removeSource) {
         ::unlink(fileName.c_str());
@@ -85,41 +84,47 @@ std::string MoveIntoPrivateFolder(const std::string& fileName, const std::string
     return target;
 }
 
-// Empty when the trusted comment binds the file to this name and this offer; else why not.
-std::string CheckTrustedComment(const std::string& comment, const std::string& savedName,
-                                const TDownloadToVerify& download) {
+// Whether the trusted comment binds the file to this name and this offer.
+TOutcome<> CheckTrustedComment(const std::string& comment, const std::string& savedName,
+                               const TDownloadToVerify& download) {
     const std::string file = TUpdateVerifier::CommentField(comment, "file");
     const std::string version = TUpdateVerifier::CommentField(comment, "version");
     if (file != savedName) {
-        return "The update's signature is for the file \"" + file + "\", not \"" + savedName + "\"";
+        return Failed("The update's signature is for the file \"" + file + "\", not \"" +
+                      savedName + "\"");
     }
     if (version != download.OfferedVersion) {
-        return "The update's signature is for version \"" + version +
-               "\", not for the version on offer \"" + download.OfferedVersion + "\"";
+        return Failed("The update's signature is for version \"" + version +
+                      "\", not for the version on offer \"" + download.OfferedVersion + "\"");
     }
     if (!VersionIsNewer(download.InstalledVersion, version, download.VersionFormat)) {
-        return "The update's version " + version + " is not newer than the installed " +
-               download.InstalledVersion;
+        return Failed("The update's version " + version + " is not newer than the installed " +
+                      download.InstalledVersion);
     }
     return {};
 }
 
+// Whether the signature holds for the checked file and binds it to this offer.
+TOutcome<> CheckSignature(const std::string& verified, const TDownloadToVerify& download) {
+    auto comment = TUpdateVerifier(download.PublicKey).Verify(verified, download.Signature);
+    if (!comment.Ok()) {
+        return comment.Failure();
+    }
+    return CheckTrustedComment(comment.Value(), LastPathPart(download.FileName), download);
+}
+
 } // namespace
 
-std::string VerifyDownloadedFile(const TDownloadToVerify& download, const std::string& tempFolder,
-                                 std::string& reason) {
-    std::string verified =
-        MoveIntoPrivateFolder(download.FileName, tempFolder, download.Ours, reason);
-    std::string comment;
-    if (!verified.empty() &&
-        (!TUpdateVerifier(download.PublicKey)
-              .Verify(verified, download.Signature, reason, comment) ||
-         !(reason = CheckTrustedComment(comment, LastPathPart(download.FileName), download))
-              .empty())) {
-        DiscardVerifiedFile(verified);
-        verified.clear();
+TOutcome<std::string> VerifyDownloadedFile(const TDownloadToVerify& download,
+                                           const std::string& tempFolder) {
+    auto verified = MoveIntoPrivateFolder(download.FileName, tempFolder, download.Ours);
+    if (verified.Ok()) {
+        if (auto checked = CheckSignature(verified.Value(), download); !checked.Ok()) {
+            DiscardVerifiedFile(verified.Value());
+            verified = checked.Failure();
+        }
     }
-    if (verified.empty() && download.Ours) {
+    if (!verified.Ok() && download.Ours) {
         ::unlink(download.FileName.c_str());
     }
     return verified;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Outcome.h"
 #include "WebUpdateProperties.h"
 
 #include <string>
@@ -21,10 +22,10 @@ struct TDownloadToVerify {
 // nobody else can reach or change. The signature must authenticate the bytes and its trusted
 // comment; the comment must name the file as it is saved (file:<name>) and the version on offer
 // (version:<a.b.c.d>), newer than the installed one, so an old signed file cannot be replayed as
-// another version or under another name. Answers the path of the checked file, or empty with the
-// reason in `reason`; nothing that failed is left behind.
-std::string VerifyDownloadedFile(const TDownloadToVerify& download, const std::string& tempFolder,
-                                 std::string& reason);
+// another version or under another name. Answers the path of the checked file, or why it did not
+// pass; nothing that failed is left behind.
+TOutcome<std::string> VerifyDownloadedFile(const TDownloadToVerify& download,
+                                           const std::string& tempFolder);
 
 // Removes a checked file and its private folder, when it is not to be opened after all.
 void DiscardVerifiedFile(const std::string& verified);

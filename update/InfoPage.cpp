@@ -66,8 +66,7 @@ std::optional<double> DecimalNumber(std::string_view text) {
     return value;
 }
 
-} // namespace
-
+// Cuts a text into lines at CR, LF or CR LF; a NUL ends the text.
 std::vector<std::string> SplitPageLines(std::string_view text) {
     text = text.substr(0, text.find('\0'));
     std::vector<std::string> lines;
@@ -87,6 +86,7 @@ std::vector<std::string> SplitPageLines(std::string_view text) {
     return lines;
 }
 
+// The tag name of a line's first "META NAME"; nothing when the line has none.
 std::optional<std::string> MetaTagName(const std::string& line) {
     static constexpr std::string_view marker = "META NAME";
     const auto found = line.find(marker);
@@ -97,7 +97,41 @@ std::optional<std::string> MetaTagName(const std::string& line) {
     return ValueFrom(line, found + marker.size() + 2);
 }
 
-std::string ExtractTagContent(const std::string& line) {
+// Where each tag's name and value live; the one list of the page's fields.
+struct TTagField {
+    std::string TUpdateTagInfo::*Name;
+    std::string TInfoPage::*Value;
+};
+constexpr TTagField tagFields[] = {
+    {&TUpdateTagInfo::ProductName, &TInfoPage::ProductName},
+    {&TUpdateTagInfo::ClientFileName, &TInfoPage::ClientSideName},
+    {&TUpdateTagInfo::Version, &TInfoPage::Version},
+    {&TUpdateTagInfo::Author, &TInfoPage::Author},
+    {&TUpdateTagInfo::Email, &TInfoPage::Email},
+    {&TUpdateTagInfo::Download, &TInfoPage::Download},
+    {&TUpdateTagInfo::Redirection, &TInfoPage::Redirection},
+    {&TUpdateTagInfo::RunParameters, &TInfoPage::RunParameters},
+};
+
+} // namespace
+
+TInfoPage ReadInfoPage(std::string_view text, const TUpdateTagInfo& tags) {
+    TInfoPage page;
+    for (const std::string& line : SplitPageLines(text)) {
+        const auto name = MetaTagName(line);
+        if (!name) {
+            continue;
+        }
+        for (const auto& field : tagFields) {
+            if (*name == tags.*field.Name) {
+                page.*field.Value = ExtractContent(line);
+            }
+        }
+    }
+    return page;
+}
+
+std::string ExtractContent(const std::string& line) {
     static constexpr std::string_view marker = "CONTENT=";
     std::string upper = line;
     // ASCII letters only, whatever the locale.

@@ -49,8 +49,7 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-bool HashFile(const std::string& fileName, std::array<unsigned char, hashBytes>& hash,
-              std::string& reason) {
+TOutcome<> HashFile(const std::string& fileName, std::array<unsigned char, hashBytes>& hash) {
     try {
         TFileStream file(fileName, fmOpenRead);
         crypto_generichash_state state;
@@ -64,10 +63,9 @@ bool HashFile(const std::string& fileName, std::array<unsigned char, hashBytes>&
             crypto_generichash_update(&state, block.data(), static_cast<std::size_t>(n));
         }
         crypto_generichash_final(&state, hash.data(), hash.size());
-        return true;
+        return {};
     } catch (const std::exception& e) {
-        reason = e.what();
-        return false;
+        return Failed(e.what());
     }
 }
 
@@ -79,50 +77,42 @@ std::string TUpdateVerifier::BuildPublicKey() {
 
 TUpdateVerifier::TUpdateVerifier(std::string publicKey) : publicKey_(std::move(publicKey)) {}
 
-bool TUpdateVerifier::Verify(const std::string& fileName, const std::string& signature,
-                             std::string& reason, std::string& trustedComment) const {
+TOutcome<std::string> TUpdateVerifier::Verify(const std::string& fileName,
+                                              const std::string& signature) const {
     if (sodium_init() < 0) {
-        reason = "The signature library could not be started";
-        return false;
+        return Failed("The signature library could not be started");
     }
     if (publicKey_.empty()) {
-        reason = "No key for checking updates was configured; the update is not trusted";
-        return false;
+        return Failed("No key for checking updates was configured; the update is not trusted");
     }
     const auto key = DecodeBase64(publicKey_, publicKeyBytes);
     if (!key || std::memcmp(key->data(), "Ed", algorithmBytes) != 0) {
-        reason = "The configured update key is not a valid minisign public key";
-        return false;
+        return Failed("The configured update key is not a valid minisign public key");
     }
     const auto lines = Lines(signature);
     if (lines.size() < 4 || !lines[2].starts_with(trustedPrefix)) {
-        reason = "The update's signature file is malformed";
-        return false;
+        return Failed("The update's signature file is malformed");
     }
     const auto sig = DecodeBase64(lines[1], signatureBytes);
     const auto globalSig = DecodeBase64(lines[3], crypto_sign_BYTES);
     if (!sig || !globalSig) {
-        reason = "The update's signature file is malformed";
-        return false;
+        return Failed("The update's signature file is malformed");
     }
     if (std::memcmp(sig->data(), "ED", algorithmBytes) != 0) {
-        reason = "The update's signature is not of the pre-hashed kind; it is refused";
-        return false;
+        return Failed("The update's signature is not of the pre-hashed kind; it is refused");
     }
     if (std::memcmp(sig->data() + algorithmBytes, key->data() + algorithmBytes, keyIdBytes) != 0) {
-        reason = "The update was signed with another key";
-        return false;
+        return Failed("The update was signed with another key");
     }
     const unsigned char* publicKey = key->data() + algorithmBytes + keyIdBytes;
     const unsigned char* fileSignature = sig->data() + algorithmBytes + keyIdBytes;
 
     std::array<unsigned char, hashBytes> hash{};
-    if (!HashFile(fileName, hash, reason)) {
-        return false;
+    if (auto hashed = HashFile(fileName, hash); !hashed.Ok()) {
+        return hashed.Failure();
     }
     if (crypto_sign_verify_detached(fileSignature, hash.data(), hash.size(), publicKey) != 0) {
-        reason = "The update file does not match its signature";
-        return false;
+        return Failed("The update file does not match its signature");
     }
     // The trusted comment is signed together with the file's signature.
     const std::string comment = lines[2].substr(sizeof trustedPrefix - 1);
@@ -130,12 +120,9 @@ bool TUpdateVerifier::Verify(const std::string& fileName, const std::string& sig
     signedComment.insert(signedComment.end(), comment.begin(), comment.end());
     if (crypto_sign_verify_detached(globalSig->data(), signedComment.data(), signedComment.size(),
                                     publicKey) != 0) {
-        reason = "The trusted comment of the update's signature has been altered";
-        return false;
+        return Failed("The trusted comment of the update's signature has been altered");
     }
-    reason.clear();
-    trustedComment = comment;
-    return true;
+    return comment;
 }
 
 std::string TUpdateVerifier::CommentField(const std::string& trustedComment,

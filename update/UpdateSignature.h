@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <string>
 
 // Checks that a downloaded update file is authentic: a minisign signature in the pre-hashed
@@ -16,11 +18,9 @@ class TUpdateVerifier {
 
     const std::string& PublicKey() const { return publicKey_; }
 
-    // True when `signature` (the text of a .minisig file) authenticates the file's contents
-    // and its trusted comment, which it then hands out in `trustedComment`. Otherwise false,
-    // with the reason in `reason`.
-    bool Verify(const std::string& fileName, const std::string& signature, std::string& reason,
-                std::string& trustedComment) const;
+    // The trusted comment, when `signature` (the text of a .minisig file) authenticates the
+    // file's contents and that comment; otherwise why not.
+    TOutcome<std::string> Verify(const std::string& fileName, const std::string& signature) const;
 
     // The value of `key` in a trusted comment of tab-separated key:value fields, as the release
     // script writes it ("timestamp:<n>\tfile:<name>\tversion:<a.b.c.d>"); empty when absent.

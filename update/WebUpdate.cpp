@@ -151,12 +151,12 @@ bool TWebUpdate::StartUpdateCheck() {
 }
 
 bool TWebUpdate::CheckSteps() {
-    pageRedirection_.clear();
+    page_.Redirection.clear();
     lastError_.clear();
     DoBeforeGetInfo();
     FetchUpdateInfo();
     DoAfterGetInfo();
-    if (pageProductName_.empty() || pageVersion_.empty()) {
+    if (page_.ProductName.empty() || page_.Version.empty()) {
         DoDownloadError();
         transferOK_ = false;
     }
@@ -165,7 +165,7 @@ bool TWebUpdate::CheckSteps() {
     }
     bool canUpdate = true;
     const std::string actualVersion = productInfo_.Version;
-    const std::string newVersion = pageVersion_;
+    const std::string newVersion = page_.Version;
     Raise(OnUpdateAvailable, actualVersion, newVersion, canUpdate);
     if (!canUpdate) {
         return false;
@@ -197,31 +197,23 @@ bool TWebUpdate::CheckSteps() {
 }
 
 bool TWebUpdate::StartUpdate() {
-    std::string shellError;
-    return OpenVerified(localFileName_, shellError) == TOpenResult::Opened;
+    const auto verified = VerifyDownload(localFileName_);
+    return verified.Ok() && OpenVerified(verified.Value()).Ok();
 }
 
-TWebUpdate::TOpenResult TWebUpdate::OpenVerified(const std::string& fileName,
-                                                 std::string& shellError) {
-    const std::string verified = VerifyDownload(fileName);
-    if (verified.empty()) {
-        return TOpenResult::Refused;
-    }
-    shellError = ShellOpen(verified);
-    if (!shellError.empty()) {
-        lastError_ = "The update could not be started: " + shellError;
+TOutcome<> TWebUpdate::OpenVerified(const std::string& verified) {
+    auto opened = ShellOpen(verified);
+    if (!opened.Ok()) {
+        lastError_ = "The update could not be started: " + opened.Reason();
         DiscardVerifiedFile(verified);
-        return TOpenResult::NotStarted;
     }
-    return TOpenResult::Opened;
+    return opened;
 }
 
 void TWebUpdate::FetchUpdateInfo() {
     for (int page = 1;; ++page) {
-        for (std::string* value : {&pageVersion_, &pageDownload_, &pageAuthor_, &pageEmail_,
-                                   &pageProductName_, &pageRunParameters_}) {
-            value->clear();
-        }
+        // A page that cannot be read leaves these two of the last one's values.
+        page_ = {.ClientSideName = page_.ClientSideName, .Redirection = page_.Redirection};
         if (page > maxInfoPages) {
             lastError_ = "The information pages redirect more than " +
                          std::to_string(maxInfoPages) + " times";
@@ -230,58 +222,21 @@ void TWebUpdate::FetchUpdateInfo() {
             return;
         }
         const std::string address =
-            pageRedirection_.empty() ? productInfo_.URL() : pageRedirection_;
-        HttpGet(address, TTarget::Text);
+            page_.Redirection.empty() ? productInfo_.URL() : page_.Redirection;
+        const std::string text = HttpGet(address, TTarget::Text);
         if (!transferOK_) {
             return;
         }
-        ParseInfoPage();
-        if (pageRedirection_.empty()) {
+        ParseInfoPage(text);
+        if (page_.Redirection.empty()) {
             return;
         }
     }
-}
-
-void TWebUpdate::ClearPageValues() {
-    for (std::string* value :
-         {&pageRedirection_, &pageAuthor_, &pageEmail_, &pageClientSideName_, &pageDownload_,
-          &pageProductName_, &pageRunParameters_, &pageVersion_}) {
-        value->clear();
-    }
-}
-
-void TWebUpdate::ParseInfoPage() {
-    ClearPageValues();
-    const std::pair<const std::string*, std::string*> tags[] = {
-        {&tagInfo_.ProductName, &pageProductName_},
-        {&tagInfo_.ClientFileName, &pageClientSideName_},
-        {&tagInfo_.Version, &pageVersion_},
-        {&tagInfo_.Author, &pageAuthor_},
-        {&tagInfo_.Email, &pageEmail_},
-        {&tagInfo_.Download, &pageDownload_},
-        {&tagInfo_.Redirection, &pageRedirection_},
-        {&tagInfo_.RunParameters, &pageRunParameters_},
-    };
-    for (const std::string& line : pageLines_) {
-        const auto name = MetaTagName(line);
-        if (!name) {
-            continue;
-        }
-        for (const auto& [tagName, value] : tags) {
-            if (*name == *tagName) {
-                *value = ExtractContent(line);
-            }
-        }
-    }
-}
-
-std::string TWebUpdate::ExtractContent(const std::string& line) const {
-    return ExtractTagContent(line);
 }
 
 bool TWebUpdate::IsNewerVersion() {
     const bool newer =
-        VersionIsNewer(productInfo_.Version, pageVersion_, productInfo_.VersionFormat);
+        VersionIsNewer(productInfo_.Version, page_.Version, productInfo_.VersionFormat);
     if (!newer) {
         DoNoUpdateFound();
     }
@@ -331,10 +286,10 @@ void TWebUpdate::DownloadUpdate() {
         }
     }
     DoBeforeDownload(localFileName_);
-    HttpGet(pageDownload_, TTarget::File, localFileName_);
+    HttpGet(page_.Download, TTarget::File, localFileName_);
     if (transferOK_) {
         downloadedFile_ = localFileName_;
-        if (!FetchSignature(pageDownload_ + ".minisig")) {
+        if (!FetchSignature(page_.Download + ".minisig")) {
             // Without its signature the file can never be opened.
             lastError_ = signatureError_;
             ::unlink(localFileName_.c_str());
@@ -346,7 +301,7 @@ void TWebUpdate::DownloadUpdate() {
 
 std::string TWebUpdate::GetDefaultClientFileName() {
     const std::string folder = TempFolder();
-    const std::string name = LastPathPart(pageClientSideName_);
+    const std::string name = LastPathPart(page_.ClientSideName);
     if (folder.empty() || name.empty() || name == "." || name == "..") {
         return {};
     }
@@ -357,7 +312,8 @@ void TWebUpdate::SplitURL(const std::string& url, std::string& host, std::string
     SplitHttpURL(url, host, path);
 }
 
-void TWebUpdate::HttpGet(const std::string& url, TTarget target, const std::string& fileName) {
+std::string TWebUpdate::HttpGet(const std::string& url, TTarget target,
+                                const std::string& fileName) {
     cancelRequested_ = false;
     const THttpRequest request = Request(url, target);
     TBlockTransfer transfer(
@@ -375,9 +331,8 @@ void TWebUpdate::HttpGet(const std::string& url, TTarget target, const std::stri
     }
     if (end == TTransferEnd::Failed) {
         DoDownloadError();
-    } else if (transferOK_ && target == TTarget::Text) {
-        pageLines_ = SplitPageLines(text);
     }
+    return text;
 }
 
 bool TWebUpdate::FetchSignature(const std::string& url) {
@@ -405,23 +360,23 @@ bool TWebUpdate::FetchSignature(const std::string& url) {
     }
 }
 
-std::string TWebUpdate::VerifyDownload(const std::string& fileName) {
+TOutcome<std::string> TWebUpdate::VerifyDownload(const std::string& fileName) {
     const bool ours = !downloadedFile_.empty() && fileName == downloadedFile_;
-    std::string reason;
-    std::string verified;
+    TOutcome<std::string> verified =
+        Failed(signatureError_.empty() ? "The update has no signature; it is not trusted"
+                                       : signatureError_);
     if (signature_.empty()) {
-        reason = signatureError_.empty() ? "The update has no signature; it is not trusted"
-                                         : signatureError_;
         if (ours) {
             ::unlink(fileName.c_str());
         }
     } else {
-        verified = VerifyDownloadedFile({fileName, ours, signature_, updatePublicKey_, pageVersion_,
-                                         productInfo_.Version, productInfo_.VersionFormat},
-                                        TempFolder(), reason);
+        verified =
+            VerifyDownloadedFile({fileName, ours, signature_, updatePublicKey_, page_.Version,
+                                  productInfo_.Version, productInfo_.VersionFormat},
+                                 TempFolder());
     }
-    if (verified.empty()) {
-        lastError_ = reason;
+    if (!verified.Ok()) {
+        lastError_ = verified.Reason();
     }
     return verified;
 }

@@ -2,6 +2,8 @@
 
 #include "BlockTransfer.h"
 #include "Component.h"
+#include "InfoPage.h"
+#include "Outcome.h"
 #include "UpdateInfoDialog.h"
 #include "WebUpdateProperties.h"
 
@@ -85,15 +87,16 @@ class TWebUpdate : public TComponent {
     void CancelTransfer() { cancelRequested_ = true; }
 
     // What the last check read and did.
-    const std::string& PageAuthor() const { return pageAuthor_; }
-    const std::string& PageEmail() const { return pageEmail_; }
-    const std::string& PageClientSideName() const { return pageClientSideName_; }
-    const std::string& PageDownload() const { return pageDownload_; }
-    const std::string& PageProductName() const { return pageProductName_; }
-    const std::string& PageRedirection() const { return pageRedirection_; }
-    const std::string& PageRunParameters() const { return pageRunParameters_; }
-    const std::string& PageVersion() const { return pageVersion_; }
-    std::vector<std::string>& PageLines() { return pageLines_; }
+    const TInfoPage& Page() const { return page_; }
+    // The page's values one by one, as the owner reads them.
+    const std::string& PageAuthor() const { return page_.Author; }
+    const std::string& PageEmail() const { return page_.Email; }
+    const std::string& PageClientSideName() const { return page_.ClientSideName; }
+    const std::string& PageDownload() const { return page_.Download; }
+    const std::string& PageProductName() const { return page_.ProductName; }
+    const std::string& PageRedirection() const { return page_.Redirection; }
+    const std::string& PageRunParameters() const { return page_.RunParameters; }
+    const std::string& PageVersion() const { return page_.Version; }
     const std::string& LocalFileName() const { return localFileName_; }
     bool Checking() const { return checking_; }
     bool TransferOK() const { return transferOK_; }
@@ -109,26 +112,22 @@ class TWebUpdate : public TComponent {
 
     // The steps of a check, callable on their own.
     void FetchUpdateInfo();
-    void ParseInfoPage();
-    std::string ExtractContent(const std::string& line) const;
+    // Takes the values of the page `text` under the names of TagInfo.
+    void ParseInfoPage(std::string_view text) { page_ = ReadInfoPage(text, tagInfo_); }
     bool IsNewerVersion();
     void DownloadUpdate();
 
     // Update authenticity. The key is a minisign public key (base64 line); it starts as the
     // build's setting. VerifyDownload checks `fileName` against the signature fetched with the
     // last download, for the version the page offers (see VerifyDownloadedFile). Answers the path
-    // of the checked file, the one to open, or empty when it fails (the reason in
-    // LastErrorMessage). The file of this checker's last download is moved, not copied, and
-    // removed when refused.
+    // of the checked file, the one to open, or why it did not pass (also in LastErrorMessage).
+    // The file of this checker's last download is moved, not copied, and removed when refused.
     const std::string& UpdatePublicKey() const { return updatePublicKey_; }
     void SetUpdatePublicKey(const std::string& key) { updatePublicKey_ = key; }
-    std::string VerifyDownload(const std::string& fileName);
-
-    enum class TOpenResult { Opened, Refused, NotStarted };
-    // VerifyDownload, then opens the checked file through the shell. Refused: the file did not
-    // pass (LastErrorMessage says why). NotStarted: the shell could not open it, in the words
-    // given in `shellError`; the checked file is removed.
-    TOpenResult OpenVerified(const std::string& fileName, std::string& shellError);
+    TOutcome<std::string> VerifyDownload(const std::string& fileName);
+    // Opens a file that VerifyDownload passed through the shell, or gives the shell's reason why
+    // it could not (LastErrorMessage then says so too); a file not opened is removed.
+    TOutcome<> OpenVerified(const std::string& verified);
 
     // Makes the information dialog; without one the dialog step answers as if it had been
     // cancelled.
@@ -167,11 +166,11 @@ class TWebUpdate : public TComponent {
     // Raises an event on the main thread, unless the checker is being destroyed.
     template <typename Event, typename... Args> void Raise(const Event& event, Args&... args);
     bool Stopping() const { return cancelRequested_ || destroying_; }
-    void HttpGet(const std::string& url, TTarget target, const std::string& fileName = {});
+    // The page's text, when the target is Text.
+    std::string HttpGet(const std::string& url, TTarget target, const std::string& fileName = {});
     THttpRequest Request(const std::string& url, TTarget target);
     bool FetchSignature(const std::string& url);
     bool StartUpdate();
-    void ClearPageValues();
 
     TUpdateTagInfo tagInfo_;
     TUpdateProductInfo productInfo_;
@@ -184,9 +183,7 @@ class TWebUpdate : public TComponent {
     std::atomic<bool> cancelRequested_ = false;
     std::atomic<bool> destroying_ = false;
     std::unique_ptr<TThread> checkThread_;
-    std::vector<std::string> pageLines_;
-    std::string pageAuthor_, pageEmail_, pageClientSideName_, pageDownload_;
-    std::string pageProductName_, pageRedirection_, pageRunParameters_, pageVersion_;
+    TInfoPage page_;
     std::string localFileName_;
     bool transferOK_ = false;
     TTransferCounts counts_;

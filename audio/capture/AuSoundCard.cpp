@@ -53,9 +53,6 @@ constexpr int quietSlackMs = 5000;
 // How often the feeder reads the device's count of lost frames while the reader is held up.
 constexpr std::chrono::milliseconds lostFramesRefresh{50};
 
-// The end of a paused stretch whose resume has not come yet.
-constexpr std::int64_t unknownCut = std::numeric_limits<std::int64_t>::max();
-
 } // namespace
 
 std::int32_t TAudioIn::DeviceBufferBytesFor(int bits, int channels, int rate) {
@@ -119,14 +116,14 @@ void TAudioIn::OpenStream() {
         OpenDevice();
         if (const auto started = waveInStart(DeviceHandle); !started.Ok()) {
             throw EAuException("Cannot start capture device " + DeviceLabel() + ": " +
-                               started.Reason);
+                               started.Reason());
         }
     } catch (...) {
         CloseDevice();
         Busy = false;
         throw;
     }
-    EmptyFilledQueue();
+    ResetStreamState();
     Size = recordBytes_.load();
     lostFrames_ = 0;
 }
@@ -156,7 +153,7 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
             continue;
         }
         const std::int64_t offset = bufferOffset_ + BufferStart - 1;
-        const TSpan span = SpanAt(offset);
+        const TPauseCuts::TSpan span = SpanAt(offset);
         const auto run = static_cast<std::int32_t>(
             std::min<std::int64_t>(BufferEnd - BufferStart + 1, span.End - offset));
         if (span.Recorded) {
@@ -168,7 +165,7 @@ void TAudioIn::ReadData(std::uint8_t*& Buffer, std::int32_t& Bytes) {
             return;
         }
         BufferStart += run; // captured during a pause: dropped
-        if (BufferStart > BufferEnd && span.End == unknownCut && heldAt_ != span.Start) {
+        if (BufferStart > BufferEnd && span.End == TPauseCuts::Unknown && heldAt_ != span.Start) {
             // Everything before the cut is out; what comes next waits for the resume.
             heldAt_ = span.Start;
             if (OnHold) {
@@ -208,7 +205,7 @@ bool TAudioIn::TakeNextBuffer() {
         coSpread_ += framesStep * (seconds - meanSeconds_);
     }
     // A buffer that lies wholly in a pause is not worth copying.
-    const TSpan span = SpanAt(bufferOffset_);
+    const TPauseCuts::TSpan span = SpanAt(bufferOffset_);
     if (span.Recorded || span.End < bufferOffset_ + BufferEnd) {
         std::memcpy(DataBuffer.data(), header->lpData, header->dwBytesRecorded);
     }
@@ -217,18 +214,9 @@ bool TAudioIn::TakeNextBuffer() {
     return true;
 }
 
-TAudioIn::TSpan TAudioIn::SpanAt(std::int64_t offset) {
+TPauseCuts::TSpan TAudioIn::SpanAt(std::int64_t offset) {
     std::lock_guard lock(QueueLock);
-    while (cuts_.size() >= 2 && cuts_[1] <= offset) {
-        cuts_.erase(cuts_.begin(), cuts_.begin() + 2);
-    }
-    if (cuts_.empty()) {
-        return {true, 0, unknownCut};
-    }
-    if (offset < cuts_[0]) {
-        return {true, 0, cuts_[0]};
-    }
-    return {false, cuts_[0], cuts_.size() >= 2 ? cuts_[1] : unknownCut};
+    return cuts_.SpanAt(offset);
 }
 
 std::int64_t TAudioIn::DeviceOffset() const {
@@ -240,11 +228,6 @@ std::int64_t TAudioIn::DeviceOffset() const {
     const std::int64_t filling =
         std::clamp<std::int64_t>(since * format_.nAvgBytesPerSec / 1'000'000, 0, bufferBytes_);
     return (handedBack_ + filling) / frameBytes * frameBytes;
-}
-
-std::int64_t TAudioIn::CutOffset() const {
-    const std::int64_t cut = DeviceOffset();
-    return cuts_.empty() ? cut : std::max(cut, cuts_.back());
 }
 
 std::int64_t TAudioIn::CapturedBytes() const {
@@ -268,9 +251,7 @@ bool TAudioIn::Pause() {
     if (!Busy) {
         return false;
     }
-    if (cuts_.size() % 2 == 0) {
-        cuts_.push_back(CutOffset());
-    }
+    cuts_.Pause(DeviceOffset());
     return true;
 }
 
@@ -279,15 +260,13 @@ bool TAudioIn::Resume() {
     if (!Busy) {
         return false;
     }
-    if (cuts_.size() % 2 == 1) {
-        cuts_.push_back(CutOffset());
-    }
+    cuts_.Resume(DeviceOffset());
     return true;
 }
 
 bool TAudioIn::Paused() {
     std::lock_guard lock(QueueLock);
-    return Busy && cuts_.size() % 2 == 1;
+    return Busy && cuts_.Paused();
 }
 
 bool TAudioIn::CanEndStream() {
@@ -315,7 +294,7 @@ void TAudioIn::CloseStream() {
     CloseDevice();
     // Closing hands back anything a failed reset left at the device.
     DropFilled();
-    EmptyFilledQueue();
+    ResetStreamState();
     Busy = false;
 }
 
@@ -373,7 +352,7 @@ void TAudioIn::OpenDevice() {
                                        reinterpret_cast<std::uintptr_t>(this));
         if (!opened.Ok()) {
             throw EAuException("Cannot open capture device " + DeviceLabel() + ": " +
-                               opened.Reason);
+                               opened.Reason());
         }
         DeviceHandle = handle;
         const auto byteRate = std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
@@ -415,7 +394,7 @@ void TAudioIn::QueueBuffer() {
         }
         Reclaim(header);
         throw EAuException("Cannot queue a buffer on capture device " + DeviceLabel() + ": " +
-                           added.Reason);
+                           added.Reason());
     }
 }
 
@@ -538,7 +517,7 @@ void TAudioIn::DropFilled() {
     }
 }
 
-void TAudioIn::EmptyFilledQueue() {
+void TAudioIn::ResetStreamState() {
     std::lock_guard lock(QueueLock);
     FilledHead = nullptr;
     FilledTail = &FilledHead;
@@ -550,7 +529,7 @@ void TAudioIn::EmptyFilledQueue() {
     feedFault_.clear();
     handedBack_ = 0;
     handedBackAt_ = std::chrono::steady_clock::now();
-    cuts_.clear();
+    cuts_.Clear();
 }
 
 std::string TAudioIn::DeviceLabel() const {

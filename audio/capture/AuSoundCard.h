@@ -2,6 +2,7 @@
 
 #include "AuClasses.h"
 #include "LevelProbe.h"
+#include "PauseCuts.h"
 #include "WaveIn.h"
 
 #include <array>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,22 +115,15 @@ class TAudioIn : public TAuInput {
     [[noreturn]] void RaiseDeviceLost(const std::string& message);
     // Takes every filled buffer off the queue and frees it; on the reader's thread.
     void DropFilled();
-    // Sets the filled queue to empty.
-    void EmptyFilledQueue();
+    // Starts the stream's state afresh for a new run: no buffer at the device or filled, no end
+    // asked for, no fault, nothing handed back, no pause.
+    void ResetStreamState();
     // Takes the next filled buffer into DataBuffer; False at the end of the stream. Reader.
     bool TakeNextBuffer();
-    // The stretch of the device's stream that holds `offset`: recorded or paused, up to End
-    // (exclusive; max when no cut is known yet). Forgets the pauses before `offset`. Reader.
-    struct TSpan {
-        bool Recorded = true;
-        std::int64_t Start = 0; // where a paused stretch began
-        std::int64_t End = 0;
-    };
-    TSpan SpanAt(std::int64_t offset);
+    // The pauses' SpanAt, under QueueLock. Reader.
+    TPauseCuts::TSpan SpanAt(std::int64_t offset);
     // Where the device stands in its stream now. Under QueueLock.
     std::int64_t DeviceOffset() const;
-    // The offset in the device's stream where a cut made now falls. Under QueueLock.
-    std::int64_t CutOffset() const;
     // The device as messages name it: 'default', or the number when there is no such device.
     std::string DeviceLabel() const;
 
@@ -148,9 +141,8 @@ class TAudioIn : public TAuInput {
     // buffer carries its offset in this stream in dwUser.
     std::int64_t handedBack_ = 0;
     std::chrono::steady_clock::time_point handedBackAt_;
-    // Offsets in the device's stream where the recording pauses, resumes, pauses...; an odd
-    // count means paused now. The reader forgets each pause it has passed.
-    std::deque<std::int64_t> cuts_;
+    // Where the recording pauses and resumes in the device's stream.
+    TPauseCuts cuts_;
 
     // Reader's thread only.
     std::int64_t bufferOffset_ = 0; // DataBuffer[0]'s offset in the device's stream

@@ -216,12 +216,13 @@ class TAuOutput : public TComponent {
     std::atomic<int> notifiers_{0};
 };
 
-// An output whose destination is a stream. StreamAssigned would mean that the owner handed the
-// stream in; nothing sets it, so the writers create and free their stream themselves.
+// An output whose destination is a stream.
 class TAuStreamedOutput : public TAuOutput {
   public:
     using TAuOutput::TAuOutput;
     std::unique_ptr<TStream> Stream;
+    // Described only: the owner would have handed the stream in; nothing sets it, so the writers
+    // create and free their stream themselves.
     bool StreamAssigned = false;
 };
 

@@ -115,13 +115,12 @@ TMP3Out::TMP3Out(TComponent* owner) : TEncodedOut(owner, Id3v2TextBytes) {
     if (Owner() != nullptr && Owner()->Designing()) {
         return;
     }
-    const std::string problem = LibraryProblem();
-    if (!problem.empty()) {
+    if (const auto usable = CheckLibrary(); !usable.Ok()) {
         if (bindingHeld_) {
             UnbindLameLibrary();
             bindingHeld_ = false;
         }
-        throw EAuException(problem);
+        throw EAuException(usable.Reason());
     }
 }
 
@@ -133,22 +132,22 @@ TMP3Out::~TMP3Out() {
     }
 }
 
-std::string TMP3Out::LibraryProblem() const {
+TOutcome<> TMP3Out::CheckLibrary() const {
     if (!bindingHeld_) {
-        return libraryNotLoaded;
+        return Failed(libraryNotLoaded);
     }
     for (const char* name : calledEntryPoints) {
         if (!LameHasEntryPoint(name)) {
-            return "The MP3 encoder library " + LameLibraryName() + " lacks the entry point " +
-                   name + ", so it cannot be used.";
+            return Failed("The MP3 encoder library " + LameLibraryName() +
+                          " lacks the entry point " + name + ", so it cannot be used.");
         }
     }
     return {};
 }
 
 void TMP3Out::PrepareOutput() {
-    if (const std::string problem = LibraryProblem(); !problem.empty()) {
-        throw EAuException(problem);
+    if (const auto usable = CheckLibrary(); !usable.Ok()) {
+        throw EAuException(usable.Reason());
     }
     TAuInput& input = StartRun("MP3");
     bytesPerSample_ = input.GetBitsPerSample() / 8;

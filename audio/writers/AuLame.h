@@ -2,6 +2,7 @@
 
 #include "EncodedOut.h"
 #include "LameBinding.h"
+#include "Outcome.h"
 
 #include <array>
 #include <cstdint>
@@ -104,8 +105,8 @@ class TMP3Out : public TEncodedOut {
     void ReleaseEncoder() override;
 
   private:
-    // Why the library cannot be used, or empty when it can.
-    std::string LibraryProblem() const;
+    // Whether the library can be used, or why not.
+    TOutcome<> CheckLibrary() const;
     void SetUpEncoder();
     void StartRecordingTag();
     // Encodes frames of the input's format; raises EAuException when the encoder fails.

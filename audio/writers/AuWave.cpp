@@ -1,5 +1,7 @@
 #include "AuWave.h"
 
+#include "Outcome.h"
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -15,26 +17,26 @@ constexpr std::int64_t pcmBatchBytes = 256 * 1024;
 // Appending to a file this long would give it RIFF sizes past 32 bits.
 constexpr std::int64_t maxFileBytes = 0xFFFFFFFF;
 
-// Why an IMA ADPCM run with these input parameters cannot be written; empty when it can.
-std::string AdpcmProblem(int bits, int channels, int blockSize) {
+// Whether an IMA ADPCM run with these input parameters can be written, or why not.
+TOutcome<> CheckAdpcm(int bits, int channels, int blockSize) {
     if (bits != 16) {
-        return "Cannot encode 8 bit sound into ADPCM.";
+        return Failed("Cannot encode 8 bit sound into ADPCM.");
     }
     if (channels != 1 && channels != 2) {
-        return "Cannot encode " + std::to_string(channels) +
-               "-channel sound into ADPCM: only mono and stereo can be encoded.";
+        return Failed("Cannot encode " + std::to_string(channels) +
+                      "-channel sound into ADPCM: only mono and stereo can be encoded.");
     }
     if (!ImaAdpcm::BlockFits(blockSize, channels)) {
         const std::string size = std::to_string(blockSize);
         if (channels == 2) {
-            return "The ADPCM block size " + size +
-                   " does not fit stereo sound: use a multiple of 8.";
+            return Failed("The ADPCM block size " + size +
+                          " does not fit stereo sound: use a multiple of 8.");
         }
-        return blockSize > ImaAdpcm::MaxMonoBlockBytes
-                   ? "The ADPCM block size " + size + " is too large for mono sound: use at most " +
-                         std::to_string(ImaAdpcm::MaxMonoBlockBytes) + "."
-                   : "The ADPCM block size " + size +
-                         " is too small for mono sound: use at least 4.";
+        return Failed(
+            blockSize > ImaAdpcm::MaxMonoBlockBytes
+                ? "The ADPCM block size " + size + " is too large for mono sound: use at most " +
+                      std::to_string(ImaAdpcm::MaxMonoBlockBytes) + "."
+                : "The ADPCM block size " + size + " is too small for mono sound: use at least 4.");
     }
     return {};
 }
@@ -94,10 +96,10 @@ void TWaveOut::PrepareOutput() {
     const bool appending = fileMode_ == foAppend && (handedIn || FileExists(FileName()));
     // Refuse what cannot be encoded before an existing file is emptied.
     if (!appending && wavType_ == wtDVIADPCM) {
-        const std::string problem =
-            AdpcmProblem(input->GetBitsPerSample(), input->GetChannels(), blockSize_);
-        if (!problem.empty()) {
-            throw EAuException(problem);
+        const auto encodable =
+            CheckAdpcm(input->GetBitsPerSample(), input->GetChannels(), blockSize_);
+        if (!encodable.Ok()) {
+            throw EAuException(encodable.Reason());
         }
     }
     file_ = &OpenDestination(appending ? fmOpenReadWrite | fmShareExclusive : fmCreate);
@@ -113,10 +115,10 @@ void TWaveOut::PrepareOutput() {
 void TWaveOut::StartNewFile() {
     TAuInput& input = *OpenedInput();
     if (wavType_ == wtDVIADPCM) {
-        const std::string problem =
-            AdpcmProblem(input.GetBitsPerSample(), input.GetChannels(), blockSize_);
-        if (!problem.empty()) {
-            Refuse(problem);
+        const auto encodable =
+            CheckAdpcm(input.GetBitsPerSample(), input.GetChannels(), blockSize_);
+        if (!encodable.Ok()) {
+            Refuse(encodable.Reason());
         }
         LeftIndex = 0;
         RightIndex = 0;
@@ -167,7 +169,7 @@ void TWaveOut::StartAppending() {
             refuseDifference(false);
         }
         // New blocks must decode with the sample count the file announces per block.
-        if (!AdpcmProblem(16, header_.Channels, blockSize_).empty() ||
+        if (!CheckAdpcm(16, header_.Channels, blockSize_).Ok() ||
             header_.SamplesPerBlock != ImaAdpcm::SamplesPerBlock(blockSize_, header_.Channels)) {
             Refuse(cannotAppendText);
         }

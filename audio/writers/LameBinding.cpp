@@ -29,7 +29,7 @@ std::string ConfiguredLibraryName() {
 
 // Looks up every name in list order; a name the library lacks stays null.
 void LookUpEntryPoints(const TDynLib& module, TLameEntryPoints& entries) {
-#define ZS_LAME_LOOK_UP(name, type) entries.name = reinterpret_cast<type>(module.Symbol(#name));
+#define ZS_LAME_LOOK_UP(name, type) module.Bind(entries.name, #name);
     ZS_LAME_ENTRY_POINTS(ZS_LAME_LOOK_UP)
 #undef ZS_LAME_LOOK_UP
 }
@@ -41,7 +41,7 @@ bool BindLameLibrary() {
     const std::lock_guard guard(b.lock);
     if (b.references == 0) {
         b.libraryName = ConfiguredLibraryName();
-        if (!b.module.Load(b.libraryName)) {
+        if (!b.module.Load(b.libraryName).Ok()) {
             return false;
         }
         LookUpEntryPoints(b.module, b.entries);

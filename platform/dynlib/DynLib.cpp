@@ -8,32 +8,28 @@ TDynLib::~TDynLib() {
 }
 
 TDynLib::TDynLib(TDynLib&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), fileName_(std::move(other.fileName_)),
-      error_(std::move(other.error_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), fileName_(std::move(other.fileName_)) {}
 
 TDynLib& TDynLib::operator=(TDynLib&& other) noexcept {
     if (this != &other) {
         Free();
         handle_ = std::exchange(other.handle_, nullptr);
         fileName_ = std::move(other.fileName_);
-        error_ = std::move(other.error_);
     }
     return *this;
 }
 
-bool TDynLib::Load(const std::string& fileName) {
+TOutcome<> TDynLib::Load(const std::string& fileName) {
     Free();
     fileName_ = fileName;
-    error_.clear();
     // Every reference resolved now, so a broken library fails here and not in the middle of a
     // call; nothing of it leaks into the global namespace of later loads.
     handle_ = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = ::dlerror();
-        error_ = reason != nullptr ? reason : "unknown reason";
-        return false;
+        return Failed(reason != nullptr ? reason : "unknown reason");
     }
-    return true;
+    return {};
 }
 
 void TDynLib::Free() {

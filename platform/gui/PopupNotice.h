@@ -51,6 +51,7 @@ class TPopupNotice : public QObject {
     void SetURL(const QString& v) { s_.url = v; }
     TPopupNoticeOptions Options() const { return s_.options; }
     void SetOptions(TPopupNoticeOptions v) { s_.options = v; }
+    // Described only: the program keeps the defaults of the settings below.
     int Width() const { return s_.width; }
     void SetWidth(int v) { s_.width = v; }
     int Height() const { return s_.height; }

@@ -4,31 +4,22 @@
 
 namespace {
 
-const char* const curlLibraryName = "libcurl.so.4";
+const TLibraryNeed curlNeed{"libcurl.so.4", "The network library", "libcurl4"};
 
-std::string Load(TDynLib& module, TCurlLibrary& library) {
-    if (!module.Load(curlLibraryName)) {
-        return "The network library could not be loaded (" + module.Error() +
-               "): install the package libcurl4";
-    }
-    bool complete = true;
-#define ZS_CURL_BIND(name)                                                                         \
-    library.name = reinterpret_cast<decltype(&::curl_##name)>(module.Symbol("curl_" #name));       \
-    complete = complete && library.name != nullptr;
-    ZS_CURL_ENTRY_POINTS(ZS_CURL_BIND)
+TOutcome<> Load(TDynLib& module, TCurlLibrary& library) {
+    auto loaded = LoadWhole(module, curlNeed, [&library](const TDynLib& m) {
+#define ZS_CURL_BIND(name) m.Bind(library.name, "curl_" #name)&&
+        return ZS_CURL_ENTRY_POINTS(ZS_CURL_BIND) true;
 #undef ZS_CURL_BIND
-    if (!complete) {
-        return std::string("The network library ") + curlLibraryName +
-               " lacks an entry point: install a current libcurl4";
+    });
+    if (loaded.Ok() && library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        return Failed("The network library could not be initialised");
     }
-    if (library.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        return "The network library could not be initialised";
-    }
-    return {};
+    return loaded;
 }
 
 } // namespace
 
-const TCurlLibrary* CurlLibrary(std::string& error) {
-    return ProcessLibrary<TCurlLibrary>(Load, error);
+TOutcome<const TCurlLibrary*> CurlLibrary() {
+    return ProcessLibrary<TCurlLibrary>(Load);
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "Outcome.h"
+
 #include <string>
 
 // libcurl, loaded when the first exchange needs it instead of when the program starts: with the
@@ -33,5 +35,5 @@ struct TCurlLibrary {
 };
 
 // The library with its global initialisation done, loaded on the first call and kept until the
-// process ends; nullptr when it cannot be loaded, and then `error` says why. Any thread.
-const TCurlLibrary* CurlLibrary(std::string& error);
+// process ends, or why it cannot be loaded. Any thread.
+TOutcome<const TCurlLibrary*> CurlLibrary();

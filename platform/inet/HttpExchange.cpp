@@ -302,12 +302,12 @@ THttpExchange::THttpExchange(const THttpRequest& request)
         t.Fail(THttpState::hsFailed, "The host " + request.Host + " is reserved and never exists");
         return;
     }
-    std::string whyNot;
-    t.curl = CurlLibrary(whyNot);
-    if (t.curl == nullptr) {
-        t.Fail(THttpState::hsFailed, whyNot);
+    const auto library = CurlLibrary();
+    if (!library.Ok()) {
+        t.Fail(THttpState::hsFailed, library.Reason());
         return;
     }
+    t.curl = library.Value();
     const TCurlLibrary& curl = *t.curl;
     t.easy = curl.easy_init();
     t.multi = curl.multi_init();

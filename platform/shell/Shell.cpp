@@ -51,18 +51,20 @@ bool WaitForEnd(pid_t pid, int waitMs, int& status) {
     return ready > 0 && ::waitpid(pid, &status, 0) == pid;
 }
 
-std::string DescribeEnd(const std::string& program, int status) {
+// Whether the program ended well.
+TOutcome<> DescribeEnd(const std::string& program, int status) {
     if (WIFEXITED(status)) {
-        return WEXITSTATUS(status) == 0
-                   ? std::string()
-                   : program + " ended with status " + std::to_string(WEXITSTATUS(status));
+        if (WEXITSTATUS(status) == 0) {
+            return {};
+        }
+        return Failed(program + " ended with status " + std::to_string(WEXITSTATUS(status)));
     }
-    return program + " was ended by signal " + std::to_string(WTERMSIG(status));
+    return Failed(program + " was ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
 } // namespace
 
-std::string ShellOpen(const std::string& target, int waitMs) {
+TOutcome<> ShellOpen(const std::string& target, int waitMs) {
     // A target that begins with "-" would be read as an option of the handler.
     const std::vector<std::string> argv{"xdg-open",
                                         target.starts_with('-') ? "./" + target : target};
@@ -74,10 +76,10 @@ void SetShellLauncher(TShellLauncher launcher) {
     Launcher() = std::move(launcher);
 }
 
-std::string Launch(const std::vector<std::string>& argv, int waitMs) {
+TOutcome<> Launch(const std::vector<std::string>& argv, int waitMs) {
     ReapEnded();
     if (argv.empty()) {
-        return "No program was named";
+        return Failed("No program was named");
     }
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -88,7 +90,7 @@ std::string Launch(const std::vector<std::string>& argv, int waitMs) {
     pid_t pid = 0;
     if (const int error = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
         error != 0) {
-        return argv[0] + " could not be started: " + std::strerror(error);
+        return Failed(argv[0] + " could not be started: " + std::strerror(error));
     }
     int status = 0;
     if (WaitForEnd(pid, waitMs, status)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,13 +10,13 @@
 // Main thread only.
 
 // Starts a program given as an argument vector (argv[0] is looked up on PATH), without any shell
-// in between. Answers an empty text when it started, otherwise why it did not.
-using TShellLauncher = std::function<std::string(const std::vector<std::string>& argv)>;
+// in between, or says why it did not.
+using TShellLauncher = std::function<TOutcome<>(const std::vector<std::string>& argv)>;
 
 // Opens `target` (a web address or a file) with xdg-open, which takes exactly this one argument.
-// Empty when the opener started and did not report a failure within `waitMs`; otherwise the
-// reason. A caller that reports no failure passes 0 and does not wait at all.
-std::string ShellOpen(const std::string& target, int waitMs = 3000);
+// Succeeds when the opener started and did not report a failure within `waitMs`. A caller that
+// reports no failure passes 0 and does not wait at all.
+TOutcome<> ShellOpen(const std::string& target, int waitMs = 3000);
 
 // Replaces the launcher ShellOpen uses, so a test can record the call; an empty function
 // restores Launch.
@@ -23,7 +25,7 @@ void SetShellLauncher(TShellLauncher launcher);
 // The default launcher: posix_spawnp with the vector as it stands, then up to `waitMs` for the
 // program to end, so that an opener that fails at once is reported with its exit status. A
 // program still running after the wait counts as started; it is reaped at a later call.
-std::string Launch(const std::vector<std::string>& argv, int waitMs = 3000);
+TOutcome<> Launch(const std::vector<std::string>& argv, int waitMs = 3000);
 
 // $TMPDIR when it names a folder, else /tmp; with a trailing "/". Empty when neither exists.
 std::string TempFolder();

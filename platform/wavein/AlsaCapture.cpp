@@ -70,34 +70,34 @@ struct THwParamsFree {
     void operator()(snd_pcm_hw_params_t* params) const { snd_pcm_hw_params_free(params); }
 };
 
-// Applies the capture format; returns why the PCM refuses it, or an empty string.
-std::string Configure(snd_pcm_t* pcm, const TWaveFormat& format, snd_pcm_uframes_t& period,
-                      snd_pcm_uframes_t& buffer) {
+// Applies the capture format, or says why the PCM refuses it.
+TOutcome<> Configure(snd_pcm_t* pcm, const TWaveFormat& format, snd_pcm_uframes_t& period,
+                     snd_pcm_uframes_t& buffer) {
     snd_pcm_hw_params_t* raw = nullptr;
     if (const int err = snd_pcm_hw_params_malloc(&raw); err < 0) {
-        return AlsaReason(err);
+        return Failed(AlsaReason(err));
     }
     const std::unique_ptr<snd_pcm_hw_params_t, THwParamsFree> params(raw);
     const auto sampleFormat =
         format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     int err = snd_pcm_hw_params_any(pcm, raw);
     if (err < 0) {
-        return "cannot read what it supports (" + AlsaReason(err) + ")";
+        return Failed("cannot read what it supports (" + AlsaReason(err) + ")");
     }
     if ((err = snd_pcm_hw_params_set_access(pcm, raw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
-        return "interleaved reading is not supported (" + AlsaReason(err) + ")";
+        return Failed("interleaved reading is not supported (" + AlsaReason(err) + ")");
     }
     if ((err = snd_pcm_hw_params_set_format(pcm, raw, sampleFormat)) < 0) {
-        return std::to_string(format.wBitsPerSample) + "-bit samples are not supported (" +
-               AlsaReason(err) + ")";
+        return Failed(std::to_string(format.wBitsPerSample) + "-bit samples are not supported (" +
+                      AlsaReason(err) + ")");
     }
     if ((err = snd_pcm_hw_params_set_channels(pcm, raw, format.nChannels)) < 0) {
-        return std::to_string(format.nChannels) + " channels are not supported (" +
-               AlsaReason(err) + ")";
+        return Failed(std::to_string(format.nChannels) + " channels are not supported (" +
+                      AlsaReason(err) + ")");
     }
     if ((err = snd_pcm_hw_params_set_rate(pcm, raw, format.nSamplesPerSec, 0)) < 0) {
-        return std::to_string(format.nSamplesPerSec) + " Hz is not supported (" + AlsaReason(err) +
-               ")";
+        return Failed(std::to_string(format.nSamplesPerSec) + " Hz is not supported (" +
+                      AlsaReason(err) + ")");
     }
     // Periods of about 100 ms, about one device buffer at 44.1 kHz stereo: every wake-up costs
     // (through a sound server about as much as the data), and 25 ms periods took three times the
@@ -107,7 +107,7 @@ std::string Configure(snd_pcm_t* pcm, const TWaveFormat& format, snd_pcm_uframes
     snd_pcm_hw_params_set_period_time_near(pcm, raw, &periodUs, nullptr);
     snd_pcm_hw_params_set_buffer_time_near(pcm, raw, &bufferUs, nullptr);
     if ((err = snd_pcm_hw_params(pcm, raw)) < 0) {
-        return "the settings are refused (" + AlsaReason(err) + ")";
+        return Failed("the settings are refused (" + AlsaReason(err) + ")");
     }
     snd_pcm_hw_params_get_period_size(raw, &period, nullptr);
     snd_pcm_hw_params_get_buffer_size(raw, &buffer);
@@ -155,28 +155,25 @@ void TAlsaCapture::TPcmCloser::operator()(_snd_pcm* pcm) const {
     snd_pcm_close(pcm);
 }
 
-std::unique_ptr<TAlsaCapture> TAlsaCapture::Open(const std::string& name, TWaveInHandle handle,
-                                                 const TWaveFormat& format, TWaveInProc callback,
-                                                 std::uintptr_t instance, std::string& reason) {
+TOutcome<std::unique_ptr<TAlsaCapture>>
+TAlsaCapture::Open(const std::string& name, TWaveInHandle handle, const TWaveFormat& format,
+                   TWaveInProc callback, std::uintptr_t instance) {
     SilenceAlsa();
     snd_pcm_t* raw = nullptr;
     // Non-blocking: a busy device fails at once, and reads never block the device thread.
     if (const int err = snd_pcm_open(&raw, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
         err < 0) {
-        reason = AlsaReason(err);
-        return nullptr;
+        return Failed(AlsaReason(err));
     }
     std::unique_ptr<_snd_pcm, TPcmCloser> pcm(raw);
     snd_pcm_uframes_t period = 0;
     snd_pcm_uframes_t buffer = 0;
-    reason = Configure(raw, format, period, buffer);
-    if (!reason.empty()) {
-        return nullptr;
+    if (auto configured = Configure(raw, format, period, buffer); !configured.Ok()) {
+        return configured.Failure();
     }
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
-        reason = std::string("cannot create a wake-up event: ") + std::strerror(errno);
-        return nullptr;
+        return Failed(std::string("cannot create a wake-up event: ") + std::strerror(errno));
     }
     std::unique_ptr<TAlsaCapture> device(
         new TAlsaCapture(handle, format, callback, instance, std::move(pcm), wakeFd));

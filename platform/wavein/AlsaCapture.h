@@ -20,10 +20,10 @@ void AlsaReloadConfiguration();
 // at a time, straight into the first queued buffer. Overruns are recovered and counted.
 class TAlsaCapture : public TCaptureDevice {
   public:
-    // Opens `name` in `format`; null with `reason` set when the PCM or the format is refused.
-    static std::unique_ptr<TAlsaCapture> Open(const std::string& name, TWaveInHandle handle,
-                                              const TWaveFormat& format, TWaveInProc callback,
-                                              std::uintptr_t instance, std::string& reason);
+    // Opens `name` in `format`, or says why the PCM or the format is refused.
+    static TOutcome<std::unique_ptr<TAlsaCapture>>
+    Open(const std::string& name, TWaveInHandle handle, const TWaveFormat& format,
+         TWaveInProc callback, std::uintptr_t instance);
     ~TAlsaCapture() override;
 
   protected:

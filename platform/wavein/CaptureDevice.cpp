@@ -15,13 +15,13 @@ void TCaptureDevice::Launch() {
     thread_ = std::thread([this] { Capture(); });
 }
 
-TWaveInResult TCaptureDevice::Start() {
+TOutcome<> TCaptureDevice::Start() {
     std::lock_guard lock(mutex_);
     if (closing_) {
-        return {"the device is closed"};
+        return Failed("the device is closed");
     }
     if (!fault_.empty()) {
-        return {fault_};
+        return Failed(fault_);
     }
     if (!started_) {
         started_ = true;
@@ -34,14 +34,14 @@ TWaveInResult TCaptureDevice::Start() {
     return {};
 }
 
-TWaveInResult TCaptureDevice::AddBuffer(WAVEHDR* header) {
+TOutcome<> TCaptureDevice::AddBuffer(WAVEHDR* header) {
     std::unique_lock lock(mutex_);
     if (closing_) {
-        return {"the device is closed"};
+        return Failed("the device is closed");
     }
     // A device that has stopped for good would only hand the buffer back empty, again and again.
     if (!fault_.empty()) {
-        return {fault_};
+        return Failed(fault_);
     }
     BeforeAdd(lock);
     header->dwBytesRecorded = 0;

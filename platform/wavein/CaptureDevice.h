@@ -28,8 +28,8 @@ class TCaptureDevice {
 
     // Starts the device thread; once, right after a successful open.
     void Launch();
-    TWaveInResult Start();
-    TWaveInResult AddBuffer(WAVEHDR* header);
+    TOutcome<> Start();
+    TOutcome<> AddBuffer(WAVEHDR* header);
     void Reset();
     // Ends the device thread and hands back whatever is still queued. Idempotent.
     void Close();

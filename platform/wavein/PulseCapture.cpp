@@ -17,10 +17,7 @@ namespace {
 
 // The loaded library; only called once PulseLibrary has succeeded, so it is never null.
 const TPulseLibrary& Pulse() {
-    static const TPulseLibrary* const library = [] {
-        std::string error;
-        return PulseLibrary(error);
-    }();
+    static const TPulseLibrary* const library = PulseLibrary().Value();
     return *library;
 }
 
@@ -69,17 +66,17 @@ std::string ContextError(pa_context* context) {
     return Pulse().strerror(Pulse().context_errno(context));
 }
 
-// Connects `context` without ever starting a server; the reason when no server answers.
-std::string ConnectContext(pa_mainloop* loop, pa_context* context) {
+// Connects `context` without ever starting a server, or says why no server answers.
+TOutcome<> ConnectContext(pa_mainloop* loop, pa_context* context) {
     if (Pulse().context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        return "no sound server is running (" + ContextError(context) + ")";
+        return Failed("no sound server is running (" + ContextError(context) + ")");
     }
     if (!RunUntil(
             loop, [&] { return ContextSettled(context); }, serverLimit)) {
-        return "the sound server does not answer";
+        return Failed("the sound server does not answer");
     }
     if (Pulse().context_get_state(context) != PA_CONTEXT_READY) {
-        return "cannot connect to the sound server (" + ContextError(context) + ")";
+        return Failed("cannot connect to the sound server (" + ContextError(context) + ")");
     }
     return {};
 }
@@ -135,39 +132,36 @@ void Release(pa_operation* operation) {
 
 } // namespace
 
-std::optional<TPulseSources> PulseListSources(std::string& unavailable) {
+TOutcome<TPulseSources> PulseListSources() {
     const char* address = std::getenv("PULSE_SERVER");
     const std::string server = address != nullptr && *address != '\0'
                                    ? std::string("the sound server at ") + address
                                    : std::string("the user's sound server");
-    std::string reason;
-    if (PulseLibrary(reason) == nullptr) {
-        unavailable = server + ": " + reason;
-        return std::nullopt;
+    if (auto library = PulseLibrary(); !library.Ok()) {
+        return Failed(server + ": " + library.Reason());
     }
     const std::unique_ptr<pa_mainloop, void (*)(pa_mainloop*)> loop(Pulse().mainloop_new(),
                                                                     Pulse().mainloop_free);
     if (!loop) {
-        unavailable = server + ": out of memory";
-        return std::nullopt;
+        return Failed(server + ": out of memory");
     }
     const std::unique_ptr<pa_context, void (*)(pa_context*)> context(
         NewContext(Pulse().mainloop_get_api(loop.get())), [](pa_context* c) {
             Pulse().context_disconnect(c);
             Pulse().context_unref(c);
         });
-    reason = context ? ConnectContext(loop.get(), context.get()) : "out of memory";
-    if (!reason.empty()) {
-        unavailable = server + ": " + reason;
-        return std::nullopt;
+    if (!context) {
+        return Failed(server + ": out of memory");
+    }
+    if (auto connected = ConnectContext(loop.get(), context.get()); !connected.Ok()) {
+        return Failed(server + ": " + connected.Reason());
     }
     TListing listing;
     Release(Pulse().context_get_server_info(context.get(), OnServerInfo, &listing));
     Release(Pulse().context_get_source_info_list(context.get(), OnSourceInfo, &listing));
     if (!RunUntil(
             loop.get(), [&] { return listing.ServerDone && listing.SourcesDone; }, serverLimit)) {
-        unavailable = server + ": it does not list its sources";
-        return std::nullopt;
+        return Failed(server + ": it does not list its sources");
     }
     return std::move(listing.Found);
 }
@@ -189,14 +183,13 @@ void TPulseCapture::TStreamFree::operator()(pa_stream* stream) const {
     Pulse().stream_unref(stream);
 }
 
-std::unique_ptr<TPulseCapture> TPulseCapture::Open(const std::string& source, TWaveInHandle handle,
-                                                   const TWaveFormat& format, TWaveInProc callback,
-                                                   std::uintptr_t instance, std::string& reason) {
+TOutcome<std::unique_ptr<TPulseCapture>>
+TPulseCapture::Open(const std::string& source, TWaveInHandle handle, const TWaveFormat& format,
+                    TWaveInProc callback, std::uintptr_t instance) {
     std::unique_ptr<TPulseCapture> device(
         new TPulseCapture(handle, format, callback, instance, source));
-    reason = device->Connect();
-    if (!reason.empty()) {
-        return nullptr;
+    if (auto connected = device->Connect(); !connected.Ok()) {
+        return connected.Failure();
     }
     return device;
 }
@@ -215,13 +208,13 @@ TPulseCapture::TWakeFd::~TWakeFd() {
     }
 }
 
-std::string TPulseCapture::Connect() {
-    if (std::string unavailable; PulseLibrary(unavailable) == nullptr) {
-        return unavailable;
+TOutcome<> TPulseCapture::Connect() {
+    if (auto library = PulseLibrary(); !library.Ok()) {
+        return library.Failure();
     }
     loop_.reset(Pulse().mainloop_new());
     if (!loop_) {
-        return "cannot start the sound server's client";
+        return Failed("cannot start the sound server's client");
     }
     // pa_mainloop_wakeup only interrupts a poll under way: one asked for while the loop prepares
     // is lost, and a close could then wait for ever on a source that sends nothing. An eventfd
@@ -230,28 +223,28 @@ std::string TPulseCapture::Connect() {
     pa_mainloop_api* api = Pulse().mainloop_get_api(loop_.get());
     if (wake_.fd < 0 ||
         api->io_new(api, wake_.fd, PA_IO_EVENT_INPUT, ClearWake, nullptr) == nullptr) {
-        return "cannot start the sound server's client";
+        return Failed("cannot start the sound server's client");
     }
     context_.reset(NewContext(api));
     if (!context_) {
-        return "cannot start the sound server's client";
+        return Failed("cannot start the sound server's client");
     }
-    if (auto reason = ConnectContext(loop_.get(), context_.get()); !reason.empty()) {
-        return reason;
+    if (auto connected = ConnectContext(loop_.get(), context_.get()); !connected.Ok()) {
+        return connected;
     }
     pa_sample_spec sampleFormat{};
     sampleFormat.format = format_.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     sampleFormat.rate = format_.nSamplesPerSec;
     sampleFormat.channels = static_cast<std::uint8_t>(std::min<unsigned>(format_.nChannels, 255));
     if (format_.nChannels > PA_CHANNELS_MAX || !Pulse().sample_spec_valid(&sampleFormat)) {
-        return "the sound server cannot record " + std::to_string(format_.nChannels) +
-               " channels at " + std::to_string(format_.nSamplesPerSec) + " Hz";
+        return Failed("the sound server cannot record " + std::to_string(format_.nChannels) +
+                      " channels at " + std::to_string(format_.nSamplesPerSec) + " Hz");
     }
     pa_channel_map map{};
     Pulse().channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
     stream_.reset(Pulse().stream_new(context_.get(), "Registrazione", &sampleFormat, &map));
     if (!stream_) {
-        return "the sound server refuses the format (" + ContextError(context_.get()) + ")";
+        return Failed("the sound server refuses the format (" + ContextError(context_.get()) + ")");
     }
     Pulse().stream_set_read_callback(stream_.get(), StreamRead, this);
     full_.reserve(64); // more buffers than one piece of sound fills: no allocation while recording
@@ -270,21 +263,21 @@ std::string TPulseCapture::Connect() {
                                        PA_STREAM_DONT_MOVE | PA_STREAM_AUTO_TIMING_UPDATE);
     if (Pulse().stream_connect_record(stream_.get(), source_.empty() ? nullptr : source_.c_str(),
                                       &attr, flags) < 0) {
-        return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
+        return Failed("the sound server refuses to record (" + ContextError(context_.get()) + ")");
     }
     const auto settled = [&] {
         const auto state = Pulse().stream_get_state(stream_.get());
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
     if (!RunUntil(loop_.get(), settled, serverLimit)) {
-        return "the sound server does not answer";
+        return Failed("the sound server does not answer");
     }
     if (Pulse().stream_get_state(stream_.get()) != PA_STREAM_READY) {
         if (Pulse().context_errno(context_.get()) == PA_ERR_NOENTITY) {
-            return source_.empty() ? "the sound server has no source to record from"
-                                   : "the sound server has no source '" + source_ + "'";
+            return Failed(source_.empty() ? "the sound server has no source to record from"
+                                          : "the sound server has no source '" + source_ + "'");
         }
-        return "the sound server refuses to record (" + ContextError(context_.get()) + ")";
+        return Failed("the sound server refuses to record (" + ContextError(context_.get()) + ")");
     }
     if (const char* connected = Pulse().stream_get_device_name(stream_.get())) {
         connectedSource_ = connected;

@@ -31,10 +31,10 @@ struct TPulseSources {
     std::string DefaultSinkName; // the default output
 };
 
-// Asks the sound server (PULSE_SERVER, else the user's own) for its sources; none when no server
-// answers within a few seconds, with the reason in `unavailable` ("the sound server at
-// unix:/run/x: no sound server is running (Connection refused)"). Never starts a server.
-std::optional<TPulseSources> PulseListSources(std::string& unavailable);
+// Asks the sound server (PULSE_SERVER, else the user's own) for its sources; fails when no server
+// answers within a few seconds ("the sound server at unix:/run/x: no sound server is running
+// (Connection refused)"). Never starts a server.
+TOutcome<TPulseSources> PulseListSources();
 
 // Capture from one source through libpulse. The device thread runs a libpulse main loop of its
 // own: the stream's read callback copies what the server has sent into the queued buffers and
@@ -45,11 +45,11 @@ std::optional<TPulseSources> PulseListSources(std::string& unavailable);
 // with what it holds.
 class TPulseCapture : public TCaptureDevice {
   public:
-    // Opens `source` (empty: the server's default, following it when it changes) in `format`;
-    // null with `reason` set when the server, the source or the format is refused.
-    static std::unique_ptr<TPulseCapture> Open(const std::string& source, TWaveInHandle handle,
-                                               const TWaveFormat& format, TWaveInProc callback,
-                                               std::uintptr_t instance, std::string& reason);
+    // Opens `source` (empty: the server's default, following it when it changes) in `format`,
+    // or says why the server, the source or the format is refused.
+    static TOutcome<std::unique_ptr<TPulseCapture>>
+    Open(const std::string& source, TWaveInHandle handle, const TWaveFormat& format,
+         TWaveInProc callback, std::uintptr_t instance);
     ~TPulseCapture() override;
 
   protected:
@@ -72,8 +72,8 @@ class TPulseCapture : public TCaptureDevice {
     };
     TPulseCapture(TWaveInHandle handle, const TWaveFormat& format, TWaveInProc callback,
                   std::uintptr_t instance, std::string source);
-    // Connects and waits until the stream records (corked); the reason when it cannot.
-    std::string Connect();
+    // Connects and waits until the stream records (corked), or says why it cannot.
+    TOutcome<> Connect();
     static void StreamRead(pa_stream* stream, std::size_t bytes, void* self);
     static void StreamState(pa_stream* stream, void* self);
     // Device thread, under `mutex_`: moves what the stream holds into the queued buffers; those

@@ -4,28 +4,18 @@
 
 namespace {
 
-const char* const pulseLibraryName = "libpulse.so.0";
+const TLibraryNeed pulseNeed{"libpulse.so.0", "the sound server's library", "libpulse0"};
 
-std::string Load(TDynLib& module, TPulseLibrary& library) {
-    if (!module.Load(pulseLibraryName)) {
-        return "the sound server's library could not be loaded (" + module.Error() +
-               "): install the package libpulse0";
-    }
-    bool complete = true;
-#define ZS_PULSE_BIND(name)                                                                        \
-    library.name = reinterpret_cast<decltype(&::pa_##name)>(module.Symbol("pa_" #name));           \
-    complete = complete && library.name != nullptr;
-    ZS_PULSE_ENTRY_POINTS(ZS_PULSE_BIND)
+TOutcome<> Load(TDynLib& module, TPulseLibrary& library) {
+    return LoadWhole(module, pulseNeed, [&library](const TDynLib& m) {
+#define ZS_PULSE_BIND(name) m.Bind(library.name, "pa_" #name)&&
+        return ZS_PULSE_ENTRY_POINTS(ZS_PULSE_BIND) true;
 #undef ZS_PULSE_BIND
-    if (!complete) {
-        return std::string("the sound server's library ") + pulseLibraryName +
-               " lacks an entry point: install a current libpulse0";
-    }
-    return {};
+    });
 }
 
 } // namespace
 
-const TPulseLibrary* PulseLibrary(std::string& error) {
-    return ProcessLibrary<TPulseLibrary>(Load, error);
+TOutcome<const TPulseLibrary*> PulseLibrary() {
+    return ProcessLibrary<TPulseLibrary>(Load);
 }

@@ -6,6 +6,8 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include "Outcome.h"
+
 #include <string>
 
 // libpulse, loaded when the device list or a recording first needs the sound server instead of
@@ -60,6 +62,6 @@ struct TPulseLibrary {
 #undef ZS_PULSE_MEMBER
 };
 
-// The library, loaded on the first call and kept until the process ends; nullptr when it cannot
-// be loaded, and then `error` says why. Any thread.
-const TPulseLibrary* PulseLibrary(std::string& error);
+// The library, loaded on the first call and kept until the process ends; nullptr when it cannot or
+// why it cannot be loaded. Any thread.
+TOutcome<const TPulseLibrary*> PulseLibrary();

@@ -1,5 +1,7 @@
 #include "VirtualDeviceEntry.h"
 
+#include "Outcome.h"
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -45,39 +47,39 @@ std::optional<TVirtualKind> ParseKind(std::string_view s) {
     return std::nullopt;
 }
 
-// Applies one key=value to the device; returns why it does not fit, or an empty string.
-std::string ApplyKey(TVirtualEntry& device, std::string_view key, std::string_view value) {
+// Applies one key=value to the device, or says why it does not fit.
+TOutcome<> ApplyKey(TVirtualEntry& device, std::string_view key, std::string_view value) {
     const auto number = ParseNumber(value);
     const auto badValue = "bad value '" + std::string(value) + "' for " + std::string(key);
     if (key == "speed") {
         if (!number || *number < 0) {
-            return badValue + " (a number, 0 or more)";
+            return Failed(badValue + " (a number, 0 or more)");
         }
         device.Speed = *number;
     } else if (key == "ppm") {
         // Beyond a tenth the device would not stand for a drifting clock any more.
         if (!number || std::abs(*number) >= maxPpm) {
-            return badValue + " (parts per million, between -100000 and 100000)";
+            return Failed(badValue + " (parts per million, between -100000 and 100000)");
         }
         device.OwnClock = true;
         device.Ppm = *number;
     } else if (key == "freq" && device.Kind == TVirtualKind::Tone) {
         if (!number || *number <= 0) {
-            return badValue + " (Hz, above 0)";
+            return Failed(badValue + " (Hz, above 0)");
         }
         device.Freq = *number;
     } else if (key == "amp" && device.Kind == TVirtualKind::Tone) {
         if (!number || *number < 0 || *number > 1) {
-            return badValue + " (0 to 1)";
+            return Failed(badValue + " (0 to 1)");
         }
         device.Amp = *number;
     } else if (key == "path" && device.Kind == TVirtualKind::File) {
         if (value.empty()) {
-            return "empty path";
+            return Failed("empty path");
         }
         device.Path = value;
     } else {
-        return "unknown key '" + std::string(key) + "'";
+        return Failed("unknown key '" + std::string(key) + "'");
     }
     return {};
 }
@@ -102,7 +104,8 @@ void ParseEntryInto(TVirtualEntry& device, std::string_view entry) {
                 device.Error = "expected key=value, found '" + std::string(Trim(pair)) + "'";
             } else {
                 device.Error =
-                    ApplyKey(device, Trim(pair.substr(0, equals)), Trim(pair.substr(equals + 1)));
+                    ApplyKey(device, Trim(pair.substr(0, equals)), Trim(pair.substr(equals + 1)))
+                        .Reason();
             }
             if (comma == std::string_view::npos) {
                 break;

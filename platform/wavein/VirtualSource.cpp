@@ -118,12 +118,11 @@ class TFileSource : public TVirtualSource {
 };
 
 // Reads the chunk list of a RIFF/WAVE file; every size is checked against the file.
-std::unique_ptr<TVirtualSource> OpenWaveFile(const std::string& path, const TWaveFormat& format,
-                                             std::string& reason) {
+TOutcome<std::unique_ptr<TVirtualSource>> OpenWaveFile(const std::string& path,
+                                                       const TWaveFormat& format) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        reason = "cannot read '" + path + "': " + std::strerror(errno);
-        return nullptr;
+        return Failed("cannot read '" + path + "': " + std::strerror(errno));
     }
     file.seekg(0, std::ios::end);
     const auto fileBytes = static_cast<std::uint64_t>(file.tellg());
@@ -131,8 +130,7 @@ std::unique_ptr<TVirtualSource> OpenWaveFile(const std::string& path, const TWav
     std::array<std::uint8_t, 12> riff{};
     if (!file.read(reinterpret_cast<char*>(riff.data()), riff.size()) ||
         std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-        reason = "'" + path + "' is not a WAV file";
-        return nullptr;
+        return Failed("'" + path + "' is not a WAV file");
     }
     bool haveFormat = false;
     std::array<std::uint8_t, 16> fmt{};
@@ -158,14 +156,14 @@ std::unique_ptr<TVirtualSource> OpenWaveFile(const std::string& path, const TWav
             const auto rate = LittleEndian32(fmt.data() + 4);
             const auto bits = LittleEndian16(fmt.data() + 14);
             if (tag != WAVE_FORMAT_PCM) {
-                reason = "'" + path + "' is not plain PCM (format tag " + std::to_string(tag) + ")";
-                return nullptr;
+                return Failed("'" + path + "' is not plain PCM (format tag " + std::to_string(tag) +
+                              ")");
             }
             if (channels != format.nChannels || rate != format.nSamplesPerSec ||
                 bits != format.wBitsPerSample) {
-                reason = "'" + path + "' holds " + Describe(bits, channels, rate) + ", not " +
-                         Describe(format.wBitsPerSample, format.nChannels, format.nSamplesPerSec);
-                return nullptr;
+                return Failed(
+                    "'" + path + "' holds " + Describe(bits, channels, rate) + ", not " +
+                    Describe(format.wBitsPerSample, format.nChannels, format.nSamplesPerSec));
             }
             const auto dataBytes = std::min(size, fileBytes - body);
             file.clear();
@@ -173,14 +171,13 @@ std::unique_ptr<TVirtualSource> OpenWaveFile(const std::string& path, const TWav
         }
         pos = body + size + (size & 1);
     }
-    reason = "'" + path + "' has no format and data chunks";
-    return nullptr;
+    return Failed("'" + path + "' has no format and data chunks");
 }
 
 } // namespace
 
-std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualEntry& device,
-                                                  const TWaveFormat& format, std::string& reason) {
+TOutcome<std::unique_ptr<TVirtualSource>> MakeVirtualSource(const TVirtualEntry& device,
+                                                            const TWaveFormat& format) {
     switch (device.Kind) {
     case TVirtualKind::Tone:
         return std::make_unique<TToneSource>(format, device.Freq, device.Amp, device.Ppm);
@@ -188,10 +185,9 @@ std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualEntry& device,
     case TVirtualKind::Dead:
         return std::make_unique<TRampSource>(format);
     case TVirtualKind::File:
-        return OpenWaveFile(device.Path, format, reason);
+        return OpenWaveFile(device.Path, format);
     case TVirtualKind::Refuse:
         break;
     }
-    reason = "the device refuses every open";
-    return nullptr;
+    return Failed("the device refuses every open");
 }

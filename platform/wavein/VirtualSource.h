@@ -20,6 +20,6 @@ class TVirtualSource {
     virtual void Seek(double /*seconds*/) {}
 };
 
-// The source for `device` opened in `format`; null with `reason` set when it cannot be opened.
-std::unique_ptr<TVirtualSource> MakeVirtualSource(const TVirtualEntry& device,
-                                                  const TWaveFormat& format, std::string& reason);
+// The source for `device` opened in `format`, or why it cannot be opened.
+TOutcome<std::unique_ptr<TVirtualSource>> MakeVirtualSource(const TVirtualEntry& device,
+                                                            const TWaveFormat& format);

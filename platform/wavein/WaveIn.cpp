@@ -23,11 +23,12 @@ struct TDeviceEntry {
 // `unavailable` says what was tried.
 std::vector<TDeviceEntry> ReadRealDevices(std::string& unavailable) {
     std::vector<TDeviceEntry> devices;
-    std::string noServer;
-    if (const auto server = PulseListSources(noServer)) {
+    const auto listed = PulseListSources();
+    if (listed.Ok()) {
+        const TPulseSources& server = listed.Value();
         TWaveInDevice standard{"default", "Default source", TWaveInBackend::Pulse};
-        for (const auto& source : server->Sources) {
-            if (source.Name == server->DefaultName) {
+        for (const auto& source : server.Sources) {
+            if (source.Name == server.DefaultName) {
                 standard.Description = "Default source (" + source.Description + ")";
                 standard.Monitor = source.Monitor;
                 standard.NativeRate = source.Rate;
@@ -35,7 +36,7 @@ std::vector<TDeviceEntry> ReadRealDevices(std::string& unavailable) {
             }
         }
         devices.push_back({standard, std::nullopt});
-        for (const auto& source : server->Sources) {
+        for (const auto& source : server.Sources) {
             devices.push_back({{source.Name, source.Description, TWaveInBackend::Pulse,
                                 source.Monitor, source.Rate, source.Channels},
                                std::nullopt});
@@ -48,7 +49,7 @@ std::vector<TDeviceEntry> ReadRealDevices(std::string& unavailable) {
     for (auto& pcm : AlsaCaptureDevices()) {
         devices.push_back({std::move(pcm), std::nullopt});
     }
-    unavailable = devices.empty() ? noServer + "; ALSA capture devices: none" : "";
+    unavailable = devices.empty() ? listed.Reason() + "; ALSA capture devices: none" : "";
     return devices;
 }
 
@@ -133,27 +134,27 @@ TRegistry& Registry() {
     return registry;
 }
 
-const TWaveInResult InvalidHandle{"the device is not open"};
+const TOutcome<> InvalidHandle = Failed("the device is not open");
 
-// Why the service cannot capture in `format`, or an empty string.
-std::string CheckFormat(const TWaveFormat& format) {
+// Whether the service can capture in `format`.
+TOutcome<> CheckFormat(const TWaveFormat& format) {
     if (format.wFormatTag != WAVE_FORMAT_PCM) {
-        return "only PCM capture is supported (format tag " + std::to_string(format.wFormatTag) +
-               ")";
+        return Failed("only PCM capture is supported (format tag " +
+                      std::to_string(format.wFormatTag) + ")");
     }
     if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16) {
-        return std::to_string(format.wBitsPerSample) +
-               "-bit samples are not supported (8 or 16 bits)";
+        return Failed(std::to_string(format.wBitsPerSample) +
+                      "-bit samples are not supported (8 or 16 bits)");
     }
     if (format.nChannels < 1) {
-        return "a format without channels cannot be captured";
+        return Failed("a format without channels cannot be captured");
     }
     if (format.nSamplesPerSec < 1) {
-        return "a sample rate of 0 Hz cannot be captured";
+        return Failed("a sample rate of 0 Hz cannot be captured");
     }
     if (format.nBlockAlign != format.nChannels * format.wBitsPerSample / 8 ||
         format.nAvgBytesPerSec != format.nSamplesPerSec * format.nBlockAlign) {
-        return "the format's block size or byte rate does not match its samples";
+        return Failed("the format's block size or byte rate does not match its samples");
     }
     return {};
 }
@@ -172,6 +173,37 @@ int DeviceIndex(const std::vector<TDeviceEntry>& devices, int deviceId) {
         return count > 0 ? 0 : -1;
     }
     return deviceId >= 0 && deviceId < count ? deviceId : -1;
+}
+
+// A backend's opened device, as the registry keeps it.
+template <typename Device>
+TOutcome<std::shared_ptr<TCaptureDevice>> Shared(TOutcome<std::unique_ptr<Device>> opened) {
+    if (!opened.Ok()) {
+        return opened.Failure();
+    }
+    return std::shared_ptr<TCaptureDevice>(std::move(opened).Value());
+}
+
+// Opens the device of `entry` on its backend.
+TOutcome<std::shared_ptr<TCaptureDevice>>
+OpenBackend(const TDeviceEntry& entry, TWaveInHandle handle, const TWaveFormat& format,
+            TWaveInProc callback, std::uintptr_t instance) {
+    if (entry.Virtual) {
+        if (!entry.Virtual->Error.empty()) {
+            return Failed(entry.Virtual->Error);
+        }
+        auto source = MakeVirtualSource(*entry.Virtual, format);
+        if (!source.Ok()) {
+            return source.Failure();
+        }
+        return std::shared_ptr<TCaptureDevice>(std::make_shared<TVirtualCapture>(
+            handle, format, callback, instance, *entry.Virtual, std::move(source).Value()));
+    }
+    if (entry.Info.Backend == TWaveInBackend::Pulse) {
+        const auto source = entry.Info.Name == "default" ? std::string() : entry.Info.Name;
+        return Shared(TPulseCapture::Open(source, handle, format, callback, instance));
+    }
+    return Shared(TAlsaCapture::Open(entry.Info.Name, handle, format, callback, instance));
 }
 
 } // namespace
@@ -212,86 +244,71 @@ void waveInRefreshDevices(TDeviceScan scan) {
     Registry().Forget(scan);
 }
 
-TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
-                         TWaveInProc callback, std::uintptr_t instance) {
+TOutcome<> waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
+                      TWaveInProc callback, std::uintptr_t instance) {
     handle = 0;
     const auto devices = Registry().Devices();
     const int index = DeviceIndex(devices, deviceId);
     if (index < 0) {
-        return {"there is no such device"};
+        return Failed("there is no such device");
     }
-    if (auto problem = CheckFormat(format); !problem.empty()) {
-        return {std::move(problem)};
+    if (auto checked = CheckFormat(format); !checked.Ok()) {
+        return checked;
     }
     const auto& entry = devices[static_cast<std::size_t>(index)];
     const auto reserved = Registry().Reserve();
-    std::string reason;
-    std::shared_ptr<TCaptureDevice> device;
-    if (entry.Virtual) {
-        if (!entry.Virtual->Error.empty()) {
-            return {entry.Virtual->Error};
-        }
-        if (auto source = MakeVirtualSource(*entry.Virtual, format, reason)) {
-            device = std::make_shared<TVirtualCapture>(reserved, format, callback, instance,
-                                                       *entry.Virtual, std::move(source));
-        }
-    } else if (entry.Info.Backend == TWaveInBackend::Pulse) {
-        const auto source = entry.Info.Name == "default" ? std::string() : entry.Info.Name;
-        device = TPulseCapture::Open(source, reserved, format, callback, instance, reason);
-    } else {
-        device = TAlsaCapture::Open(entry.Info.Name, reserved, format, callback, instance, reason);
+    auto device = OpenBackend(entry, reserved, format, callback, instance);
+    if (!device.Ok()) {
+        return device.Failure();
     }
-    if (!device) {
-        return {reason};
-    }
-    device->Launch();
-    Registry().Add(reserved, device);
+    device.Value()->Launch();
+    Registry().Add(reserved, device.Value());
     handle = reserved;
     return {};
 }
 
-TWaveInResult waveInStart(TWaveInHandle handle) {
+TOutcome<> waveInStart(TWaveInHandle handle) {
     const auto device = Registry().Find(handle);
     return device ? device->Start() : InvalidHandle;
 }
 
-TWaveInResult waveInPrepareHeader(TWaveInHandle handle, WAVEHDR* header) {
+TOutcome<> waveInPrepareHeader(TWaveInHandle handle, WAVEHDR* header) {
     if (!Registry().Find(handle)) {
         return InvalidHandle;
     }
     if (header->dwFlags & WaveHeaderFlag::InQueue) {
-        return {"the buffer is at the device"};
+        return Failed("the buffer is at the device");
     }
     header->dwFlags |= WaveHeaderFlag::Prepared;
     return {};
 }
 
-TWaveInResult waveInAddBuffer(TWaveInHandle handle, WAVEHDR* header) {
+TOutcome<> waveInAddBuffer(TWaveInHandle handle, WAVEHDR* header) {
     const auto device = Registry().Find(handle);
     if (!device) {
         return InvalidHandle;
     }
     if (!(header->dwFlags & WaveHeaderFlag::Prepared)) {
-        return {"the buffer is not prepared"};
+        return Failed("the buffer is not prepared");
     }
     if (header->dwFlags & WaveHeaderFlag::InQueue) {
-        return {"the buffer is already at the device"};
+        return Failed("the buffer is already at the device");
     }
     return device->AddBuffer(header);
 }
 
-TWaveInResult waveInUnprepareHeader(TWaveInHandle handle, WAVEHDR* header) {
+TOutcome<> waveInUnprepareHeader(TWaveInHandle handle, WAVEHDR* header) {
     if (!Registry().Find(handle)) {
         return InvalidHandle;
     }
     if (header->dwFlags & WaveHeaderFlag::InQueue) {
-        return {"the buffer is still at the device"};
+        return Failed("the buffer is still at the device");
     }
     header->dwFlags &= ~WaveHeaderFlag::Prepared;
     return {};
 }
 
-TWaveInResult waveInReset(TWaveInHandle handle) {
+TOutcome<> waveInReset(TWaveInHandle handle) {
     const auto device = Registry().Find(handle);
     if (!device) {
         return InvalidHandle;
@@ -300,7 +317,7 @@ TWaveInResult waveInReset(TWaveInHandle handle) {
     return {};
 }
 
-TWaveInResult waveInClose(TWaveInHandle handle) {
+TOutcome<> waveInClose(TWaveInHandle handle) {
     const auto device = Registry().Remove(handle);
     if (!device) {
         return InvalidHandle;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -65,12 +67,6 @@ using TWaveInHandle = std::uintptr_t;
 using TWaveInProc = void (*)(TWaveInHandle device, unsigned message, std::uintptr_t instance,
                              std::uintptr_t param1, std::uintptr_t param2);
 
-// The outcome of a call: success, or the reason it failed, in words for the user.
-struct TWaveInResult {
-    std::string Reason;
-    bool Ok() const { return Reason.empty(); }
-};
-
 // The device number that stands for the system's default capture device: the "default" entry
 // (the sound server's default source, or ALSA's) when it is listed, otherwise device 0.
 constexpr int WAVE_MAPPER = -1;
@@ -114,20 +110,21 @@ enum class TDeviceScan { Virtual, All };
 // Only while no device is open.
 void waveInRefreshDevices(TDeviceScan scan = TDeviceScan::All);
 
+// Every call answers success or the reason it failed, in words for the user.
 // Opens device `deviceId` for capture in `format`; `handle` is 0 when the open fails. Buffers
 // come back through `callback` with `instance` as its third argument.
-TWaveInResult waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
-                         TWaveInProc callback, std::uintptr_t instance);
+TOutcome<> waveInOpen(TWaveInHandle& handle, int deviceId, const TWaveFormat& format,
+                      TWaveInProc callback, std::uintptr_t instance);
 // Starts capturing into the added buffers. Sound is taken from the first buffer on.
-TWaveInResult waveInStart(TWaveInHandle handle);
-TWaveInResult waveInPrepareHeader(TWaveInHandle handle, WAVEHDR* header);
-TWaveInResult waveInAddBuffer(TWaveInHandle handle, WAVEHDR* header);
-TWaveInResult waveInUnprepareHeader(TWaveInHandle handle, WAVEHDR* header);
+TOutcome<> waveInStart(TWaveInHandle handle);
+TOutcome<> waveInPrepareHeader(TWaveInHandle handle, WAVEHDR* header);
+TOutcome<> waveInAddBuffer(TWaveInHandle handle, WAVEHDR* header);
+TOutcome<> waveInUnprepareHeader(TWaveInHandle handle, WAVEHDR* header);
 // Stops capturing and hands back every added buffer, in order, before it returns: the one being
 // filled with what it holds, the rest empty. waveInStart starts again.
-TWaveInResult waveInReset(TWaveInHandle handle);
+TOutcome<> waveInReset(TWaveInHandle handle);
 // Stops the device, hands back any buffer still added, and frees the handle.
-TWaveInResult waveInClose(TWaveInHandle handle);
+TOutcome<> waveInClose(TWaveInHandle handle);
 
 // Frames the device dropped since it was opened because no buffer was there to take them (an
 // overrun). Counted from the first buffer after a start.

@@ -585,9 +585,9 @@ TEST_F(RecorderWindow, TheChannelListShowsThatMp3RecordsMono) {
 // its folder and play it through the desktop's opener.
 TEST_F(RecorderWindow, AfterARecordingTellsWhereTheFileWentAndOpensIt) {
     std::vector<std::vector<std::string>> opened;
-    SetShellLauncher([&opened](const std::vector<std::string>& argv) {
+    SetShellLauncher([&opened](const std::vector<std::string>& argv) -> TOutcome<> {
         opened.push_back(argv);
-        return std::string();
+        return {};
     });
     ui().formato->setCurrentText("Audio FLAC");
     ui().SpinEdit1->setValue(10);
@@ -1252,7 +1252,7 @@ TEST(StartUp, AMissingPlatformPluginIsOneLineThatSaysWhatToDo) {
          "delle piattaforme installate (offscreen, wayland, xcb)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MissingPlatformText(c.session, c.available), c.text) << Described(c.session);
+        EXPECT_EQ(CheckPlatforms(c.session, c.available).Reason(), c.text) << Described(c.session);
     }
     // This machine's plugins, as Qt finds them.
     const std::vector<std::string> installed = AvailableQtPlatforms(TDesktopSession());
@@ -1271,10 +1271,10 @@ TEST(StartUp, APluginNamedForThePlatformSparesReadingEveryPlugin) {
     named.close();
     TDesktopSession session = Session("zsnamed", "x11", "", ":0");
     session.PluginFolder = folder.toStdString();
-    EXPECT_EQ(QtPlatformProblem(session), "");
+    EXPECT_EQ(CheckQtPlatform(session).Reason(), "");
     session.QtPlatform = "zsother";
-    EXPECT_NE(QtPlatformProblem(session).find("«zsother»"), std::string::npos)
-        << QtPlatformProblem(session);
+    EXPECT_NE(CheckQtPlatform(session).Reason().find("«zsother»"), std::string::npos)
+        << CheckQtPlatform(session).Reason();
 }
 
 TEST(StartUp, TheProgramEndsWithOneLineWhenNoPlatformCanBeLoaded) {

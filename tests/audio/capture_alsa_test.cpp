@@ -70,10 +70,10 @@ TEST_P(CaptureAlsaFile, HandsOutTheFileByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CaptureAlsaFile,
                          testing::Values(FormatCase{16, 2, 44100}, FormatCase{8, 1, 11025}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.bits) + "bit_" +
-                                    std::to_string(info.param.channels) + "ch_" +
-                                    std::to_string(info.param.rate);
+                         [](const auto& test) {
+                             return std::to_string(test.param.bits) + "bit_" +
+                                    std::to_string(test.param.channels) + "ch_" +
+                                    std::to_string(test.param.rate);
                          });
 
 TEST(CaptureAlsaServer, RecordsTheServersToneThroughDefault) {

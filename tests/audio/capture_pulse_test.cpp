@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, CapturePulseSources,
                          testing::Values(SourceCase{"default", 1000, 2},
                                          SourceCase{"nullsink.monitor", 1000, 1},
                                          SourceCase{"sine660", 660, 2}),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
+                         [](const auto& test) {
+                             std::string name = test.param.name;
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });

@@ -107,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureRamp,
                                          FormatCase{16, 1, 11025}, FormatCase{16, 1, 22050},
                                          FormatCase{16, 1, 44100}, FormatCase{16, 2, 11025},
                                          FormatCase{16, 2, 22050}, FormatCase{16, 2, 44100}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.bits) + "bit_" +
-                                    std::to_string(info.param.channels) + "ch_" +
-                                    std::to_string(info.param.rate);
+                         [](const auto& test) {
+                             return std::to_string(test.param.bits) + "bit_" +
+                                    std::to_string(test.param.channels) + "ch_" +
+                                    std::to_string(test.param.rate);
                          });
 
 TEST(CaptureStream, PartialReadsContinueAtTheNextByte) {

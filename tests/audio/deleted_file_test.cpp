@@ -109,7 +109,7 @@ const TDeletedCase kDeletedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, DeletedWhileRecording, testing::ValuesIn(kDeletedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A file moved within its file system keeps its data: the recording goes on under the new name
 // and ends normally.

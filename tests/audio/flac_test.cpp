@@ -61,7 +61,7 @@ const TPcmCase kFlacCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlacFiles, testing::ValuesIn(kFlacCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FlacFile, CompressionLevelReachesTheEncoderAndBadValuesAreIgnored) {
     // Noise with a quiet tone: level 0 leaves it bigger than level 8 does.

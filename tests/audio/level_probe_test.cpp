@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                               [](int n, int) { return Sine(n, 1000, minus6); }, -6, -6, false},
                     LevelCase{"square_full_scale_8bit", 8,
                               [](int n, int) { return n % 2 ? 1.0 : -1.0; }, 0, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LevelProbe, ClipLatchStaysUntilClearedOrRestarted) {
     TLevelProbe probe;

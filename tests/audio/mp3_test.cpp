@@ -105,7 +105,7 @@ const ToneCase kToneCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Tones, testing::ValuesIn(kToneCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Mp3File, TagTextsReadBack) {
     TComponent owner(nullptr);
@@ -265,8 +265,8 @@ TEST_P(Mp3SharedBinding, TheOtherWriterFinishesItsFile) {
     EXPECT_EQ(Probe(paths[gone], "stream=codec_name")["codec_name"], "mp3");
 }
 
-INSTANTIATE_TEST_SUITE_P(Order, Mp3SharedBinding, testing::Bool(), [](const auto& info) {
-    return std::string(info.param ? "FirstGoesFirst" : "SecondGoesFirst");
+INSTANTIATE_TEST_SUITE_P(Order, Mp3SharedBinding, testing::Bool(), [](const auto& test) {
+    return std::string(test.param ? "FirstGoesFirst" : "SecondGoesFirst");
 });
 
 } // namespace

@@ -217,7 +217,7 @@ const SetupCase kSetupCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Setup, testing::ValuesIn(kSetupCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- the samples handed to the encoder
 
@@ -282,7 +282,7 @@ const BlockCase kBlockCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Blocks, testing::ValuesIn(kBlockCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- finishing
 
@@ -438,7 +438,7 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Failures, testing::ValuesIn(kFailureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Mp3Calls, InputInUseStaysOpenForItsOtherReader) {
     TComponent owner(nullptr);

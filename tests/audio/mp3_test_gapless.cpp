@@ -42,10 +42,10 @@ TEST_P(Mp3Gapless, DecodesToTheRecordedLength) {
     const int fileChannels = c.channels;
     for (const auto& [decoder, decoded] :
          {std::pair{"ffmpeg", ToSamples(ToolOutput({"ffmpeg", "-nostdin", "-v", "error", "-i", path,
-                                                 "-f", "s16le", "-acodec", "pcm_s16le", "-"}),
+                                                    "-f", "s16le", "-acodec", "pcm_s16le", "-"}),
                                         fileChannels)},
-          std::pair{"mpg123",
-                    ToSamples(ToolOutput({"mpg123", "-q", "-e", "s16", "-s", path}), fileChannels)}}) {
+          std::pair{"mpg123", ToSamples(ToolOutput({"mpg123", "-q", "-e", "s16", "-s", path}),
+                                        fileChannels)}}) {
         SCOPED_TRACE(decoder);
         EXPECT_NEAR(static_cast<double>(decoded.Frames()), expectedFrames, kMp3FrameSamples);
     }
@@ -55,6 +55,6 @@ TEST_P(Mp3Gapless, DecodesToTheRecordedLength) {
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Gapless,
                          testing::Values(GaplessCase{"Stereo44100", 44100, 2, 2.3, 44100},
                                          GaplessCase{"Mono22050", 22050, 1, 1.7, 32000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -50,7 +50,7 @@ const TPcmCase kOpusCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpusFiles, testing::ValuesIn(kOpusCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Bit rate in kbit/s of a file of `seconds` of sound.
 double KbpsOf(const std::string& path, double seconds) {

@@ -1,2 +1,4 @@
 /* A program that exists only to carry a version note for the version reader's tests. */
-int main(void) { return 0; }
+int main(void) {
+    return 0;
+}

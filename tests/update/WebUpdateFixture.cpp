@@ -28,9 +28,9 @@ void WebUpdateFixture::SetUp() {
     std::filesystem::create_directories(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
 
-    SetShellLauncher([this](const std::vector<std::string>& argv) {
+    SetShellLauncher([this](const std::vector<std::string>& argv) -> TOutcome<> {
         launched.push_back(argv);
-        return std::string();
+        return {};
     });
     update.SetOptions({});
     update.SetUpdatePublicKey(signer.PublicKey());

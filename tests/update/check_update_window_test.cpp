@@ -52,9 +52,9 @@ class UpdateWindow : public ::testing::Test {
     void SetUp() override {
         setenv("http_proxy", server.ProxyAddress().c_str(), 1);
         setenv("ZS_UPDATE_HOST", "updates.test", 1);
-        SetShellLauncher([this](const std::vector<std::string>& argv) {
+        SetShellLauncher([this](const std::vector<std::string>& argv) -> TOutcome<> {
             launched.push_back(argv);
-            return openerFailure;
+            return openerFailure.empty() ? TOutcome<>() : Failed(openerFailure);
         });
         SetShowMessageHook([this](const QString& text) { messages << text; });
         fs::remove_all(Tform_checkupdate_interno::DownloadFolder());

@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TWebUpdate update(nullptr);
     update.ProductInfo().VersionFormat = static_cast<TUpdateVersionFormat>(data[0] % 4);
     update.ProductInfo().Version = std::string(input.substr(0, newline));
-    update.PageLines() =
-        SplitPageLines(newline == std::string_view::npos ? input : input.substr(newline + 1));
-    update.ParseInfoPage();
+    update.ParseInfoPage(newline == std::string_view::npos ? input : input.substr(newline + 1));
     update.IsNewerVersion();
     return 0;
 }

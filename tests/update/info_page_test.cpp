@@ -21,12 +21,9 @@ void PrintTo(const PageValues& v, std::ostream* os) {
 }
 
 PageValues ParsedValues(const std::string& page) {
-    TWebUpdate update(nullptr);
-    update.PageLines() = SplitPageLines(page);
-    update.ParseInfoPage();
-    return {update.PageProductName(), update.PageClientSideName(), update.PageVersion(),
-            update.PageAuthor(),      update.PageEmail(),          update.PageDownload(),
-            update.PageRedirection(), update.PageRunParameters()};
+    const TInfoPage p = ReadInfoPage(page, TUpdateTagInfo{});
+    return {p.ProductName, p.ClientSideName, p.Version,     p.Author,
+            p.Email,       p.Download,       p.Redirection, p.RunParameters};
 }
 
 struct PageCase {
@@ -98,11 +95,9 @@ TEST(InfoPage, ParsesTheMetaLinesAsTheFormatSays) {
 
 TEST(InfoPage, ParsingClearsTheValuesOfThePreviousPage) {
     TWebUpdate update(nullptr);
-    update.PageLines() = {"<META NAME=\"wuRedirection\" CONTENT=\"http://h/next\">",
-                          "<META NAME=\"wuVersion\" CONTENT=\"1\">"};
-    update.ParseInfoPage();
-    update.PageLines() = {"<META NAME=\"wuProduct\" CONTENT=\"P\">"};
-    update.ParseInfoPage();
+    update.ParseInfoPage("<META NAME=\"wuRedirection\" CONTENT=\"http://h/next\">\n"
+                         "<META NAME=\"wuVersion\" CONTENT=\"1\">");
+    update.ParseInfoPage("<META NAME=\"wuProduct\" CONTENT=\"P\">");
     EXPECT_EQ(update.PageRedirection(), "");
     EXPECT_EQ(update.PageVersion(), "");
     EXPECT_EQ(update.PageProductName(), "P");
@@ -111,9 +106,8 @@ TEST(InfoPage, ParsingClearsTheValuesOfThePreviousPage) {
 TEST(InfoPage, TagNamesComeFromTagInfo) {
     TWebUpdate update(nullptr);
     update.TagInfo().Version = "appVersion";
-    update.PageLines() = {"<META NAME=\"wuVersion\" CONTENT=\"1\">",
-                          "<META NAME=\"appVersion\" CONTENT=\"2\">"};
-    update.ParseInfoPage();
+    update.ParseInfoPage("<META NAME=\"wuVersion\" CONTENT=\"1\">\n"
+                         "<META NAME=\"appVersion\" CONTENT=\"2\">");
     EXPECT_EQ(update.PageVersion(), "2");
 }
 
@@ -163,9 +157,8 @@ TEST(InfoPage, ComparesVersionsInEachFormat) {
         };
         update.ProductInfo().Version = c.installed;
         update.ProductInfo().VersionFormat = c.format;
-        update.PageLines() = {std::string("<META NAME=\"wuVersion\" CONTENT=\"") + c.offered +
-                              "\">"};
-        update.ParseInfoPage();
+        update.ParseInfoPage(std::string("<META NAME=\"wuVersion\" CONTENT=\"") + c.offered +
+                             "\">");
         const std::string label = std::string(c.installed) + " -> " + c.offered + " format " +
                                   std::to_string(static_cast<int>(c.format));
         EXPECT_EQ(update.IsNewerVersion(), c.newer) << label;
@@ -252,9 +245,8 @@ TEST(InfoPage, ClientFileNameKeepsOnlyTheLastPathPart) {
     };
     TWebUpdate update(nullptr);
     for (const auto& [pageValue, expected] : cases) {
-        update.PageLines() = {std::string("<META NAME=\"wuClientSideName\" CONTENT=\"") +
-                              pageValue + "\">"};
-        update.ParseInfoPage();
+        update.ParseInfoPage(std::string("<META NAME=\"wuClientSideName\" CONTENT=\"") + pageValue +
+                             "\">");
         EXPECT_EQ(update.GetDefaultClientFileName(), expected) << pageValue;
     }
 }

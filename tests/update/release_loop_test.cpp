@@ -143,9 +143,9 @@ class ReleaseLoop : public ::testing::Test {
         }
         setenv("http_proxy", server.ProxyAddress().c_str(), 1);
         setenv("ZS_UPDATE_HOST", host, 1);
-        SetShellLauncher([this](const std::vector<std::string>& argv) {
+        SetShellLauncher([this](const std::vector<std::string>& argv) -> TOutcome<> {
             launched.push_back(argv);
-            return std::string();
+            return {};
         });
         SetShowMessageHook([this](const QString& text) { messages << text; });
         fs::remove_all(Tform_checkupdate_interno::DownloadFolder());

@@ -18,13 +18,13 @@ std::string ScratchFolder(const std::string& name) {
 
 TEST(Shell, OpenHandsTheOneTargetToXdgOpen) {
     std::vector<std::vector<std::string>> calls;
-    SetShellLauncher([&](const std::vector<std::string>& argv) {
+    SetShellLauncher([&](const std::vector<std::string>& argv) -> TOutcome<> {
         calls.push_back(argv);
-        return std::string();
+        return {};
     });
-    EXPECT_EQ(ShellOpen("/tmp/update file.bin"), "");
-    EXPECT_EQ(ShellOpen("-rf"), "");
-    EXPECT_EQ(ShellOpen("http://updates.test/zeltosonaro.php"), "");
+    EXPECT_EQ(ShellOpen("/tmp/update file.bin").Reason(), "");
+    EXPECT_EQ(ShellOpen("-rf").Reason(), "");
+    EXPECT_EQ(ShellOpen("http://updates.test/zeltosonaro.php").Reason(), "");
     SetShellLauncher({});
     const std::vector<std::vector<std::string>> expected{
         {"xdg-open", "/tmp/update file.bin"},
@@ -43,15 +43,15 @@ TEST(Shell, LaunchPassesArgumentsLiterallyAndReportsAMissingProgram) {
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     const std::string hostile = "; touch " + folder + "/pwned";
-    ASSERT_EQ(Launch({script, "two words", hostile, "$HOME"}, 30000), "");
+    ASSERT_EQ(Launch({script, "two words", hostile, "$HOME"}, 30000).Reason(), "");
     std::ifstream file(out);
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "two words\n" + hostile + "\n$HOME\n");
     EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
 
-    EXPECT_NE(Launch({folder + "/no-such-program"}), "");
-    EXPECT_NE(Launch({}), "");
+    EXPECT_NE(Launch({folder + "/no-such-program"}).Reason(), "");
+    EXPECT_NE(Launch({}).Reason(), "");
 }
 
 // xdg-open fails with a status of its own (2: no such file, 3: no handler, 4: the action
@@ -66,9 +66,9 @@ TEST(Shell, OpenReportsTheOpenersFailure) {
     std::filesystem::permissions(folder + "/xdg-open", std::filesystem::perms::owner_all);
     const std::string path = std::getenv("PATH");
     setenv("PATH", (folder + ":" + path).c_str(), 1);
-    EXPECT_EQ(ShellOpen("/tmp/update.deb"), "");
-    EXPECT_EQ(ShellOpen("/tmp/fails.deb"), "xdg-open ended with status 4");
-    EXPECT_EQ(Launch({"xdg-open", "/tmp/slow.deb"}, 100), "");
+    EXPECT_EQ(ShellOpen("/tmp/update.deb").Reason(), "");
+    EXPECT_EQ(ShellOpen("/tmp/fails.deb").Reason(), "xdg-open ended with status 4");
+    EXPECT_EQ(Launch({"xdg-open", "/tmp/slow.deb"}, 100).Reason(), "");
     setenv("PATH", path.c_str(), 1);
 }
 

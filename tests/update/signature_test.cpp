@@ -39,21 +39,18 @@ TEST(UpdateSignature, OnlyAValidPrehashedSignatureOfTheConfiguredKeyPasses) {
     cases.push_back({"empty file signed", "", signer.Sign(""), signer.PublicKey(), true});
     for (const auto& c : cases) {
         WriteFile(fileName, c.fileContent);
-        std::string reason;
-        std::string comment;
-        EXPECT_EQ(TUpdateVerifier(c.key).Verify(fileName, c.signature, reason, comment), c.passes)
-            << c.name << ": " << reason;
-        EXPECT_EQ(reason.empty(), c.passes) << c.name;
+        const auto verified = TUpdateVerifier(c.key).Verify(fileName, c.signature);
+        EXPECT_EQ(verified.Ok(), c.passes) << c.name << ": " << verified.Reason();
+        EXPECT_EQ(verified.Reason().empty(), c.passes) << c.name;
     }
 }
 
 TEST(UpdateSignature, MissingFileFailsWithItsName) {
     TTestSigner signer;
-    std::string reason;
-    std::string comment;
-    EXPECT_FALSE(TUpdateVerifier(signer.PublicKey())
-                     .Verify(Scratch("missing") + "/none.bin", signer.Sign("x"), reason, comment));
-    EXPECT_NE(reason.find("none.bin"), std::string::npos) << reason;
+    const auto verified = TUpdateVerifier(signer.PublicKey())
+                              .Verify(Scratch("missing") + "/none.bin", signer.Sign("x"));
+    EXPECT_FALSE(verified.Ok());
+    EXPECT_NE(verified.Reason().find("none.bin"), std::string::npos) << verified.Reason();
 }
 
 // An installed program checks updates with the key it was built with.
@@ -77,11 +74,9 @@ TEST(UpdateSignature, InteroperatesWithTheMinisignTool) {
     ASSERT_EQ(std::system(sign.c_str()), 0);
     const std::string publicFile = ReadFile(folder + "/tool.pub");
     const std::string publicKey = publicFile.substr(publicFile.find('\n') + 1, 56);
-    std::string reason;
-    std::string comment;
-    EXPECT_TRUE(
-        TUpdateVerifier(publicKey).Verify(file, ReadFile(file + ".minisig"), reason, comment))
-        << reason;
+    const auto verified = TUpdateVerifier(publicKey).Verify(file, ReadFile(file + ".minisig"));
+    ASSERT_TRUE(verified.Ok()) << verified.Reason();
+    const std::string& comment = verified.Value();
     EXPECT_EQ(TUpdateVerifier::CommentField(comment, "file"), "update.bin");
     EXPECT_EQ(TUpdateVerifier::CommentField(comment, "version"), "1.2.3.4");
     EXPECT_EQ(TUpdateVerifier::CommentField(comment, "timestamp"), "1700000000");

@@ -80,8 +80,8 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
 
 TEST_F(WebUpdateDownload, FailingOpenerIsReportedAsCannotExecute) {
     ServeUpdate("payload");
-    SetShellLauncher([](const std::vector<std::string>&) {
-        return std::string("xdg-open ended with status 4");
+    SetShellLauncher([](const std::vector<std::string>&) -> TOutcome<> {
+        return Failed("xdg-open ended with status 4");
     });
     update.SetOptions({TUpdateOption::uoRunUpdate});
     EXPECT_TRUE(update.RunUpdateCheck());
@@ -93,15 +93,15 @@ TEST_F(WebUpdateDownload, FailingOpenerIsReportedAsCannotExecute) {
 
 TEST_F(WebUpdateDownload, WithoutOptionsNothingIsStartedAndTheOwnerCanVerify) {
     ServeUpdate("payload");
-    std::string verified;
+    std::optional<TOutcome<std::string>> verified;
     update.OnAfterDownload = [&](TWebUpdate* sender, const std::string& fileName) {
         verified = sender->VerifyDownload(fileName);
     };
     EXPECT_TRUE(update.RunUpdateCheck());
     EXPECT_TRUE(launched.empty());
     EXPECT_EQ(terminations, 0);
-    ASSERT_FALSE(verified.empty());
-    EXPECT_EQ(ReadFile(verified), "payload");
+    ASSERT_TRUE(verified && verified->Ok());
+    EXPECT_EQ(ReadFile(verified->Value()), "payload");
 }
 
 // The download folder may be writable by others: the file is checked where nobody else can
@@ -122,13 +122,14 @@ TEST_F(WebUpdateDownload, CheckedFileIsOpenedFromAPrivateFolder) {
 
 TEST_F(WebUpdateDownload, VersionOfTheSignatureMustBeNewerThanTheInstalledOne) {
     ServeUpdate("payload");
-    std::string verified = "not called";
+    std::optional<TOutcome<std::string>> verified;
     update.OnAfterDownload = [&](TWebUpdate* sender, const std::string& fileName) {
         sender->ProductInfo().Version = "1.0.0.51";
         verified = sender->VerifyDownload(fileName);
     };
     EXPECT_TRUE(update.RunUpdateCheck());
-    EXPECT_EQ(verified, "");
+    ASSERT_TRUE(verified);
+    EXPECT_FALSE(verified->Ok());
     EXPECT_NE(update.LastErrorMessage().find("not newer"), std::string::npos)
         << update.LastErrorMessage();
 }

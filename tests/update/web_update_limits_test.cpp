@@ -108,8 +108,8 @@ TEST_F(WebUpdateLimits, DownloadCutShortOrRefusedLeavesNothingBehind) {
         {"signature of other bytes", [&] { ServeUpdate(content, "other bytes"); }},
         {"opener fails",
          [&] {
-             SetShellLauncher([](const std::vector<std::string>&) {
-                 return std::string("xdg-open ended with status 4");
+             SetShellLauncher([](const std::vector<std::string>&) -> TOutcome<> {
+                 return Failed("xdg-open ended with status 4");
              });
          }},
     };

@@ -128,7 +128,7 @@ TEST_P(EventOrder, FollowsTheOutcomeTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WebUpdate, EventOrder, ::testing::ValuesIn(outcomeRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class WebUpdateTest : public WebUpdateFixture {};
 

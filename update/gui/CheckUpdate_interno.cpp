@@ -221,24 +221,16 @@ void Tform_checkupdate_interno::WebUpdateDownloadError() {}
 
 void Tform_checkupdate_interno::WebUpdateAfterDownload(const std::string& FileName) {
     const auto reason = [this] { return QString::fromStdString(WebUpdate->LastErrorMessage()); };
-    std::string shellError;
     if (!WebUpdate->DownloadComplete()) {
         ShowMessage(this, "Download non completato: " + reason());
-    } else {
-        switch (WebUpdate->OpenVerified(FileName, shellError)) {
-        case TWebUpdate::TOpenResult::Opened:
-            break;
-        case TWebUpdate::TOpenResult::Refused:
-            ShowMessage(this,
-                        "Il file scaricato non ha superato la verifica di autenticità e non verrà "
-                        "aperto.\n" +
-                            reason());
-            break;
-        case TWebUpdate::TOpenResult::NotStarted:
-            ShowMessage(this, "Impossibile avviare l'aggiornamento: " +
-                                  QString::fromStdString(shellError));
-            break;
-        }
+    } else if (const auto verified = WebUpdate->VerifyDownload(FileName); !verified.Ok()) {
+        ShowMessage(this,
+                    "Il file scaricato non ha superato la verifica di autenticità e non verrà "
+                    "aperto.\n" +
+                        reason());
+    } else if (const auto opened = WebUpdate->OpenVerified(verified.Value()); !opened.Ok()) {
+        ShowMessage(this, "Impossibile avviare l'aggiornamento: " +
+                              QString::fromStdString(opened.Reason()));
     }
     ShowMessage(this, "Avvio fase di installazione/aggiornamento...");
     btn_ExitClick();
