@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <regex>
 #include <string>
@@ -49,9 +50,7 @@ double Seconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+int Watch(int argc, char* argv[]) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: window_watch TITLE-REGEX PROGRAM [ARGUMENT...]\n");
         return 2;
@@ -102,4 +101,15 @@ int main(int argc, char* argv[]) {
     }
     std::fprintf(stderr, "window_watch: the X connection closed\n");
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    try {
+        return Watch(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window_watch: %s\n", e.what());
+        return 2;
+    }
 }

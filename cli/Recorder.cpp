@@ -567,7 +567,8 @@ class TRun {
 
     double Seconds(std::int64_t bytes) const {
         const std::int64_t frameBytes = std::max(1, settings_.Bits / 8 * settings_.Channels);
-        return static_cast<double>(bytes / frameBytes) / std::max(1, settings_.Rate);
+        const std::int64_t frames = bytes / frameBytes;
+        return static_cast<double>(frames) / std::max(1, settings_.Rate);
     }
 
     std::vector<double> Peaks() const {

@@ -304,7 +304,8 @@ void TDualInput::Shift(std::int64_t frames) {
     }
     drop = std::min(drop, secondQueue_.size() - secondQueueStart_);
     secondQueueStart_ += drop;
-    secondAt_ += static_cast<double>(drop / channels);
+    const std::size_t dropped = drop / channels;
+    secondAt_ += static_cast<double>(dropped);
 }
 
 void TDualInput::ResampleSecond(std::int64_t frames) {

@@ -415,21 +415,20 @@ void TPulseCapture::Drain() {
     std::size_t bytes = 0;
     while (!failed_ && Pulse().stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
         const std::size_t left = bytes - pieceDone_;
+        // A hole: the server dropped this much before it reached us.
+        const bool hole = data == nullptr;
         if (!Started()) {
             // Before the start or after a reset: nobody is recording this.
-        } else if (data == nullptr) {
-            // A hole: the server dropped this much before it reached us.
-            CountLostBytes(left);
-        } else if (!queue_.empty()) {
+        } else if (!hole && !queue_.empty()) {
             pieceDone_ += Store(static_cast<const std::uint8_t*>(data) + pieceDone_, left);
             if (pieceDone_ < bytes) {
                 continue; // the buffers ran out; the rest waits for the next one
             }
-        } else if (Pulse().stream_readable_size(stream_.get()) <= backlogBytes_) {
+        } else if (!hole && Pulse().stream_readable_size(stream_.get()) <= backlogBytes_) {
             soundWaiting_ = true;
             return; // kept for the next buffer
         } else {
-            CountLostBytes(left); // the reader is too far behind
+            CountLostBytes(left); // a hole, or the reader is too far behind
         }
         Pulse().stream_drop(stream_.get());
         pieceDone_ = 0;

@@ -42,7 +42,7 @@ std::vector<TDeviceEntry> ReadRealDevices(std::string& unavailable) {
                                std::nullopt});
             devices.back().Info.DefaultOutputMonitor = source.Monitor &&
                                                        !source.MonitorOf.empty() &&
-                                                       source.MonitorOf == server->DefaultSinkName;
+                                                       source.MonitorOf == server.DefaultSinkName;
         }
         return devices;
     }

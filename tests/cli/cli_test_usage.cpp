@@ -235,13 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 2,
                                 "--artist: is not UTF-8 text"},
                     // An overlong form of '/' is not UTF-8 either.
-                    RefusalCase{"OpusCommentOverlong",
-                                {"-d", "1", "--comment",
-                                 "a\xc0\xaf"
-                                 "b",
-                                 "@/keep.opus"},
-                                2,
-                                "--comment: is not UTF-8 text"},
+                    RefusalCase{
+                        "OpusCommentOverlong",
+                        {"-d", "1", "--comment", std::string("a\xc0\xaf") + "b", "@/keep.opus"},
+                        2,
+                        "--comment: is not UTF-8 text"},
                     RefusalCase{"Mp3TitleTooLong",
                                 {"-d", "1", "--title", longerThanAnId3Tag, "@/keep.mp3"},
                                 2,

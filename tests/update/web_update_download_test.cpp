@@ -34,9 +34,9 @@ TEST_F(WebUpdateDownload, OnlyAFileWithAValidSignatureIsStarted) {
         {"missing .minisig", {"", "200 OK", {}, TBehaviour::CloseAtOnce}},
         {"signature file is a 404 page", {"Not found", "404 Not Found"}},
     };
-    for (const auto& [name, answer] : signatureAnswers) {
+    for (const auto& [name, signatureAnswer] : signatureAnswers) {
         rows.push_back({name,
-                        [this, content, answer] {
+                        [this, content, answer = signatureAnswer] {
                             ServeUpdate(content);
                             server.Serve(std::string(filePath) + ".minisig", answer);
                         },
