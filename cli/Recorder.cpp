@@ -262,13 +262,16 @@ std::int64_t AdpcmBlockFrames(const TAuFileOut& writer, const TSettings& s) {
 }
 
 // How the writer's file grows with the sound, where it is known.
-TFileLayout FileLayout(const TAuFileOut& writer, const TSettings& s) {
+std::optional<TFileLayout> FileLayout(const TAuFileOut& writer, const TSettings& s) {
     const std::int64_t block = AdpcmBlockFrames(writer, s);
     if (block > 0) {
-        return {adpcmHeaderBytes, block * 2 * s.Channels,
-                dynamic_cast<const TWaveOut&>(writer).BlockSize()};
+        return TFileLayout{adpcmHeaderBytes, block * 2 * s.Channels,
+                           dynamic_cast<const TWaveOut&>(writer).BlockSize()};
     }
-    return s.Format->Kind == TFormatKind::Wav ? TFileLayout{pcmHeaderBytes, 1, 1} : TFileLayout{};
+    if (s.Format->Kind == TFormatKind::Wav) {
+        return TFileLayout{pcmHeaderBytes, 1, 1};
+    }
+    return std::nullopt;
 }
 
 using TWallClock = std::chrono::system_clock;

@@ -48,7 +48,8 @@ void TSegmentInput::SetSilence(const TSilenceWatch& watch, TOnSilence then,
 }
 
 void TSegmentInput::SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes,
-                                  const std::string& file, const TFileLayout& layout) {
+                                  const std::string& file,
+                                  const std::optional<TFileLayout>& layout) {
     segmentBytes_ = frames < 0 ? -1 : frames * FrameBytes();
     fileBytes_ = fileBytes;
     file_ = file;
@@ -100,9 +101,9 @@ std::int64_t TSegmentInput::Allowed(std::int32_t wanted) {
         // on a whole block of sound. Without one the disk tells; a writer holds some back
         // (batches, an encoder's frames), so such a file may pass the size by what it writes at
         // the end.
-        const std::int64_t room = layout_.HeaderBytes >= 0
-                                      ? (fileBytes_ - layout_.HeaderBytes) / layout_.FileUnitBytes *
-                                                layout_.InputUnitBytes -
+        const std::int64_t room = layout_
+                                      ? (fileBytes_ - layout_->HeaderBytes) /
+                                                layout_->FileUnitBytes * layout_->InputUnitBytes -
                                             segmentDelivered_
                                       : fileBytes_ - SizeOf(file_);
         allowed = std::min(allowed, room / frameBytes * frameBytes);

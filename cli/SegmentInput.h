@@ -15,10 +15,10 @@ enum class TOnSilence {
     Pause, // it holds until a sound comes back, and goes on with the pre-roll before that sound
 };
 
-// How a file grows with the sound handed to its writer: HeaderBytes (< 0: not known), then
-// FileUnitBytes for every InputUnitBytes begun (PCM WAV: 1 for 1; IMA ADPCM: a block).
+// How a file grows with the sound handed to its writer: HeaderBytes, then FileUnitBytes for every
+// InputUnitBytes begun (PCM WAV: 1 for 1; IMA ADPCM: a block).
 struct TFileLayout {
-    std::int64_t HeaderBytes = -1;
+    std::int64_t HeaderBytes = 0;
     std::int64_t InputUnitBytes = 1;
     std::int64_t FileUnitBytes = 1;
 };
@@ -76,7 +76,7 @@ class TSegmentInput : public TAuInput {
     // follows from what is handed out, before the writer's batches reach the disk; otherwise the
     // size on disk is taken.
     void SetSegmentEnd(std::int64_t frames, std::int64_t fileBytes, const std::string& file,
-                       const TFileLayout& layout);
+                       const std::optional<TFileLayout>& layout);
 
     // After a segment's run: the recording is over, not only the segment.
     bool Finished() const { return finished_; }
@@ -115,7 +115,7 @@ class TSegmentInput : public TAuInput {
     std::int64_t segmentBytes_ = -1;
     std::int64_t fileBytes_ = -1;
     std::string file_;
-    TFileLayout layout_;
+    std::optional<TFileLayout> layout_;
     bool finished_ = false;
     bool started_ = false; // the first segment has opened
     std::atomic<std::int64_t> delivered_{0};
