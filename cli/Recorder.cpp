@@ -276,104 +276,29 @@ std::optional<TFileLayout> FileLayout(const TAuFileOut& writer, const TSettings&
 
 using TWallClock = std::chrono::system_clock;
 
-// One recording: the waits before it, then one file after another until it ends.
-class TRun {
+// The level of `db` dBFS in the recording's format.
+TLevel LevelOf(double db, const TSettings& s) {
+    return TLevel(db, s.Bits, s.Channels);
+}
+
+// Each channel's peak of what is recorded, in dBFS.
+std::vector<double> Peaks(const TChain& chain, int channels) {
+    std::vector<double> peaks;
+    const TLevelProbe& level = chain.Level();
+    for (int c = 0; c < channels; ++c) {
+        peaks.push_back(level.PeakDb(c));
+    }
+    return peaks;
+}
+
+// The waits before a recording: for its time of day, then for a sound. Main thread.
+class TStartWait {
   public:
-    TRun(const TRecOptions& o, const TSettings& s, TChain& chain)
-        : options_(o), settings_(s), chain_(chain), names_(o.File), status_(!o.Quiet),
-          paused_(*chain.Input) {}
-
-    int Go() {
-        TAuFileOut& writer = *chain_.Writer;
-        writer.OnDone = [this](TComponent*) { done_ = true; };
-        writer.OnThreadException = [this, &writer](TComponent*) {
-            failure_ = writer.ExceptionMessage;
-            readerGone_ = writer.ExceptionInfo.Cause == TFailureCause::ReaderGone;
-        };
-        TPauseRequests pauses;
-        TInterrupts interrupts([this, &pauses] {
-            pauses.RestoreTerminal();
-            status_.Clear();
-            PrintError(AtOnceText());
-        });
-        if (options_.StartAt && !WaitForClock(*options_.StartAt, interrupts, pauses)) {
-            return NothingRecorded("stopped while waiting");
-        }
-        if (options_.StopAt) {
-            stopAt_ = NextClockTime(*options_.StopAt, TWallClock::now());
-        }
-        try {
-            // A device that refuses the format is found before any file is touched.
-            chain_.Input->OpenSource();
-            if (options_.StartLevelDb && !Listen(interrupts, pauses)) {
-                chain_.Input->CloseSource();
-                return NothingRecorded(interrupts.Count() > 0
-                                           ? "stopped while listening"
-                                           : "no sound came before " + ClockText(*options_.StopAt));
-            }
-        } catch (const Exception& e) {
-            chain_.Input->CloseSource();
-            status_.Clear();
-            PrintError(e.what());
-            return exitFailed;
-        }
-        if (options_.SilenceSeconds) {
-            chain_.Input->SetSilence(TSilenceWatch(Level(options_.SilenceDb), SilenceFrames()),
-                                     options_.PauseOnSilence ? TOnSilence::Pause : TOnSilence::Stop,
-                                     std::llround(options_.PreRollSeconds * settings_.Rate));
-        }
-        while (RecordFile(writer, interrupts, pauses)) {
-        }
-        // A writer that refused to start has not taken the open device over.
-        chain_.Input->CloseSource();
-        status_.Clear();
-        if (failure_) {
-            PrintError(*failure_);
-            return exitFailed;
-        }
-        return lostFrames_ > 0 ? exitSoundLost : exitRecorded;
-    }
-
-  private:
-    TLevel Level(double db) const { return TLevel(db, settings_.Bits, settings_.Channels); }
-
-    std::int64_t SilenceFrames() const {
-        return std::max<std::int64_t>(1, std::llround(*options_.SilenceSeconds * settings_.Rate));
-    }
-
-    bool StopTimeReached() const { return stopAt_ && TWallClock::now() >= *stopAt_; }
-
-    // Ends a recording that made no file: nothing to finish, not a failure.
-    int NothingRecorded(const std::string& why) {
-        status_.Clear();
-        if (!options_.Quiet) {
-            PrintError(why + ": no file was made");
-        }
-        return exitRecorded;
-    }
-
-    std::string AtOnceText() {
-        std::lock_guard lock(fileLock_);
-        return file_.empty() ? "stopped at once: no file was made"
-                             : "stopped at once: " + file_ + " keeps what was written so far";
-    }
-
-    // A stop time of day that is not after the start's falls on the next day, which the wait
-    // says rather than leave a script to find out a day later.
-    std::string StopNextDayText() const {
-        const auto& start = options_.StartAt;
-        const auto& stop = options_.StopAt;
-        if (!start || !stop ||
-            std::tie(stop->Hour, stop->Minute, stop->Second) >
-                std::tie(start->Hour, start->Minute, start->Second)) {
-            return "";
-        }
-        return "  (stop at " + ClockText(*stop) + " the next day)";
-    }
+    TStartWait(const TRecOptions& o, const TSettings& s, TChain& chain, TStatusLine& status)
+        : options_(o), settings_(s), chain_(chain), status_(status) {}
 
     // Waits for the time of day; False when a signal came first.
-    bool WaitForClock(const TClockTime& time, const TInterrupts& interrupts,
-                      TPauseRequests& pauses) {
+    bool ForClock(const TClockTime& time, const TInterrupts& interrupts, TPauseRequests& pauses) {
         const auto target = NextClockTime(time, TWallClock::now());
         for (;;) {
             const std::uint64_t seen = MainThreadSignalCount();
@@ -395,20 +320,21 @@ class TRun {
     }
 
     // Reads the open device on this thread until a sound rises above the start level; the
-    // recording then begins with it and the pre-roll. False when a signal or the stop time came
-    // first.
-    bool Listen(const TInterrupts& interrupts, TPauseRequests& pauses) {
+    // recording then begins with it and the pre-roll. False when a signal or `stopAt` came first.
+    bool ForSound(const TInterrupts& interrupts, TPauseRequests& pauses,
+                  const std::optional<TWallClock::time_point>& stopAt) {
         TAuInput& source = chain_.Source();
-        const TLevel level = Level(*options_.StartLevelDb);
+        const TLevel level = LevelOf(*options_.StartLevelDb, settings_);
         TStartTrigger trigger(level, std::llround(options_.PreRollSeconds * settings_.Rate));
         const auto frameBytes = static_cast<std::int32_t>(level.FrameBytes());
         const std::int32_t blockBytes = TAudioIn::DeviceBufferBytes / frameBytes * frameBytes;
         for (;;) {
             pauses.Take(); // nothing to pause yet
-            if (interrupts.Count() > 0 || StopTimeReached()) {
+            if (interrupts.Count() > 0 || (stopAt && TWallClock::now() >= *stopAt)) {
                 return false;
             }
-            status_.Show(ListenText(*options_.StartLevelDb, Peaks(), chain_.Level().Clipped()));
+            status_.Show(ListenText(*options_.StartLevelDb, Peaks(chain_, settings_.Channels),
+                                    chain_.Level().Clipped()));
             std::uint8_t* data = nullptr;
             std::int32_t bytes = blockBytes;
             source.ReadData(data, bytes);
@@ -420,6 +346,108 @@ class TRun {
                 return true;
             }
         }
+    }
+
+  private:
+    // A stop time of day that is not after the start's falls on the next day, which the wait
+    // says rather than leave a script to find out a day later.
+    std::string StopNextDayText() const {
+        const auto& start = options_.StartAt;
+        const auto& stop = options_.StopAt;
+        if (!start || !stop ||
+            std::tie(stop->Hour, stop->Minute, stop->Second) >
+                std::tie(start->Hour, start->Minute, start->Second)) {
+            return "";
+        }
+        return "  (stop at " + ClockText(*stop) + " the next day)";
+    }
+
+    const TRecOptions& options_;
+    const TSettings& settings_;
+    TChain& chain_;
+    TStatusLine& status_;
+};
+
+// One recording: after its waits (TStartWait), one file after another until it ends.
+class TRun {
+  public:
+    TRun(const TRecOptions& o, const TSettings& s, TChain& chain)
+        : options_(o), settings_(s), chain_(chain), names_(o.File), status_(!o.Quiet),
+          paused_(*chain.Input) {}
+
+    int Go() {
+        TAuFileOut& writer = *chain_.Writer;
+        writer.OnDone = [this](TComponent*) { done_ = true; };
+        writer.OnThreadException = [this, &writer](TComponent*) {
+            failure_ = writer.ExceptionMessage;
+            readerGone_ = writer.ExceptionInfo.Cause == TFailureCause::ReaderGone;
+        };
+        TPauseRequests pauses;
+        TInterrupts interrupts([this, &pauses] {
+            pauses.RestoreTerminal();
+            status_.Clear();
+            PrintError(AtOnceText());
+        });
+        TStartWait wait(options_, settings_, chain_, status_);
+        if (options_.StartAt && !wait.ForClock(*options_.StartAt, interrupts, pauses)) {
+            return NothingRecorded("stopped while waiting");
+        }
+        if (options_.StopAt) {
+            stopAt_ = NextClockTime(*options_.StopAt, TWallClock::now());
+        }
+        try {
+            // A device that refuses the format is found before any file is touched.
+            chain_.Input->OpenSource();
+            if (options_.StartLevelDb && !wait.ForSound(interrupts, pauses, stopAt_)) {
+                chain_.Input->CloseSource();
+                return NothingRecorded(interrupts.Count() > 0
+                                           ? "stopped while listening"
+                                           : "no sound came before " + ClockText(*options_.StopAt));
+            }
+        } catch (const Exception& e) {
+            chain_.Input->CloseSource();
+            status_.Clear();
+            PrintError(e.what());
+            return exitFailed;
+        }
+        if (options_.SilenceSeconds) {
+            chain_.Input->SetSilence(
+                TSilenceWatch(LevelOf(options_.SilenceDb, settings_), SilenceFrames()),
+                options_.PauseOnSilence ? TOnSilence::Pause : TOnSilence::Stop,
+                std::llround(options_.PreRollSeconds * settings_.Rate));
+        }
+        while (RecordFile(writer, interrupts, pauses)) {
+        }
+        // A writer that refused to start has not taken the open device over.
+        chain_.Input->CloseSource();
+        status_.Clear();
+        if (failure_) {
+            PrintError(*failure_);
+            return exitFailed;
+        }
+        return lostFrames_ > 0 ? exitSoundLost : exitRecorded;
+    }
+
+  private:
+    std::int64_t SilenceFrames() const {
+        return std::max<std::int64_t>(1, std::llround(*options_.SilenceSeconds * settings_.Rate));
+    }
+
+    bool StopTimeReached() const { return stopAt_ && TWallClock::now() >= *stopAt_; }
+
+    // Ends a recording that made no file: nothing to finish, not a failure.
+    int NothingRecorded(const std::string& why) {
+        status_.Clear();
+        if (!options_.Quiet) {
+            PrintError(why + ": no file was made");
+        }
+        return exitRecorded;
+    }
+
+    std::string AtOnceText() {
+        std::lock_guard lock(fileLock_);
+        return file_.empty() ? "stopped at once: no file was made"
+                             : "stopped at once: " + file_ + " keeps what was written so far";
     }
 
     // Records one file; True when the recording goes on into another.
@@ -574,15 +602,6 @@ class TRun {
         return static_cast<double>(frames) / std::max(1, settings_.Rate);
     }
 
-    std::vector<double> Peaks() const {
-        std::vector<double> peaks;
-        const TLevelProbe& level = chain_.Level();
-        for (int c = 0; c < settings_.Channels; ++c) {
-            peaks.push_back(level.PeakDb(c));
-        }
-        return peaks;
-    }
-
     TRecordingState State() const {
         TRecordingState state;
         state.Seconds = Seconds(chain_.Input->Delivered());
@@ -598,7 +617,7 @@ class TRun {
         }
         state.Paused = paused_.Paused();
         state.PausedSeconds = paused_.Seconds();
-        state.PeakDb = Peaks();
+        state.PeakDb = Peaks(chain_, settings_.Channels);
         state.Clipped = chain_.Level().Clipped();
         return state;
     }
