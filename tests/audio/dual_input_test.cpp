@@ -103,13 +103,15 @@ TEST(DualInput, DriftingClocksStayTogether) {
         EXPECT_EQ(Record(chain, new TWaveOut(&chain.owner), path), "");
         const Decoded d = DecodeWithFfmpeg(path, 2);
         ASSERT_EQ(d.Frames(), static_cast<std::size_t>(c.seconds) * rate);
-        if (judgeTiming) {
-            // The loop has learned the drift, give or take its jitter.
+        const std::uint64_t dropped = chain.first->LostFrames() + chain.second->LostFrames();
+        if (judgeTiming && dropped == 0) {
+            // The loop has learned the drift, give or take its jitter. After a device dropped
+            // frames it may still be taking the jump back at its limit; the lag below holds.
             EXPECT_NEAR(chain.dual->Ratio(), 1 + c.ppm / 1e6, 200e-6);
-            EXPECT_NEAR(LagSeconds(d, rate, hertz, rate, rate), 0, 0.005);
-            EXPECT_NEAR(LagSeconds(d, rate, hertz, d.Frames() - rate, rate), 0, 0.001);
         }
         if (judgeTiming) {
+            EXPECT_NEAR(LagSeconds(d, rate, hertz, rate, rate), 0, 0.005);
+            EXPECT_NEAR(LagSeconds(d, rate, hertz, d.Frames() - rate, rate), 0, 0.001);
             // The first input's tone keeps its strength from the start to the end.
             EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, 0, rate)), 0.5, 0.01);
             EXPECT_NEAR(std::abs(Phasor(d, 0, rate, hertz, d.Frames() - rate, rate)), 0.5, 0.01);
