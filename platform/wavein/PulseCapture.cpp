@@ -358,26 +358,30 @@ void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
 }
 
 std::optional<std::chrono::nanoseconds> TPulseCapture::CaptureDelay() {
-    // The server's latency reaches from the source to the end of what we have not dropped yet;
-    // what follows the buffer in the stream came later. Only a timing update taken since the
-    // stream was uncorked tells it: one from before was seen to be off by tens of milliseconds.
+    // The server's latency is that of the first byte not dropped yet (the start of the piece the
+    // buffer was filled from), as it stood when the last timing update was taken: so the buffer's
+    // last frame was captured that long before the update, less what of the piece came before it.
+    // Only an update taken since the stream was uncorked counts: one from before was seen to be
+    // off by tens of milliseconds. A monitor's latency is negative, the time until its output
+    // plays what it hands over; that sound reached this input as the output took it in, the
+    // moment a source fed the same sound would hear it: no delay.
     const pa_timing_info* timing = Pulse().stream_get_timing_info(stream_.get());
     pa_usec_t latency = 0;
     int negative = 0;
-    if (timing == nullptr || timing->timestamp.tv_sec < uncorkedAt_.tv_sec ||
-        (timing->timestamp.tv_sec == uncorkedAt_.tv_sec &&
-         timing->timestamp.tv_usec <= uncorkedAt_.tv_usec) ||
-        Pulse().stream_get_latency(stream_.get(), &latency, &negative) != 0 || negative != 0) {
+    if (timing == nullptr || !timercmp(&timing->timestamp, &uncorkedAt_, >) ||
+        Pulse().stream_get_latency(stream_.get(), &latency, &negative) != 0) {
         return std::nullopt;
     }
-    const std::size_t readable = Pulse().stream_readable_size(stream_.get());
-    const std::size_t after = readable == static_cast<std::size_t>(-1) || readable < pieceUsed_
-                                  ? 0
-                                  : readable - pieceUsed_;
-    const auto usec =
-        static_cast<std::int64_t>(latency) - static_cast<std::int64_t>(after) * 1'000'000 /
-                                                 std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
-    return std::chrono::microseconds(std::max<std::int64_t>(usec, 0));
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    timeval sinceUpdate{};
+    timersub(&now, &timing->timestamp, &sinceUpdate);
+    const auto latencyUsec = negative != 0 ? 0 : static_cast<std::int64_t>(latency);
+    const auto usec = std::int64_t{sinceUpdate.tv_sec} * 1'000'000 + sinceUpdate.tv_usec +
+                      latencyUsec -
+                      static_cast<std::int64_t>(pieceUsed_) * 1'000'000 /
+                          std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
+    return std::chrono::microseconds(usec);
 }
 
 void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
@@ -449,6 +453,7 @@ std::size_t TPulseCapture::Store(const std::uint8_t* data, std::size_t bytes) {
         if (count == room) {
             // How much of the piece this buffer took, for the latency of its last frame.
             pieceUsed_ = pieceDone_ + stored;
+            NoteFilled(*header);
             full_.push_back(header);
             queue_.pop_front();
         }
