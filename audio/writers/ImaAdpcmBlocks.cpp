@@ -1,0 +1,424 @@
+#include "ImaAdpcmBlocks.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#if defined(__x86_64__)
+// GCC 12 takes the unset source operand of its unmasked AVX-512 intrinsics for an uninitialised
+// variable (GCC bug 105593).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#endif
+
+namespace {
+
+std::int16_t SampleAt(const std::uint8_t* at) {
+    return static_cast<std::int16_t>(at[0] | (at[1] << 8));
+}
+
+void EncodeOneByOne(const std::uint8_t* samples, int count, std::uint8_t* blocks, int blockSize,
+                    std::span<TImaChannel> state) {
+    const auto inputBytes = ImaAdpcm::InputBytesPerBlock(blockSize, static_cast<int>(state.size()));
+    for (int j = 0; j < count; ++j) {
+        const std::uint8_t* input = samples + static_cast<std::ptrdiff_t>(j) * inputBytes;
+        std::uint8_t* block = blocks + static_cast<std::ptrdiff_t>(j) * blockSize;
+        state[0].Sample = SampleAt(input);
+        if (state.size() == 2) {
+            state[1].Sample = SampleAt(input + 2);
+            ImaAdpcm::EncodeStereoBlock(input + 4, block, blockSize, state[0], state[1]);
+        } else {
+            ImaAdpcm::EncodeMonoBlock(input + 2, block, blockSize, state[0]);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+
+// Each channel of a block is a serial chain: a sample's code depends on the predictor and the
+// step that the sample before left, and a block starts from the step index on which the block
+// before ended. One chain leaves most of a core idle, so the blocks are encoded side by side, 16
+// chains to a vector register, each from a guessed start index. A block's bytes are kept once
+// its guess proves to be the index its predecessor really ended on; the others are encoded
+// again from better guesses until every block is settled. Predictor trajectories that start
+// apart rarely meet again exactly, so a wrong guess costs the whole block, not a few samples.
+
+// One channel of one block, encoded from a start index that may be a guess.
+struct TChain {
+    const std::uint8_t* input; // its samples after the first, 16-bit little-endian, in a row
+    std::int32_t output;       // byte offset of its first 4 code bytes in the blocks
+    std::int32_t predictor;    // in: the block's first sample; out: the last predictor
+    std::int32_t index;        // in: the start index; out: the end index
+};
+
+// How the chains of one pass lie in the blocks.
+struct TChainShape {
+    int codes;       // codes per chain, a multiple of 8
+    int groupStride; // block bytes from one of a chain's 4-byte groups of codes to the next
+};
+
+enum class TCodes { Store, Drop };
+
+// The step sizes as 16-bit words in three registers of 32, the last padded: the step of a sample
+// comes from the one before, and a lookup within registers keeps memory off that path.
+constexpr std::array<std::int16_t, 96> StepWords() {
+    std::array<std::int16_t, 96> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<std::int16_t>(
+            ImaAdpcm::StepTable[std::min(i, ImaAdpcm::StepTable.size() - 1)]);
+    }
+    return words;
+}
+alignas(64) constexpr std::array<std::int16_t, 96> stepWords = StepWords();
+
+// The step table in registers: entries 0-31, 32-63 and 64 on.
+struct TSteps {
+    __m512i below32;
+    __m512i below64;
+    __m512i from64;
+};
+
+// Up to 16 chains, one to each 32-bit lane.
+struct TLanes {
+    int count;
+    std::array<const std::uint8_t*, 16> input; // a lane without a chain reads the first one's
+    __mmask16 active;
+    __m512i output;
+    __m512i predictor;
+    __m512i index;
+    __m512i step;
+    __m512i codes;      // the last 8 codes, the earliest in the low 4 bits
+    __m256i samples[8]; // the next 8 samples of the 16 lanes
+};
+
+[[gnu::target("avx512f,avx512bw")]] inline __m512i StepOf(__m512i index, const TSteps& steps) {
+    // Word lookups: the low word of each lane holds the index, the high word is cleared.
+    const __mmask32 lowWords = 0x55555555;
+    const __m512i below64 =
+        _mm512_maskz_permutex2var_epi16(lowWords, steps.below32, index, steps.below64);
+    const __m512i from64 = _mm512_maskz_permutexvar_epi16(lowWords, index, steps.from64);
+    return _mm512_mask_mov_epi32(below64, _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64)),
+                                 from64);
+}
+
+[[gnu::target("avx512f,avx512bw")]] void LoadLanes(TLanes& l, const TChain* chains, int count,
+                                                   const TSteps& steps) {
+    alignas(64) std::array<std::int32_t, 16> output{};
+    alignas(64) std::array<std::int32_t, 16> predictor{};
+    alignas(64) std::array<std::int32_t, 16> index{};
+    for (int i = 0; i < 16; ++i) {
+        const TChain& chain = chains[i < count ? i : 0];
+        l.input[i] = chain.input;
+        output[i] = chain.output;
+        predictor[i] = chain.predictor;
+        index[i] = chain.index;
+    }
+    l.count = count;
+    l.active = static_cast<__mmask16>((1U << count) - 1);
+    l.output = _mm512_load_si512(output.data());
+    l.predictor = _mm512_load_si512(predictor.data());
+    l.index = _mm512_load_si512(index.data());
+    l.step = StepOf(l.index, steps);
+    l.codes = _mm512_setzero_si512();
+}
+
+[[gnu::target("avx512f,avx512bw")]] void StoreLanes(const TLanes& l, TChain* chains) {
+    alignas(64) std::array<std::int32_t, 16> predictor{};
+    alignas(64) std::array<std::int32_t, 16> index{};
+    _mm512_store_si512(predictor.data(), l.predictor);
+    _mm512_store_si512(index.data(), l.index);
+    for (int i = 0; i < l.count; ++i) {
+        chains[i].predictor = predictor[i];
+        chains[i].index = index[i];
+    }
+}
+
+// The next 8 samples of each lane, turned so that each register holds one sample of all 16: a
+// gather per sample would cost more than the encoding.
+[[gnu::target("avx512f,avx512bw")]] void LoadSamples(TLanes& l) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) {
+        r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(l.input[i + 8]),
+                                   reinterpret_cast<const __m128i*>(l.input[i]));
+    }
+    for (auto& input : l.input) {
+        input += 16;
+    }
+    // An 8 × 8 transpose of 16-bit samples in each 128-bit half: lanes 0-7 low, 8-15 high.
+    __m256i a[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    __m256i b[8];
+    for (int i = 0; i < 2; ++i) {
+        for (int h = 0; h < 2; ++h) {
+            b[4 * i + 2 * h] = _mm256_unpacklo_epi32(a[4 * i + h], a[4 * i + h + 2]);
+            b[4 * i + 2 * h + 1] = _mm256_unpackhi_epi32(a[4 * i + h], a[4 * i + h + 2]);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        l.samples[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
+        l.samples[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
+    }
+}
+
+// The quantiser of the block by block encoder, on 16 lanes.
+[[gnu::target("avx512f,avx512bw")]] inline void EncodeSample(TLanes& l, __m256i samples,
+                                                             const TSteps& steps) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i sample = _mm512_cvtepi16_epi32(samples);
+    const __m512i diff = _mm512_sub_epi32(sample, l.predictor);
+    const __mmask16 negative = _mm512_cmplt_epi32_mask(diff, zero);
+    // The next index for each outcome, ready before the outcome is known: the index leads to the
+    // next step, and that lookup is the longest way from one sample to the next.
+    const __m512i maxIndex = _mm512_set1_epi32(ImaAdpcm::MaxStepIndex);
+    const __m512i down = _mm512_max_epi32(_mm512_sub_epi32(l.index, _mm512_set1_epi32(1)), zero);
+    const __m512i up2 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(2)), maxIndex);
+    const __m512i up4 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(4)), maxIndex);
+    const __m512i up6 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(6)), maxIndex);
+    const __m512i up8 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(8)), maxIndex);
+    __m512i rest = _mm512_abs_epi32(diff);
+    const __m512i half = _mm512_srli_epi32(l.step, 1);
+    const __m512i quarter = _mm512_srli_epi32(l.step, 2);
+    const __m512i eighth = _mm512_srli_epi32(l.step, 3);
+    const __mmask16 bit2 = _mm512_cmpge_epi32_mask(rest, l.step);
+    rest = _mm512_mask_sub_epi32(rest, bit2, rest, l.step);
+    const __mmask16 bit1 = _mm512_cmpge_epi32_mask(rest, half);
+    rest = _mm512_mask_sub_epi32(rest, bit1, rest, half);
+    const __mmask16 bit0 = _mm512_cmpge_epi32_mask(rest, quarter);
+    rest = _mm512_mask_sub_epi32(rest, bit0, rest, quarter);
+    const __m512i up = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(up2, bit0, up4), bit1,
+                                             _mm512_mask_mov_epi32(up6, bit0, up8));
+    l.index = _mm512_mask_mov_epi32(down, bit2, up);
+    l.step = StepOf(l.index, steps);
+    // As in the scalar encoder: the sample, moved back by what the stages left over.
+    const __m512i left = _mm512_sub_epi32(eighth, rest);
+    const __m512i moved =
+        _mm512_add_epi32(sample, _mm512_mask_sub_epi32(left, negative, zero, left));
+    l.predictor = _mm512_min_epi32(_mm512_max_epi32(moved, _mm512_set1_epi32(-32767)),
+                                   _mm512_set1_epi32(32767));
+    __m512i code = _mm512_maskz_mov_epi32(bit2, _mm512_set1_epi32(4));
+    code = _mm512_mask_or_epi32(code, bit1, code, _mm512_set1_epi32(2));
+    code = _mm512_mask_or_epi32(code, bit0, code, _mm512_set1_epi32(1));
+    code = _mm512_mask_or_epi32(code, negative, code, _mm512_set1_epi32(8));
+    l.codes = _mm512_or_epi32(_mm512_srli_epi32(l.codes, 4), _mm512_slli_epi32(code, 28));
+}
+
+// Several registers of chains at once: the steps of one sample take long enough that a single
+// register would leave the units waiting.
+template <int Registers>
+[[gnu::target("avx512f,avx512bw")]] void
+EncodeLanes(TChain* chains, int count, std::uint8_t* blocks, TChainShape shape, TCodes codes) {
+    const TSteps steps{_mm512_load_si512(stepWords.data()),
+                       _mm512_load_si512(stepWords.data() + 32),
+                       _mm512_load_si512(stepWords.data() + 64)};
+    std::array<TLanes, Registers> lanes;
+    for (int r = 0; r < Registers; ++r) {
+        LoadLanes(lanes[r], chains + 16 * r, std::min(count - 16 * r, 16), steps);
+    }
+    const __m512i groupStride = _mm512_set1_epi32(shape.groupStride);
+    for (int group = 0; group < shape.codes / 8; ++group) {
+        for (TLanes& l : lanes) {
+            LoadSamples(l);
+        }
+        for (int k = 0; k < 8; ++k) {
+            for (TLanes& l : lanes) {
+                EncodeSample(l, l.samples[k], steps);
+            }
+        }
+        if (codes == TCodes::Store) {
+            for (TLanes& l : lanes) {
+                _mm512_mask_i32scatter_epi32(blocks, l.active, l.output, l.codes, 1);
+                l.output = _mm512_add_epi32(l.output, groupStride);
+            }
+        }
+    }
+    for (int r = 0; r < Registers; ++r) {
+        StoreLanes(lanes[r], chains + 16 * r);
+    }
+}
+
+// Most chains encoded side by side, in 4 registers: enough to keep the units busy while each
+// sample waits for the one before.
+constexpr int maxLanes = 64;
+
+void EncodeChains(std::vector<TChain>& chains, std::uint8_t* blocks, TChainShape shape,
+                  TCodes codes) {
+    const int count = static_cast<int>(chains.size());
+    const int passes = (count + maxLanes - 1) / maxLanes;
+    for (int pass = 0, done = 0; pass < passes; ++pass) {
+        const int n = (count - done + passes - pass - 1) / (passes - pass); // even shares
+        TChain* first = chains.data() + done;
+        switch ((n + 15) / 16) {
+        case 1:
+            EncodeLanes<1>(first, n, blocks, shape, codes);
+            break;
+        case 2:
+            EncodeLanes<2>(first, n, blocks, shape, codes);
+            break;
+        case 3:
+            EncodeLanes<3>(first, n, blocks, shape, codes);
+            break;
+        default:
+            EncodeLanes<4>(first, n, blocks, shape, codes);
+            break;
+        }
+        done += n;
+    }
+}
+
+// Stereo frames into one row of samples per channel, for the transposed loads.
+[[gnu::target("avx512f,avx512bw")]] void Deinterleave(const std::uint8_t* frames, int count,
+                                                      std::int16_t* left, std::int16_t* right) {
+    alignas(64) std::array<std::int16_t, 32> even{};
+    alignas(64) std::array<std::int16_t, 32> odd{};
+    for (int i = 0; i < 32; ++i) {
+        even[i] = static_cast<std::int16_t>(2 * i);
+        odd[i] = static_cast<std::int16_t>(2 * i + 1);
+    }
+    const __m512i evenWords = _mm512_load_si512(even.data());
+    const __m512i oddWords = _mm512_load_si512(odd.data());
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i a = _mm512_loadu_si512(frames + 4 * i);
+        const __m512i b = _mm512_loadu_si512(frames + 4 * i + 64);
+        _mm512_storeu_si512(left + i, _mm512_permutex2var_epi16(a, evenWords, b));
+        _mm512_storeu_si512(right + i, _mm512_permutex2var_epi16(a, oddWords, b));
+    }
+    for (; i < count; ++i) {
+        left[i] = SampleAt(frames + 4 * i);
+        right[i] = SampleAt(frames + 4 * i + 2);
+    }
+}
+
+// Most blocks encoded in one window: keeps byte offsets within 32 bits.
+constexpr int maxWindowBlocks = 128;
+// Samples at the end of a block that guess the index on which it ends.
+constexpr int guessSamples = 64;
+// The index a guess starts from.
+constexpr std::int32_t guessStartIndex = 40;
+
+void EncodeWindow(const std::uint8_t* samples, int count, std::uint8_t* blocks, int blockSize,
+                  std::span<TImaChannel> state) {
+    const int channels = static_cast<int>(state.size());
+    const int perBlock = ImaAdpcm::SamplesPerBlock(blockSize, channels);
+    const int codes = perBlock - 1;
+    // Each channel's samples in a row: mono as it comes, stereo taken apart.
+    std::vector<std::int16_t> planes;
+    std::array<const std::uint8_t*, 2> row{samples, samples};
+    if (channels == 2) {
+        planes.resize(2 * static_cast<std::size_t>(count) * perBlock);
+        Deinterleave(samples, count * perBlock, planes.data(), planes.data() + count * perBlock);
+        row[0] = reinterpret_cast<const std::uint8_t*>(planes.data());
+        row[1] = reinterpret_cast<const std::uint8_t*>(planes.data() + count * perBlock);
+    }
+    const auto at = [&](int j, int frame, int c) { return row[c] + 2 * (j * perBlock + frame); };
+    const auto chainId = [&](int j, int c) { return static_cast<std::size_t>(j * channels + c); };
+
+    // First guesses: each block but the first starts where its predecessor's last samples lead
+    // from a middle index, encoded without the samples before them.
+    std::vector<std::int32_t> guess(chainId(count, 0));
+    std::vector<TChain> chains;
+    const int lead = std::min(guessSamples, codes);
+    for (int j = 1; j < count; ++j) {
+        for (int c = 0; c < channels; ++c) {
+            chains.push_back({at(j - 1, codes - lead + 1, c), 0,
+                              SampleAt(at(j - 1, codes - lead, c)), guessStartIndex});
+        }
+    }
+    EncodeChains(chains, blocks, {lead, 0}, TCodes::Drop);
+    for (int c = 0; c < channels; ++c) {
+        guess[chainId(0, c)] = state[c].Index;
+    }
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        guess[static_cast<std::size_t>(channels) + i] = chains[i].index;
+    }
+
+    std::vector<std::size_t> pending(guess.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        pending[i] = i;
+    }
+    std::vector<std::int32_t> endIndex(guess.size());
+    std::vector<std::int32_t> endPredictor(guess.size());
+    std::array<int, 2> settled{}; // blocks before this one carry their true start index
+    std::array<std::int32_t, 2> trueIndex{state[0].Index, channels == 2 ? state[1].Index : 0};
+    const TChainShape shape{codes, 4 * channels};
+    while (!pending.empty()) {
+        chains.clear();
+        for (const std::size_t id : pending) {
+            const int j = static_cast<int>(id) / channels;
+            const int c = static_cast<int>(id) % channels;
+            chains.push_back({at(j, 1, c), j * blockSize + 4 * channels + 4 * c,
+                              SampleAt(at(j, 0, c)), guess[id]});
+        }
+        EncodeChains(chains, blocks, shape, TCodes::Store);
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            endIndex[pending[k]] = chains[k].index;
+            endPredictor[pending[k]] = chains[k].predictor;
+        }
+        pending.clear();
+        for (int c = 0; c < channels; ++c) {
+            int& j = settled[c];
+            while (j < count && guess[chainId(j, c)] == trueIndex[c]) {
+                trueIndex[c] = endIndex[chainId(j, c)];
+                ++j;
+            }
+            // The first unsettled block now knows its start; each later one guesses the end of
+            // its predecessor's last encoding.
+            for (int k = j; k < count; ++k) {
+                const std::int32_t better = k == j ? trueIndex[c] : endIndex[chainId(k - 1, c)];
+                if (better != guess[chainId(k, c)]) {
+                    guess[chainId(k, c)] = better;
+                    pending.push_back(chainId(k, c));
+                }
+            }
+        }
+    }
+
+    for (int j = 0; j < count; ++j) {
+        for (int c = 0; c < channels; ++c) {
+            const std::int16_t first = SampleAt(at(j, 0, c));
+            std::uint8_t* header = blocks + j * blockSize + 4 * c;
+            header[0] = static_cast<std::uint8_t>(first);
+            header[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(first) >> 8);
+            header[2] = static_cast<std::uint8_t>(guess[chainId(j, c)]);
+            header[3] = 0;
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        state[c].Sample = static_cast<std::int16_t>(endPredictor[chainId(count - 1, c)]);
+        state[c].Index = static_cast<std::uint8_t>(trueIndex[c]);
+    }
+}
+
+bool HasVectorUnits() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+#endif
+
+} // namespace
+
+namespace ImaAdpcm {
+
+void EncodeBlocks(const std::uint8_t* samples, int count, std::uint8_t* blocks, int blockSize,
+                  std::span<TImaChannel> state) {
+#if defined(__x86_64__)
+    if (count > 1 && HasVectorUnits()) {
+        const int inputBytes = InputBytesPerBlock(blockSize, static_cast<int>(state.size()));
+        for (int j = 0; j < count; j += maxWindowBlocks) {
+            EncodeWindow(samples + static_cast<std::ptrdiff_t>(j) * inputBytes,
+                         std::min(maxWindowBlocks, count - j),
+                         blocks + static_cast<std::ptrdiff_t>(j) * blockSize, blockSize, state);
+        }
+        return;
+    }
+#endif
+    EncodeOneByOne(samples, count, blocks, blockSize, state);
+}
+
+} // namespace ImaAdpcm
