@@ -5,8 +5,8 @@
 #include <vector>
 
 #if defined(__x86_64__)
-// GCC 12 takes the unset source operand of its unmasked AVX-512 intrinsics for an uninitialised
-// variable (GCC bug 105593).
+// GCC 12 takes the undefined source operand inside its unmasked AVX-512 intrinsics for an
+// uninitialised variable: a false alarm.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
@@ -172,14 +172,9 @@ struct TLanes {
     const __m512i sample = _mm512_cvtepi16_epi32(samples);
     const __m512i diff = _mm512_sub_epi32(sample, l.predictor);
     const __mmask16 negative = _mm512_cmplt_epi32_mask(diff, zero);
-    // The next index for each outcome, ready before the outcome is known: the index leads to the
-    // next step, and that lookup is the longest way from one sample to the next.
-    const __m512i maxIndex = _mm512_set1_epi32(ImaAdpcm::MaxStepIndex);
+    // Falling, the index only needs its floor; rising, only its ceiling: both are ready before
+    // the sample's magnitude is known.
     const __m512i down = _mm512_max_epi32(_mm512_sub_epi32(l.index, _mm512_set1_epi32(1)), zero);
-    const __m512i up2 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(2)), maxIndex);
-    const __m512i up4 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(4)), maxIndex);
-    const __m512i up6 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(6)), maxIndex);
-    const __m512i up8 = _mm512_min_epi32(_mm512_add_epi32(l.index, _mm512_set1_epi32(8)), maxIndex);
     __m512i rest = _mm512_abs_epi32(diff);
     const __m512i half = _mm512_srli_epi32(l.step, 1);
     const __m512i quarter = _mm512_srli_epi32(l.step, 2);
@@ -190,8 +185,12 @@ struct TLanes {
     rest = _mm512_mask_sub_epi32(rest, bit1, rest, half);
     const __mmask16 bit0 = _mm512_cmpge_epi32_mask(rest, quarter);
     rest = _mm512_mask_sub_epi32(rest, bit0, rest, quarter);
-    const __m512i up = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(up2, bit0, up4), bit1,
-                                             _mm512_mask_mov_epi32(up6, bit0, up8));
+    // A magnitude of 4 to 7 raises the index by 2, 4, 6 or 8.
+    const __m512i rise = _mm512_mask_mov_epi32(
+        _mm512_mask_mov_epi32(_mm512_set1_epi32(2), bit0, _mm512_set1_epi32(4)), bit1,
+        _mm512_mask_mov_epi32(_mm512_set1_epi32(6), bit0, _mm512_set1_epi32(8)));
+    const __m512i up = _mm512_min_epi32(_mm512_add_epi32(l.index, rise),
+                                        _mm512_set1_epi32(ImaAdpcm::MaxStepIndex));
     l.index = _mm512_mask_mov_epi32(down, bit2, up);
     l.step = StepOf(l.index, steps);
     // As in the scalar encoder: the sample, moved back by what the stages left over.
@@ -200,11 +199,13 @@ struct TLanes {
         _mm512_add_epi32(sample, _mm512_mask_sub_epi32(left, negative, zero, left));
     l.predictor = _mm512_min_epi32(_mm512_max_epi32(moved, _mm512_set1_epi32(-32767)),
                                    _mm512_set1_epi32(32767));
-    __m512i code = _mm512_maskz_mov_epi32(bit2, _mm512_set1_epi32(4));
-    code = _mm512_mask_or_epi32(code, bit1, code, _mm512_set1_epi32(2));
-    code = _mm512_mask_or_epi32(code, bit0, code, _mm512_set1_epi32(1));
-    code = _mm512_mask_or_epi32(code, negative, code, _mm512_set1_epi32(8));
-    l.codes = _mm512_or_epi32(_mm512_srli_epi32(l.codes, 4), _mm512_slli_epi32(code, 28));
+    // The code goes into the top 4 bits as the earlier ones move down.
+    __m512i codes = _mm512_srli_epi32(l.codes, 4);
+    codes = _mm512_mask_or_epi32(codes, negative, codes,
+                                 _mm512_set1_epi32(static_cast<std::int32_t>(8U << 28)));
+    codes = _mm512_mask_or_epi32(codes, bit2, codes, _mm512_set1_epi32(4 << 28));
+    codes = _mm512_mask_or_epi32(codes, bit1, codes, _mm512_set1_epi32(2 << 28));
+    l.codes = _mm512_mask_or_epi32(codes, bit0, codes, _mm512_set1_epi32(1 << 28));
 }
 
 // Several registers of chains at once: the steps of one sample take long enough that a single
