@@ -338,42 +338,61 @@ void EncodeWindow(const std::uint8_t* samples, int count, std::uint8_t* blocks, 
         guess[static_cast<std::size_t>(channels) + i] = chains[i].index;
     }
 
-    std::vector<std::size_t> pending(guess.size());
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        pending[i] = i;
-    }
+    // Passes of up to maxLanes chains: the earliest whose codes were not made from their present
+    // guess. After each pass the blocks made from their true start settle, the first unsettled
+    // one learns its start, and each later one guesses the end of its predecessor's last
+    // encoding, so passes stay full while the settled blocks advance.
+    constexpr std::int32_t never = -1;
+    std::vector<std::int32_t> encodedFrom(guess.size(), never);
     std::vector<std::int32_t> endIndex(guess.size());
     std::vector<std::int32_t> endPredictor(guess.size());
-    std::array<int, 2> settled{}; // blocks before this one carry their true start index
+    std::array<int, 2> settled{}; // blocks before this one were encoded from their true start
     std::array<std::int32_t, 2> trueIndex{state[0].Index, channels == 2 ? state[1].Index : 0};
     const TChainShape shape{codes, 4 * channels};
-    while (!pending.empty()) {
+    std::vector<std::size_t> pass;
+    std::vector<bool> inPass(guess.size());
+    for (;;) {
+        pass.clear();
         chains.clear();
-        for (const std::size_t id : pending) {
-            const int j = static_cast<int>(id) / channels;
-            const int c = static_cast<int>(id) % channels;
-            chains.push_back({at(j, 1, c), j * blockSize + 4 * channels + 4 * c,
-                              SampleAt(at(j, 0, c)), guess[id]});
+        const int from = channels == 2 ? std::min(settled[0], settled[1]) : settled[0];
+        // A block whose predecessor is in the same pass would start from a guess that the pass
+        // is about to improve: such blocks only fill lanes left over.
+        for (const bool leftOver : {false, true}) {
+            for (std::size_t id = chainId(from, 0);
+                 id < guess.size() && pass.size() < static_cast<std::size_t>(maxLanes); ++id) {
+                const bool predecessorIn = id >= static_cast<std::size_t>(channels) &&
+                                           inPass[id - static_cast<std::size_t>(channels)];
+                if (encodedFrom[id] != guess[id] && !inPass[id] && predecessorIn == leftOver) {
+                    const int j = static_cast<int>(id) / channels;
+                    const int c = static_cast<int>(id) % channels;
+                    inPass[id] = true;
+                    pass.push_back(id);
+                    chains.push_back({at(j, 1, c), j * blockSize + 4 * channels + 4 * c,
+                                      SampleAt(at(j, 0, c)), guess[id]});
+                }
+            }
+        }
+        if (pass.empty()) {
+            break;
         }
         EncodeChains(chains, blocks, shape, TCodes::Store);
-        for (std::size_t k = 0; k < pending.size(); ++k) {
-            endIndex[pending[k]] = chains[k].index;
-            endPredictor[pending[k]] = chains[k].predictor;
+        for (std::size_t k = 0; k < pass.size(); ++k) {
+            inPass[pass[k]] = false;
+            encodedFrom[pass[k]] = guess[pass[k]];
+            endIndex[pass[k]] = chains[k].index;
+            endPredictor[pass[k]] = chains[k].predictor;
         }
-        pending.clear();
         for (int c = 0; c < channels; ++c) {
             int& j = settled[c];
-            while (j < count && guess[chainId(j, c)] == trueIndex[c]) {
+            while (j < count && encodedFrom[chainId(j, c)] == trueIndex[c]) {
                 trueIndex[c] = endIndex[chainId(j, c)];
                 ++j;
             }
-            // The first unsettled block now knows its start; each later one guesses the end of
-            // its predecessor's last encoding.
             for (int k = j; k < count; ++k) {
-                const std::int32_t better = k == j ? trueIndex[c] : endIndex[chainId(k - 1, c)];
-                if (better != guess[chainId(k, c)]) {
-                    guess[chainId(k, c)] = better;
-                    pending.push_back(chainId(k, c));
+                if (k == j) {
+                    guess[chainId(k, c)] = trueIndex[c];
+                } else if (encodedFrom[chainId(k - 1, c)] != never) {
+                    guess[chainId(k, c)] = endIndex[chainId(k - 1, c)];
                 }
             }
         }
@@ -385,7 +404,7 @@ void EncodeWindow(const std::uint8_t* samples, int count, std::uint8_t* blocks, 
             std::uint8_t* header = blocks + j * blockSize + 4 * c;
             header[0] = static_cast<std::uint8_t>(first);
             header[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(first) >> 8);
-            header[2] = static_cast<std::uint8_t>(guess[chainId(j, c)]);
+            header[2] = static_cast<std::uint8_t>(encodedFrom[chainId(j, c)]);
             header[3] = 0;
         }
     }
