@@ -135,16 +135,13 @@ struct TLanes {
     }
 }
 
-// The next 8 samples of each lane, turned so that each register holds one sample of all 16: a
-// gather per sample would cost more than the encoding.
-[[gnu::target("avx512f,avx512bw")]] void LoadSamples(TLanes& l) {
+// The 8 samples `offset` bytes into each lane's row, turned so that each register holds one sample
+// of all 16: a gather per sample would cost more than the encoding.
+[[gnu::target("avx512f,avx512bw")]] void LoadSamples(TLanes& l, std::size_t offset) {
     __m256i r[8];
     for (int i = 0; i < 8; ++i) {
-        r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(l.input[i + 8]),
-                                   reinterpret_cast<const __m128i*>(l.input[i]));
-    }
-    for (auto& input : l.input) {
-        input += 16;
+        r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(l.input[i + 8] + offset),
+                                   reinterpret_cast<const __m128i*>(l.input[i] + offset));
     }
     // An 8 × 8 transpose of 16-bit samples in each 128-bit half: lanes 0-7 low, 8-15 high.
     __m256i a[8];
@@ -223,7 +220,7 @@ EncodeLanes(TChain* chains, int count, std::uint8_t* blocks, TChainShape shape, 
     const __m512i groupStride = _mm512_set1_epi32(shape.groupStride);
     for (int group = 0; group < shape.codes / 8; ++group) {
         for (TLanes& l : lanes) {
-            LoadSamples(l);
+            LoadSamples(l, 16 * static_cast<std::size_t>(group));
         }
         for (int k = 0; k < 8; ++k) {
             for (TLanes& l : lanes) {
