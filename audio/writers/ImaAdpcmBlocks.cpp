@@ -292,122 +292,172 @@ void EncodeChains(std::vector<TChain>& chains, std::uint8_t* blocks, TChainShape
     }
 }
 
-// Most blocks encoded in one window: keeps byte offsets within 32 bits.
+// Most blocks encoded in one window: keeps offsets within 32 bits and the rows small.
 constexpr int maxWindowBlocks = 128;
 // Samples at the end of a block that guess the index on which it ends.
 constexpr int guessSamples = 64;
 // The index a guess starts from.
 constexpr std::int32_t guessStartIndex = 40;
 
-void EncodeWindow(const std::uint8_t* samples, int count, std::uint8_t* blocks, int blockSize,
-                  std::span<TImaChannel> state) {
-    const int channels = static_cast<int>(state.size());
-    const int perBlock = ImaAdpcm::SamplesPerBlock(blockSize, channels);
-    const int codes = perBlock - 1;
-    // Each channel's samples in a row: mono as it comes, stereo taken apart.
-    std::vector<std::int16_t> planes;
-    std::array<const std::uint8_t*, 2> row{samples, samples};
-    if (channels == 2) {
-        planes.resize(2 * static_cast<std::size_t>(count) * perBlock);
-        Deinterleave(samples, count * perBlock, planes.data(), planes.data() + count * perBlock);
-        row[0] = reinterpret_cast<const std::uint8_t*>(planes.data());
-        row[1] = reinterpret_cast<const std::uint8_t*>(planes.data() + count * perBlock);
-    }
-    const auto at = [&](int j, int frame, int c) { return row[c] + 2 * (j * perBlock + frame); };
-    const auto chainId = [&](int j, int c) { return static_cast<std::size_t>(j * channels + c); };
+// The blocks of one window, encoded side by side until each is encoded from its true start.
+class TWindow {
+  public:
+    TWindow(const std::uint8_t* samples, int count, std::uint8_t* blocks, int blockSize,
+            std::span<TImaChannel> state);
 
-    // First guesses: each block but the first starts where its predecessor's last samples lead
-    // from a middle index, encoded without the samples before them.
-    std::vector<std::int32_t> guess(chainId(count, 0));
-    std::vector<TChain> chains;
-    const int lead = std::min(guessSamples, codes);
-    for (int j = 1; j < count; ++j) {
-        for (int c = 0; c < channels; ++c) {
-            chains.push_back({at(j - 1, codes - lead + 1, c), 0,
-                              SampleAt(at(j - 1, codes - lead, c)), guessStartIndex});
-        }
-    }
-    EncodeChains(chains, blocks, {lead, 0}, TCodes::Drop);
-    for (int c = 0; c < channels; ++c) {
-        guess[chainId(0, c)] = state[c].Index;
-    }
-    for (std::size_t i = 0; i < chains.size(); ++i) {
-        guess[static_cast<std::size_t>(channels) + i] = chains[i].index;
-    }
+    // Leaves the blocks and the state as one block after another would.
+    void Encode();
 
-    // Passes of up to maxLanes chains: the earliest whose codes were not made from their present
-    // guess. After each pass the blocks made from their true start settle, the first unsettled
-    // one learns its start, and each later one guesses the end of its predecessor's last
-    // encoding, so passes stay full while the settled blocks advance.
-    constexpr std::int32_t never = -1;
-    std::vector<std::int32_t> encodedFrom(guess.size(), never);
-    std::vector<std::int32_t> endIndex(guess.size());
-    std::vector<std::int32_t> endPredictor(guess.size());
-    std::array<int, 2> settled{}; // blocks before this one were encoded from their true start
-    std::array<std::int32_t, 2> trueIndex{state[0].Index, channels == 2 ? state[1].Index : 0};
-    const TChainShape shape{codes, 4 * channels};
-    std::vector<std::size_t> pass;
-    std::vector<bool> inPass(guess.size());
+  private:
+    // Where sample `frame` of channel `c` in block `j` lies in its row.
+    const std::uint8_t* At(int j, int frame, int c) const {
+        return rows_[c] + 2 * (j * perBlock_ + frame);
+    }
+    std::size_t Id(int j, int c) const { return static_cast<std::size_t>(j * channels_ + c); }
+    void GuessStarts();
+    void ChoosePass();
+    void Settle();
+    void WriteHeaders();
+
+    static constexpr std::int32_t never = -1;
+
+    std::uint8_t* blocks_;
+    int count_;
+    int blockSize_;
+    std::span<TImaChannel> state_;
+    int channels_;
+    int perBlock_;
+    std::vector<std::int16_t> planes_;        // stereo taken apart
+    std::array<const std::uint8_t*, 2> rows_; // each channel's samples in a row
+    std::vector<std::int32_t> guess_;         // per chain (block, channel)
+    std::vector<std::int32_t> encodedFrom_;   // the start index of its codes, or never
+    std::vector<std::int32_t> endIndex_;      // where its codes ended
+    std::vector<std::int32_t> endPredictor_;
+    std::array<int, 2> settled_{};            // blocks before this one have true codes
+    std::array<std::int32_t, 2> trueIndex_{}; // the start index of block settled_
+    std::vector<std::size_t> pass_;           // the chains of one pass
+    std::vector<bool> inPass_;
+    std::vector<TChain> chains_;
+};
+
+TWindow::TWindow(const std::uint8_t* samples, int count, std::uint8_t* blocks, int blockSize,
+                 std::span<TImaChannel> state)
+    : blocks_(blocks), count_(count), blockSize_(blockSize), state_(state),
+      channels_(static_cast<int>(state.size())),
+      perBlock_(ImaAdpcm::SamplesPerBlock(blockSize, channels_)), rows_{samples, samples},
+      guess_(Id(count, 0)), encodedFrom_(guess_.size(), never), endIndex_(guess_.size()),
+      endPredictor_(guess_.size()), inPass_(guess_.size()) {
+    if (channels_ == 2) {
+        const std::size_t frames = static_cast<std::size_t>(count) * perBlock_;
+        planes_.resize(2 * frames);
+        Deinterleave(samples, static_cast<int>(frames), planes_.data(), planes_.data() + frames);
+        rows_[0] = reinterpret_cast<const std::uint8_t*>(planes_.data());
+        rows_[1] = reinterpret_cast<const std::uint8_t*>(planes_.data() + frames);
+    }
+    for (int c = 0; c < channels_; ++c) {
+        trueIndex_[c] = state[c].Index;
+    }
+}
+
+void TWindow::Encode() {
+    GuessStarts();
+    const TChainShape shape{perBlock_ - 1, 4 * channels_};
     for (;;) {
-        pass.clear();
-        chains.clear();
-        const int from = channels == 2 ? std::min(settled[0], settled[1]) : settled[0];
-        // A block whose predecessor is in the same pass would start from a guess that the pass
-        // is about to improve: such blocks only fill lanes left over.
-        for (const bool leftOver : {false, true}) {
-            for (std::size_t id = chainId(from, 0);
-                 id < guess.size() && pass.size() < static_cast<std::size_t>(maxLanes); ++id) {
-                const bool predecessorIn = id >= static_cast<std::size_t>(channels) &&
-                                           inPass[id - static_cast<std::size_t>(channels)];
-                if (encodedFrom[id] != guess[id] && !inPass[id] && predecessorIn == leftOver) {
-                    const int j = static_cast<int>(id) / channels;
-                    const int c = static_cast<int>(id) % channels;
-                    inPass[id] = true;
-                    pass.push_back(id);
-                    chains.push_back({at(j, 1, c), j * blockSize + 4 * channels + 4 * c,
-                                      SampleAt(at(j, 0, c)), guess[id]});
-                }
-            }
-        }
-        if (pass.empty()) {
+        ChoosePass();
+        if (pass_.empty()) {
             break;
         }
-        EncodeChains(chains, blocks, shape, TCodes::Store);
-        for (std::size_t k = 0; k < pass.size(); ++k) {
-            inPass[pass[k]] = false;
-            encodedFrom[pass[k]] = guess[pass[k]];
-            endIndex[pass[k]] = chains[k].index;
-            endPredictor[pass[k]] = chains[k].predictor;
+        EncodeChains(chains_, blocks_, shape, TCodes::Store);
+        for (std::size_t k = 0; k < pass_.size(); ++k) {
+            inPass_[pass_[k]] = false;
+            encodedFrom_[pass_[k]] = guess_[pass_[k]];
+            endIndex_[pass_[k]] = chains_[k].index;
+            endPredictor_[pass_[k]] = chains_[k].predictor;
         }
-        for (int c = 0; c < channels; ++c) {
-            int& j = settled[c];
-            while (j < count && encodedFrom[chainId(j, c)] == trueIndex[c]) {
-                trueIndex[c] = endIndex[chainId(j, c)];
-                ++j;
-            }
-            for (int k = j; k < count; ++k) {
-                if (k == j) {
-                    guess[chainId(k, c)] = trueIndex[c];
-                } else if (encodedFrom[chainId(k - 1, c)] != never) {
-                    guess[chainId(k, c)] = endIndex[chainId(k - 1, c)];
-                }
+        Settle();
+    }
+    WriteHeaders();
+    for (int c = 0; c < channels_; ++c) {
+        state_[c].Sample = static_cast<std::int16_t>(endPredictor_[Id(count_ - 1, c)]);
+        state_[c].Index = static_cast<std::uint8_t>(trueIndex_[c]);
+    }
+}
+
+// The first block starts from the state; each later one from where its predecessor's last
+// samples lead from a middle index, encoded without the samples before them.
+void TWindow::GuessStarts() {
+    const int codes = perBlock_ - 1;
+    const int lead = std::min(guessSamples, codes);
+    chains_.clear();
+    for (int j = 1; j < count_; ++j) {
+        for (int c = 0; c < channels_; ++c) {
+            chains_.push_back({At(j - 1, codes - lead + 1, c), 0,
+                               SampleAt(At(j - 1, codes - lead, c)), guessStartIndex});
+        }
+    }
+    EncodeChains(chains_, blocks_, {lead, 0}, TCodes::Drop);
+    for (int c = 0; c < channels_; ++c) {
+        guess_[Id(0, c)] = trueIndex_[c];
+    }
+    for (std::size_t i = 0; i < chains_.size(); ++i) {
+        guess_[static_cast<std::size_t>(channels_) + i] = chains_[i].index;
+    }
+}
+
+// Up to maxLanes chains, the earliest whose codes were not made from their present guess. A
+// chain whose predecessor is in the same pass would start from a guess that the pass is about to
+// improve: such chains only fill lanes left over.
+void TWindow::ChoosePass() {
+    pass_.clear();
+    chains_.clear();
+    const int from = channels_ == 2 ? std::min(settled_[0], settled_[1]) : settled_[0];
+    const auto before = static_cast<std::size_t>(channels_);
+    for (const bool leftOver : {false, true}) {
+        for (std::size_t id = Id(from, 0);
+             id < guess_.size() && pass_.size() < static_cast<std::size_t>(maxLanes); ++id) {
+            const bool predecessorIn = id >= before && inPass_[id - before];
+            if (encodedFrom_[id] != guess_[id] && !inPass_[id] && predecessorIn == leftOver) {
+                const int j = static_cast<int>(id) / channels_;
+                const int c = static_cast<int>(id) % channels_;
+                inPass_[id] = true;
+                pass_.push_back(id);
+                chains_.push_back({At(j, 1, c), j * blockSize_ + 4 * channels_ + 4 * c,
+                                   SampleAt(At(j, 0, c)), guess_[id]});
             }
         }
     }
+}
 
-    for (int j = 0; j < count; ++j) {
-        for (int c = 0; c < channels; ++c) {
-            const std::int16_t first = SampleAt(at(j, 0, c));
-            std::uint8_t* header = blocks + j * blockSize + 4 * c;
-            header[0] = static_cast<std::uint8_t>(first);
-            header[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(first) >> 8);
-            header[2] = static_cast<std::uint8_t>(encodedFrom[chainId(j, c)]);
+// Blocks encoded from their true start settle; the first unsettled one learns its start, and
+// each later one guesses the end of its predecessor's last encoding.
+void TWindow::Settle() {
+    for (int c = 0; c < channels_; ++c) {
+        int& j = settled_[c];
+        while (j < count_ && encodedFrom_[Id(j, c)] == trueIndex_[c]) {
+            trueIndex_[c] = endIndex_[Id(j, c)];
+            ++j;
+        }
+        if (j < count_) {
+            guess_[Id(j, c)] = trueIndex_[c];
+        }
+        for (int k = j + 1; k < count_; ++k) {
+            if (encodedFrom_[Id(k - 1, c)] != never) {
+                guess_[Id(k, c)] = endIndex_[Id(k - 1, c)];
+            }
+        }
+    }
+}
+
+void TWindow::WriteHeaders() {
+    for (int j = 0; j < count_; ++j) {
+        for (int c = 0; c < channels_; ++c) {
+            const std::uint8_t* first = At(j, 0, c);
+            std::uint8_t* header = blocks_ + j * blockSize_ + 4 * c;
+            header[0] = first[0];
+            header[1] = first[1];
+            header[2] = static_cast<std::uint8_t>(encodedFrom_[Id(j, c)]);
             header[3] = 0;
         }
-    }
-    for (int c = 0; c < channels; ++c) {
-        state[c].Sample = static_cast<std::int16_t>(endPredictor[chainId(count - 1, c)]);
-        state[c].Index = static_cast<std::uint8_t>(trueIndex[c]);
     }
 }
 
@@ -428,9 +478,10 @@ void EncodeBlocks(const std::uint8_t* samples, int count, std::uint8_t* blocks, 
     if (count > 1 && HasVectorUnits()) {
         const int inputBytes = InputBytesPerBlock(blockSize, static_cast<int>(state.size()));
         for (int j = 0; j < count; j += maxWindowBlocks) {
-            EncodeWindow(samples + static_cast<std::ptrdiff_t>(j) * inputBytes,
-                         std::min(maxWindowBlocks, count - j),
-                         blocks + static_cast<std::ptrdiff_t>(j) * blockSize, blockSize, state);
+            TWindow(samples + static_cast<std::ptrdiff_t>(j) * inputBytes,
+                    std::min(maxWindowBlocks, count - j),
+                    blocks + static_cast<std::ptrdiff_t>(j) * blockSize, blockSize, state)
+                .Encode();
         }
         return;
     }
