@@ -292,6 +292,9 @@ void EncodeChains(std::vector<TChain>& chains, std::uint8_t* blocks, TChainShape
     }
 }
 
+// Fewest blocks encoded side by side: with fewer, passes that settle one block at a time leave
+// the lanes too empty to beat one block after another (measured on 512-byte blocks).
+constexpr int minBlocksTogether = 8;
 // Most blocks encoded in one window: keeps offsets within 32 bits and the rows small.
 constexpr int maxWindowBlocks = 128;
 // Samples at the end of a block that guess the index on which it ends.
@@ -475,7 +478,7 @@ namespace ImaAdpcm {
 void EncodeBlocks(const std::uint8_t* samples, int count, std::uint8_t* blocks, int blockSize,
                   std::span<TImaChannel> state) {
 #if defined(__x86_64__)
-    if (count > 1 && HasVectorUnits()) {
+    if (count >= minBlocksTogether && HasVectorUnits()) {
         const int inputBytes = InputBytesPerBlock(blockSize, static_cast<int>(state.size()));
         for (int j = 0; j < count; j += maxWindowBlocks) {
             TWindow(samples + static_cast<std::ptrdiff_t>(j) * inputBytes,

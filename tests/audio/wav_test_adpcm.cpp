@@ -192,7 +192,8 @@ TEST(WavAdpcm, FileIsTheSameWhereverTheReadsEnd) {
 // Many blocks at once are encoded side by side, each from a guessed start index that is kept only
 // when it proves true: the bytes and the state left behind must be those of one block after
 // another, on sound that moves the index a lot (noise), drives the predictor into its clamp (a
-// full-scale square wave), or lets it rest (silence), for reads that fill the lanes partly.
+// full-scale square wave), or lets it rest (silence), for counts that fill the lanes partly or
+// take more than one window.
 TEST(WavAdpcm, BlocksTogetherAreBlocksOneByOne) {
     enum class Sound { Noise, QuietNoise, Square, Silence };
     struct Case {
@@ -204,10 +205,10 @@ TEST(WavAdpcm, BlocksTogetherAreBlocksOneByOne) {
     const Case cases[] = {
         {2, 512, 87, Sound::Noise},      {1, 512, 43, Sound::Noise},
         {2, 16, 40, Sound::Noise},       {1, 8, 33, Sound::Noise},
-        {2, 2048, 7, Sound::Noise},      {1, 256, 300, Sound::Noise},
+        {2, 2048, 9, Sound::Noise},      {1, 256, 300, Sound::Noise},
         {2, 512, 20, Sound::QuietNoise}, {1, 1024, 21, Sound::QuietNoise},
         {2, 512, 30, Sound::Square},     {1, 256, 30, Sound::Square},
-        {2, 512, 2, Sound::Silence},     {1, 512, 1, Sound::Noise},
+        {2, 512, 8, Sound::Silence},     {1, 512, 1, Sound::Noise},
     };
     std::mt19937 random(7);
     for (const Case c : cases) {
