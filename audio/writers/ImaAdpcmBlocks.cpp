@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -330,7 +331,7 @@ class TWindow {
     std::span<TImaChannel> state_;
     int channels_;
     int perBlock_;
-    std::vector<std::int16_t> planes_;        // stereo taken apart
+    std::unique_ptr<std::int16_t[]> planes_;  // stereo taken apart
     std::array<const std::uint8_t*, 2> rows_; // each channel's samples in a row
     std::vector<std::int32_t> guess_;         // per chain (block, channel)
     std::vector<std::int32_t> encodedFrom_;   // the start index of its codes, or never
@@ -352,10 +353,10 @@ TWindow::TWindow(const std::uint8_t* samples, int count, std::uint8_t* blocks, i
       endPredictor_(guess_.size()), inPass_(guess_.size()) {
     if (channels_ == 2) {
         const std::size_t frames = static_cast<std::size_t>(count) * perBlock_;
-        planes_.resize(2 * frames);
-        Deinterleave(samples, static_cast<int>(frames), planes_.data(), planes_.data() + frames);
-        rows_[0] = reinterpret_cast<const std::uint8_t*>(planes_.data());
-        rows_[1] = reinterpret_cast<const std::uint8_t*>(planes_.data() + frames);
+        planes_ = std::make_unique_for_overwrite<std::int16_t[]>(2 * frames); // filled next
+        Deinterleave(samples, static_cast<int>(frames), planes_.get(), planes_.get() + frames);
+        rows_[0] = reinterpret_cast<const std::uint8_t*>(planes_.get());
+        rows_[1] = reinterpret_cast<const std::uint8_t*>(planes_.get() + frames);
     }
     for (int c = 0; c < channels_; ++c) {
         trueIndex_[c] = state[c].Index;
