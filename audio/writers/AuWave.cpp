@@ -1,5 +1,6 @@
 #include "AuWave.h"
 
+#include "ImaAdpcmBlocks.h"
 #include "Outcome.h"
 
 #include <algorithm>
@@ -277,9 +278,9 @@ void TWaveOut::StartData(std::int64_t dataEnd) {
         pacing.UnitBytes = blockSize_;
         const int samplesPerBlock = ImaAdpcm::SamplesPerBlock(blockSize_, channels_);
         pacing.SecondBytes = std::max<std::int64_t>(1, rate / samplesPerBlock) * blockSize_;
-        // A step encodes up to a quarter of a second: few calls, and the sizes still follow
-        // within a second.
-        const auto stepBlocks = std::clamp<std::int64_t>(rate / samplesPerBlock / 4, 1, 32);
+        // A step encodes up to a second: the encoder works on many blocks side by side, and the
+        // sizes still follow within a second.
+        const auto stepBlocks = std::clamp<std::int64_t>(rate / samplesPerBlock, 1, 128);
         pacing.StepBytes = stepBlocks * blockSize_;
         // Blocks go out together, at most a second of audio at a time: fewer system calls.
         pacing.BatchBytes =
@@ -353,10 +354,8 @@ void TWaveOut::WriteAdpcmStep() {
             return;
         }
         const std::int32_t whole = count / wanted;
-        for (std::int32_t b = 0; b < whole; ++b) {
-            EncodeAdpcmBlock(data + b * wanted, block_.data() + b * blockSize_);
-        }
         if (whole > 0) {
+            EncodeAdpcmBlocks(data, whole, block_.data());
             data_->Write(block_.data(), whole * blockSize_);
             data_->SetPadFrames(0);
         }
@@ -382,19 +381,20 @@ void TWaveOut::WriteAdpcmStep() {
     }
 }
 
-void TWaveOut::EncodeAdpcmBlock(const std::uint8_t* input, std::uint8_t* block) {
-    LeftSample = static_cast<std::int16_t>(GetLE16(input));
-    if (ImaAdpcm::IsStereo(channels_)) {
-        RightSample = static_cast<std::int16_t>(GetLE16(input + 2));
-        EncodeStereoBlock(input + 4, block);
-    } else {
-        EncodeMonoBlock(input + 2, block);
-    }
+void TWaveOut::EncodeAdpcmBlocks(const std::uint8_t* input, std::int32_t count,
+                                 std::uint8_t* blocks) {
+    std::array<TImaChannel, 2> state{{{LeftSample, LeftIndex}, {RightSample, RightIndex}}};
+    ImaAdpcm::EncodeBlocks(input, count, blocks, blockSize_,
+                           std::span(state).first(ImaAdpcm::IsStereo(channels_) ? 2 : 1));
+    LeftSample = state[0].Sample;
+    LeftIndex = state[0].Index;
+    RightSample = state[1].Sample;
+    RightIndex = state[1].Index;
 }
 
 // Encodes samples_, of which the first `filled` bytes are sound, into one block.
 void TWaveOut::WriteAdpcmBlock(std::int32_t filled) {
-    EncodeAdpcmBlock(samples_.data(), block_.data());
+    EncodeAdpcmBlocks(samples_.data(), 1, block_.data());
     data_->Write(block_.data(), blockSize_);
     const int frameBytes = 2 * channels_;
     data_->SetPadFrames(ImaAdpcm::SamplesPerBlock(blockSize_, channels_) -

@@ -65,8 +65,8 @@ class TWaveOut : public TAuFileOut {
     bool WritePcmStep();
     void WriteAdpcmStep();
     void WriteAdpcmBlock(std::int32_t filled);
-    // One block of `input`: its first frame as the block's header, then the rest encoded.
-    void EncodeAdpcmBlock(const std::uint8_t* input, std::uint8_t* block);
+    // Whole blocks of `input` back to back, each with its first frame as the block's header.
+    void EncodeAdpcmBlocks(const std::uint8_t* input, std::int32_t count, std::uint8_t* blocks);
     std::int32_t PartialLastBlock(std::int64_t dataEnd);
 
     TWavType wavType_ = wtPCM;

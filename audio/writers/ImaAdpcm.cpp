@@ -7,21 +7,10 @@
 
 namespace {
 
-// The published IMA ADPCM step sizes, indexed by the step index.
-constexpr std::array<std::int32_t, 89> stepTable = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+using ImaAdpcm::IndexTable;
+using ImaAdpcm::StepTable;
 
-// The published index adjustments, indexed by the 4-bit code.
-constexpr std::array<std::int32_t, 16> indexTable = {-1, -1, -1, -1, 2, 4, 6, 8,
-                                                     -1, -1, -1, -1, 2, 4, 6, 8};
-
-constexpr std::int32_t maxIndex = static_cast<std::int32_t>(stepTable.size()) - 1;
+constexpr std::int32_t maxIndex = static_cast<std::int32_t>(StepTable.size()) - 1;
 // The predictor stays symmetric: it never reaches -32768.
 constexpr std::int32_t minPredictor = -32767;
 constexpr std::int32_t maxPredictor = 32767;
@@ -29,14 +18,14 @@ constexpr std::int32_t maxPredictor = 32767;
 // After a sample's 3-bit magnitude m at step index i, entry i * 8 + m holds the next index
 // (low byte) and its step (above it): one load where the tables would take two and a clamp, on
 // the chain that links each sample to the one before.
-constexpr std::array<std::uint32_t, stepTable.size() * 8> MakeTransitions() {
-    std::array<std::uint32_t, stepTable.size() * 8> next{};
-    for (std::size_t i = 0; i < stepTable.size(); ++i) {
+constexpr std::array<std::uint32_t, StepTable.size() * 8> MakeTransitions() {
+    std::array<std::uint32_t, StepTable.size() * 8> next{};
+    for (std::size_t i = 0; i < StepTable.size(); ++i) {
         for (std::size_t m = 0; m < 8; ++m) {
             const auto n = static_cast<std::size_t>(
-                std::clamp(static_cast<std::int32_t>(i) + indexTable[m], 0, maxIndex));
+                std::clamp(static_cast<std::int32_t>(i) + IndexTable[m], 0, maxIndex));
             next[i * 8 + m] =
-                static_cast<std::uint32_t>(stepTable[n] << 8 | static_cast<std::int32_t>(n));
+                static_cast<std::uint32_t>(StepTable[n] << 8 | static_cast<std::int32_t>(n));
         }
     }
     return next;
@@ -50,7 +39,7 @@ struct TEncoder {
 
     explicit TEncoder(const TImaChannel& channel)
         : predictor(channel.Sample),
-          state(static_cast<std::uint32_t>(stepTable[channel.Index]) << 8 | channel.Index) {}
+          state(static_cast<std::uint32_t>(StepTable[channel.Index]) << 8 | channel.Index) {}
 
     // The quantiser without branches on the sound: recorded sound makes the comparisons
     // unpredictable, and mispredictions would cost more than the arithmetic.
@@ -154,14 +143,14 @@ void DecodeBlock(const std::uint8_t* block, int blockSize, int channels, int fra
         for (int n = 0; n < frames; ++n) {
             if (n > 0) {
                 const std::uint8_t code = CodeAt(block, channels, c, n);
-                const std::int32_t step = stepTable[static_cast<std::size_t>(index)];
+                const std::int32_t step = StepTable[static_cast<std::size_t>(index)];
                 std::int32_t delta = step >> 3;
                 delta += (code & 4) != 0 ? step : 0;
                 delta += (code & 2) != 0 ? step >> 1 : 0;
                 delta += (code & 1) != 0 ? step >> 2 : 0;
                 predictor += (code & 8) != 0 ? -delta : delta;
                 predictor = std::clamp(predictor, minPredictor, maxPredictor);
-                index = std::clamp(index + indexTable[code], 0, maxIndex);
+                index = std::clamp(index + IndexTable[code], 0, maxIndex);
             }
             const auto sample = static_cast<std::uint16_t>(predictor);
             std::uint8_t* at = out + 2 * (n * layoutChannels + c);

@@ -2,6 +2,10 @@
 
 #include "wav_test_support.h"
 
+#include "ImaAdpcmBlocks.h"
+
+#include <random>
+
 namespace {
 
 using namespace wavtest;
@@ -181,6 +185,63 @@ TEST(WavAdpcm, FileIsTheSameWhereverTheReadsEnd) {
             } else {
                 EXPECT_EQ(file, expected);
             }
+        }
+    }
+}
+
+// Many blocks at once are encoded side by side, each from a guessed start index that is kept only
+// when it proves true: the bytes and the state left behind must be those of one block after
+// another, on sound that moves the index a lot (noise), drives the predictor into its clamp (a
+// full-scale square wave), or lets it rest (silence), for counts that fill the lanes partly or
+// take more than one window.
+TEST(WavAdpcm, BlocksTogetherAreBlocksOneByOne) {
+    enum class Sound { Noise, QuietNoise, Square, Silence };
+    struct Case {
+        int channels;
+        int blockSize;
+        int blocks;
+        Sound sound;
+    };
+    const Case cases[] = {
+        {2, 512, 87, Sound::Noise},      {1, 512, 43, Sound::Noise},
+        {2, 16, 40, Sound::Noise},       {1, 8, 33, Sound::Noise},
+        {2, 2048, 9, Sound::Noise},      {1, 256, 300, Sound::Noise},
+        {2, 512, 20, Sound::QuietNoise}, {1, 1024, 21, Sound::QuietNoise},
+        {2, 512, 30, Sound::Square},     {1, 256, 30, Sound::Square},
+        {2, 512, 8, Sound::Silence},     {1, 512, 1, Sound::Noise},
+    };
+    std::mt19937 random(7);
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << " channels, blocks of " << c.blockSize << ", " << c.blocks
+                     << " blocks, sound " << static_cast<int>(c.sound));
+        const int inputBytes = ImaAdpcm::InputBytesPerBlock(c.blockSize, c.channels);
+        Bytes input;
+        std::normal_distribution<double> noise(0, c.sound == Sound::QuietNoise ? 30 : 12000);
+        for (int i = 0; i < inputBytes / 2 * c.blocks; ++i) {
+            int v = 0;
+            if (c.sound == Sound::Square) {
+                v = (i / 2 / 37) % 2 == 0 ? 32767 : -32768;
+            } else if (c.sound != Sound::Silence) {
+                v = std::clamp(static_cast<int>(noise(random)), -32768, 32767);
+            }
+            Append16(input, static_cast<std::uint16_t>(v));
+        }
+        std::array<TImaChannel, 2> together{{{0, 17}, {0, 60}}};
+        std::array<TImaChannel, 2> oneByOne = together;
+        Bytes expected(static_cast<std::size_t>(c.blockSize) * c.blocks);
+        for (int j = 0; j < c.blocks; ++j) {
+            ImaAdpcm::EncodeBlocks(input.data() + j * inputBytes, 1,
+                                   expected.data() + j * c.blockSize, c.blockSize,
+                                   std::span(oneByOne).first(c.channels));
+        }
+        Bytes blocks(expected.size());
+        ImaAdpcm::EncodeBlocks(input.data(), c.blocks, blocks.data(), c.blockSize,
+                               std::span(together).first(c.channels));
+        EXPECT_EQ(blocks, expected);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            EXPECT_EQ(together[ch].Index, oneByOne[ch].Index);
+            EXPECT_EQ(together[ch].Sample, oneByOne[ch].Sample);
         }
     }
 }
