@@ -131,7 +131,7 @@ void TDualInput::OpenStream() {
         first_.SafeCloseStream();
         throw;
     }
-    resampler_ = std::make_unique<TDriftResampler>(SourceChannels());
+    resampler_ = std::make_unique<TDriftResampler>(SourceChannels(), rate_);
     framesOut_ = 0;
     firstRead_ = 0;
     secondRead_ = 0;
@@ -369,34 +369,35 @@ void TDualInput::Steer(std::int64_t frames) {
 
 void TDualInput::MixFrames(std::int64_t frames) {
     const int channels = GetChannels();
-    const int sourceChannels = SourceChannels();
     const bool eight = bits_ == 8;
-    mixed_.resize(static_cast<std::size_t>(frames * channels * (eight ? 1 : 2)));
+    const auto samples = static_cast<std::size_t>(frames * channels);
+    mixed_.resize(samples * (eight ? 1 : 2));
+    const float scale = eight ? 128.0F : 32768.0F;
+    const float top = eight ? 127.0F : 32767.0F;
+    const float bottom = eight ? -128.0F : -32768.0F;
+    // Adding and taking away 1.5 * 2^23 rounds to the nearest integer (half to even) for
+    // anything inside the sample range: the libm call per sample cost as much as the mix.
+    constexpr float rounder = 12582912.0F;
+    const bool apart = mix_ == TMixMode::Apart;
+    const float* first = firstFrames_.data();
+    const float* second = secondFrames_.data();
     std::uint8_t* dest = mixed_.data();
     std::uint64_t clipped = 0;
-    for (std::int64_t f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels; ++c) {
-            float value = 0;
-            if (mix_ == TMixMode::Apart) {
-                const auto& from = c == 0 ? firstFrames_ : secondFrames_;
-                value = gain_[static_cast<std::size_t>(c)] * from[static_cast<std::size_t>(f)];
-            } else {
-                const auto i = static_cast<std::size_t>(f * sourceChannels + c);
-                value = gain_[0] * firstFrames_[i] + gain_[1] * secondFrames_[i];
-            }
-            const float scaled = std::nearbyint(value * (eight ? 128.0F : 32768.0F));
-            const float top = eight ? 127.0F : 32767.0F;
-            const float bottom = eight ? -128.0F : -32768.0F;
-            if (scaled > top || scaled < bottom) {
-                ++clipped;
-            }
-            const auto sample = static_cast<std::int32_t>(std::clamp(scaled, bottom, top));
-            if (eight) {
-                *dest++ = static_cast<std::uint8_t>(sample + 128);
-            } else {
-                *dest++ = static_cast<std::uint8_t>(sample);
-                *dest++ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(sample) >> 8);
-            }
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::size_t from = apart ? i / 2 : i;
+        const float value = apart && i % 2 == 1 ? gain_[1] * second[from]
+                            : apart             ? gain_[0] * first[from]
+                                                : gain_[0] * first[from] + gain_[1] * second[from];
+        const float scaled = value * scale;
+        // Beyond the range once rounded.
+        clipped += static_cast<std::uint64_t>(scaled >= top + 0.5F || scaled < bottom - 0.5F);
+        const auto sample =
+            static_cast<std::int32_t>((std::clamp(scaled, bottom, top) + rounder) - rounder);
+        if (eight) {
+            dest[i] = static_cast<std::uint8_t>(sample + 128);
+        } else {
+            dest[2 * i] = static_cast<std::uint8_t>(sample);
+            dest[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(sample) >> 8);
         }
     }
     if (clipped > 0) {
