@@ -139,6 +139,9 @@ void TDualInput::OpenStream() {
     aligned_ = false;
     stepped_ = false;
     secondEnded_ = false;
+    holes_ = {};
+    lostSeen_ = {};
+    firstHolesPassed_ = 0;
     secondQueue_.clear();
     secondQueueStart_ = 0;
     out_.clear();
@@ -211,6 +214,8 @@ bool TDualInput::MixNextChunk(std::int32_t wantedFrames) {
     if (!aligned_) {
         Align();
     }
+    NoteLoss(0, start);
+    PassFirstHoles(firstRead_);
     ResampleSecond(frames);
     Steer(frames);
     MixFrames(frames);
@@ -263,6 +268,14 @@ bool TDualInput::ReadSecond() {
         secondQueueStart_ = 0;
     }
     const std::int64_t got = bytes / frameBytes;
+    NoteLoss(1, secondRead_);
+    auto& holes = holes_[1];
+    while (!holes.empty() && holes.front().at < secondRead_ + got) {
+        // Silence stands for what the device lost, in its place in the stream.
+        secondQueue_.resize(secondQueue_.size() +
+                            static_cast<std::size_t>(holes.front().frames * channels));
+        holes.pop_front();
+    }
     const std::size_t at = secondQueue_.size();
     secondQueue_.resize(at + static_cast<std::size_t>(got * channels));
     for (std::size_t i = 0; i < static_cast<std::size_t>(got * channels); ++i) {
@@ -308,6 +321,37 @@ void TDualInput::Shift(std::int64_t frames) {
     secondAt_ += static_cast<double>(dropped);
 }
 
+void TDualInput::NoteLoss(int input, std::int64_t readAt) {
+    TAudioIn& source = Source(input);
+    const std::uint64_t lost = source.LostFrames();
+    auto& seen = lostSeen_[static_cast<std::size_t>(input)];
+    if (lost <= seen) {
+        return;
+    }
+    const std::int64_t frameBytes = 2 * SourceChannels();
+    const std::int64_t bufferFrames =
+        TAudioIn::DeviceBufferBytesFor(16, SourceChannels(), rate_) / frameBytes;
+    // The device stands at most a buffer past the hole when it is counted.
+    const std::int64_t at = std::max(readAt, source.CapturedBytes() / frameBytes - bufferFrames);
+    holes_[static_cast<std::size_t>(input)].push_back({at, static_cast<std::int64_t>(lost - seen)});
+    seen = lost;
+}
+
+void TDualInput::PassFirstHoles(std::int64_t readAt) {
+    auto& holes = holes_[0];
+    while (!holes.empty() && holes.front().at < readAt) {
+        const std::int64_t frames = holes.front().frames;
+        holes.pop_front();
+        firstHolesPassed_ += frames;
+        // The second goes on hearing through the first's hole: what it heard meanwhile goes,
+        // at once rather than by the ratio loop, which would take seconds at its bound.
+        const auto firstPace = first_.Pace();
+        const auto secondPace = second_.Pace();
+        const double scale = firstPace && secondPace ? *secondPace / *firstPace : 1.0;
+        Shift(std::llround(static_cast<double>(frames) * scale));
+    }
+}
+
 void TDualInput::ResampleSecond(std::int64_t frames) {
     const auto channels = static_cast<std::size_t>(SourceChannels());
     secondFrames_.assign(static_cast<std::size_t>(frames) * channels, 0.0F);
@@ -348,10 +392,10 @@ void TDualInput::Steer(std::int64_t frames) {
         return;
     }
     const double started = std::chrono::duration<double>(*firstStart - *secondStart).count();
-    // Frames a device dropped leave a hole in its stream that lies behind the next frame.
-    const auto firstAt =
-        static_cast<double>(firstRead_ + static_cast<std::int64_t>(first_.LostFrames()));
-    const double secondAt = secondAt_ + static_cast<double>(second_.LostFrames());
+    // Frames a device dropped leave a hole in its stream: the second's holes are in its queue
+    // as silence, the first's are counted once the reader has passed them.
+    const auto firstAt = static_cast<double>(firstRead_ + firstHolesPassed_);
+    const double secondAt = secondAt_;
     if (!stepped_) {
         // The start was lined up at the nominal rate; now that the first device's pace is known
         // (a virtual one may run faster than real time), the rest of the gap is closed at once.
