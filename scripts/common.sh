@@ -16,7 +16,7 @@ PACKAGES=(
     libpulse-dev qt6-translations-l10n strace
     qt6-svg-dev at-spi2-core python3-pyatspi dbus
     dpkg-dev file lintian appstream desktop-file-utils
-    libflac-dev libopusenc-dev flac opus-tools espeak-ng libsamplerate0-dev
+    libflac-dev libopusenc-dev flac opus-tools espeak-ng libspeexdsp-dev
 )
 
 as_root() {

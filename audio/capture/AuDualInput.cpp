@@ -133,7 +133,7 @@ void TDualInput::OpenStream() {
         first_.SafeCloseStream();
         throw;
     }
-    resampler_ = std::make_unique<TDriftResampler>(SourceChannels());
+    resampler_ = std::make_unique<TDriftResampler>(SourceChannels(), rate_);
     framesOut_ = 0;
     firstRead_ = 0;
     secondRead_ = 0;
@@ -141,6 +141,9 @@ void TDualInput::OpenStream() {
     aligned_ = false;
     stepped_ = false;
     secondEnded_ = false;
+    holes_ = {};
+    lostSeen_ = {};
+    firstHolesPassed_ = 0;
     secondQueue_.clear();
     secondQueueStart_ = 0;
     out_.clear();
@@ -213,6 +216,8 @@ bool TDualInput::MixNextChunk(std::int32_t wantedFrames) {
     if (!aligned_) {
         Align();
     }
+    NoteLoss(0, start);
+    PassFirstHoles(firstRead_);
     ResampleSecond(frames);
     Steer(frames);
     MixFrames(frames);
@@ -265,6 +270,14 @@ bool TDualInput::ReadSecond() {
         secondQueueStart_ = 0;
     }
     const std::int64_t got = bytes / frameBytes;
+    NoteLoss(1, secondRead_);
+    auto& holes = holes_[1];
+    while (!holes.empty() && holes.front().at < secondRead_ + got) {
+        // Silence stands for what the device lost, in its place in the stream.
+        secondQueue_.resize(secondQueue_.size() +
+                            static_cast<std::size_t>(holes.front().frames * channels));
+        holes.pop_front();
+    }
     const std::size_t at = secondQueue_.size();
     secondQueue_.resize(at + static_cast<std::size_t>(got * channels));
     for (std::size_t i = 0; i < static_cast<std::size_t>(got * channels); ++i) {
@@ -310,6 +323,37 @@ void TDualInput::Shift(std::int64_t frames) {
     secondAt_ += static_cast<double>(dropped);
 }
 
+void TDualInput::NoteLoss(int input, std::int64_t readAt) {
+    TAudioIn& source = Source(input);
+    const std::uint64_t lost = source.LostFrames();
+    auto& seen = lostSeen_[static_cast<std::size_t>(input)];
+    if (lost <= seen) {
+        return;
+    }
+    const std::int64_t frameBytes = 2 * SourceChannels();
+    const std::int64_t bufferFrames =
+        TAudioIn::DeviceBufferBytesFor(16, SourceChannels(), rate_) / frameBytes;
+    // The device stands at most a buffer past the hole when it is counted.
+    const std::int64_t at = std::max(readAt, source.CapturedBytes() / frameBytes - bufferFrames);
+    holes_[static_cast<std::size_t>(input)].push_back({at, static_cast<std::int64_t>(lost - seen)});
+    seen = lost;
+}
+
+void TDualInput::PassFirstHoles(std::int64_t readAt) {
+    auto& holes = holes_[0];
+    while (!holes.empty() && holes.front().at < readAt) {
+        const std::int64_t frames = holes.front().frames;
+        holes.pop_front();
+        firstHolesPassed_ += frames;
+        // The second goes on hearing through the first's hole: what it heard meanwhile goes,
+        // at once rather than by the ratio loop, which would take seconds at its bound.
+        const auto firstPace = first_.Pace();
+        const auto secondPace = second_.Pace();
+        const double scale = firstPace && secondPace ? *secondPace / *firstPace : 1.0;
+        Shift(std::llround(static_cast<double>(frames) * scale));
+    }
+}
+
 void TDualInput::ResampleSecond(std::int64_t frames) {
     const auto channels = static_cast<std::size_t>(SourceChannels());
     secondFrames_.assign(static_cast<std::size_t>(frames) * channels, 0.0F);
@@ -350,10 +394,10 @@ void TDualInput::Steer(std::int64_t frames) {
         return;
     }
     const double started = std::chrono::duration<double>(*firstStart - *secondStart).count();
-    // Frames a device dropped leave a hole in its stream that lies behind the next frame.
-    const auto firstAt =
-        static_cast<double>(firstRead_ + static_cast<std::int64_t>(first_.LostFrames()));
-    const double secondAt = secondAt_ + static_cast<double>(second_.LostFrames());
+    // Frames a device dropped leave a hole in its stream: the second's holes are in its queue
+    // as silence, the first's are counted once the reader has passed them.
+    const auto firstAt = static_cast<double>(firstRead_ + firstHolesPassed_);
+    const double secondAt = secondAt_;
     if (!stepped_) {
         // The start was lined up at the nominal rate; now the rest of the gap is closed at once.
         // A virtual device may run several times faster than real time, and then its pace counts;
@@ -376,34 +420,35 @@ void TDualInput::Steer(std::int64_t frames) {
 
 void TDualInput::MixFrames(std::int64_t frames) {
     const int channels = GetChannels();
-    const int sourceChannels = SourceChannels();
     const bool eight = bits_ == 8;
-    mixed_.resize(static_cast<std::size_t>(frames * channels * (eight ? 1 : 2)));
+    const auto samples = static_cast<std::size_t>(frames * channels);
+    mixed_.resize(samples * (eight ? 1 : 2));
+    const float scale = eight ? 128.0F : 32768.0F;
+    const float top = eight ? 127.0F : 32767.0F;
+    const float bottom = eight ? -128.0F : -32768.0F;
+    // Adding and taking away 1.5 * 2^23 rounds to the nearest integer (half to even) for
+    // anything inside the sample range: the libm call per sample cost as much as the mix.
+    constexpr float rounder = 12582912.0F;
+    const bool apart = mix_ == TMixMode::Apart;
+    const float* first = firstFrames_.data();
+    const float* second = secondFrames_.data();
     std::uint8_t* dest = mixed_.data();
     std::uint64_t clipped = 0;
-    for (std::int64_t f = 0; f < frames; ++f) {
-        for (int c = 0; c < channels; ++c) {
-            float value = 0;
-            if (mix_ == TMixMode::Apart) {
-                const auto& from = c == 0 ? firstFrames_ : secondFrames_;
-                value = gain_[static_cast<std::size_t>(c)] * from[static_cast<std::size_t>(f)];
-            } else {
-                const auto i = static_cast<std::size_t>(f * sourceChannels + c);
-                value = gain_[0] * firstFrames_[i] + gain_[1] * secondFrames_[i];
-            }
-            const float scaled = std::nearbyint(value * (eight ? 128.0F : 32768.0F));
-            const float top = eight ? 127.0F : 32767.0F;
-            const float bottom = eight ? -128.0F : -32768.0F;
-            if (scaled > top || scaled < bottom) {
-                ++clipped;
-            }
-            const auto sample = static_cast<std::int32_t>(std::clamp(scaled, bottom, top));
-            if (eight) {
-                *dest++ = static_cast<std::uint8_t>(sample + 128);
-            } else {
-                *dest++ = static_cast<std::uint8_t>(sample);
-                *dest++ = static_cast<std::uint8_t>(static_cast<std::uint32_t>(sample) >> 8);
-            }
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::size_t from = apart ? i / 2 : i;
+        const float value = apart && i % 2 == 1 ? gain_[1] * second[from]
+                            : apart             ? gain_[0] * first[from]
+                                                : gain_[0] * first[from] + gain_[1] * second[from];
+        const float scaled = value * scale;
+        // Beyond the range once rounded.
+        clipped += static_cast<std::uint64_t>(scaled >= top + 0.5F || scaled < bottom - 0.5F);
+        const auto sample =
+            static_cast<std::int32_t>((std::clamp(scaled, bottom, top) + rounder) - rounder);
+        if (eight) {
+            dest[i] = static_cast<std::uint8_t>(sample + 128);
+        } else {
+            dest[2 * i] = static_cast<std::uint8_t>(sample);
+            dest[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(sample) >> 8);
         }
     }
     if (clipped > 0) {

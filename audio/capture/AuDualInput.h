@@ -101,6 +101,13 @@ class TDualInput : public TAuInput {
     // Resamples `frames` frames of the second input into `secondFrames_`.
     void ResampleSecond(std::int64_t frames);
     void Steer(std::int64_t frames);
+    // Where in its stream (frames, holes not counted) the frames `input` lost since the last
+    // look lie, into its holes; up to the reader's `readAt`. Frames are lost between two
+    // buffers, somewhere after the last one read and before the device's position.
+    void NoteLoss(int input, std::int64_t readAt);
+    // Closes the holes of the first input the reader has passed before `readAt`: the second
+    // skips as much of its own sound.
+    void PassFirstHoles(std::int64_t readAt);
     // Mixes the chunk's `frames` frames into `mixed_` in the recording's format.
     void MixFrames(std::int64_t frames);
     // Moves what of the chunk that began at `start` in the first input's stream lies outside
@@ -129,6 +136,14 @@ class TDualInput : public TAuInput {
     bool aligned_ = false;
     bool stepped_ = false; // the start's gap has been closed at the devices' measured paces
     bool secondEnded_ = false;
+    // Stretches a device lost, not yet reached in its stream: where they lie and how long.
+    struct THole {
+        std::int64_t at;
+        std::int64_t frames;
+    };
+    std::array<std::deque<THole>, Inputs> holes_;
+    std::array<std::uint64_t, Inputs> lostSeen_{}; // lost frames already in holes_
+    std::int64_t firstHolesPassed_ = 0;            // frames of the first's holes behind it
     std::unique_ptr<TDriftResampler> resampler_;
     std::vector<float> firstFrames_;
     std::vector<float> secondQueue_; // read from the second input, not resampled yet

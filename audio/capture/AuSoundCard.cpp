@@ -190,6 +190,9 @@ bool TAudioIn::TakeNextBuffer() {
         paceLooks_ = 0;
         meanFrames_ = meanSeconds_ = framesSpread_ = coSpread_ = 0;
     }
+    // The frames lost before this buffer belong to its point on the line; read after it, a
+    // hole would stand one point out of line and bend the pace for minutes.
+    RefreshLostFrames();
     if (firstEndOffset_ >= 0 && BufferEnd > 0) {
         // Welford's update, which stays exact over hours of frames.
         const double frames = static_cast<double>(bufferOffset_ + BufferEnd - firstEndOffset_) /

@@ -19,7 +19,9 @@ TVirtualCapture::TVirtualCapture(TWaveInHandle handle, const TWaveFormat& format
                                  std::unique_ptr<TVirtualSource> source)
     : TCaptureDevice(handle, format, callback, instance), entry_(device),
       source_(std::move(source)),
-      framesPerSecond_(format.nSamplesPerSec * device.Speed * (1 + device.Ppm / 1e6)) {}
+      framesPerSecond_(format.nSamplesPerSec * device.Speed * (1 + device.Ppm / 1e6)),
+      loseAt_(static_cast<std::uint64_t>(device.LoseAtSeconds * format.nSamplesPerSec)),
+      loseFrames_(static_cast<std::uint64_t>(device.LoseSeconds * format.nSamplesPerSec)) {}
 
 TVirtualCapture::~TVirtualCapture() {
     Close();
@@ -61,6 +63,7 @@ void TVirtualCapture::OnStart() {
     start_ = TClock::now();
     produced_ = 0;
     capturing_ = false;
+    lost_ = false;
     if (entry_.OwnClock && Paced()) {
         const std::chrono::duration<double> since = start_ - shared;
         source_->Seek(since.count() * entry_.Speed);
@@ -118,9 +121,20 @@ void TVirtualCapture::CatchUp(std::unique_lock<std::mutex>& lock, TClock::time_p
 }
 
 void TVirtualCapture::FillFront(std::unique_lock<std::mutex>& lock, std::uint64_t frames) {
+    if (!lost_ && loseFrames_ > 0 && produced_ >= loseAt_) {
+        // Passed over at once: the frames fall due later, and find nothing to go into.
+        lost_ = true;
+        CountLost(loseFrames_);
+        source_->Skip(loseFrames_);
+        produced_ += loseFrames_;
+        return;
+    }
     auto* header = queue_.front();
     const auto room = (header->dwBufferLength - header->dwBytesRecorded) / format_.nBlockAlign;
-    const auto count = std::min<std::uint64_t>(room, frames);
+    auto count = std::min<std::uint64_t>(room, frames);
+    if (!lost_ && loseFrames_ > 0) {
+        count = std::min(count, loseAt_ - produced_);
+    }
     source_->Fill(header->lpData + header->dwBytesRecorded, count);
     header->dwBytesRecorded += static_cast<std::uint32_t>(count * format_.nBlockAlign);
     produced_ += count;

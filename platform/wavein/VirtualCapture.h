@@ -40,7 +40,11 @@ class TVirtualCapture : public TCaptureDevice {
     const TVirtualEntry entry_;
     const std::unique_ptr<TVirtualSource> source_;
     const double framesPerSecond_;
+    // The stretch the device loses (see lose= and loseat=); empty when none is asked for.
+    const std::uint64_t loseAt_;
+    const std::uint64_t loseFrames_;
     TClock::time_point start_;
     std::uint64_t produced_ = 0; // frames produced or lost since the start
     bool capturing_ = false;     // a buffer has been added since the start
+    bool lost_ = false;          // the stretch has been lost
 };

@@ -63,6 +63,11 @@ TOutcome<> ApplyKey(TVirtualEntry& device, std::string_view key, std::string_vie
         }
         device.OwnClock = true;
         device.Ppm = *number;
+    } else if (key == "lose" || key == "loseat") {
+        if (!number || *number < 0) {
+            return Failed(badValue + " (seconds, 0 or more)");
+        }
+        (key == "lose" ? device.LoseSeconds : device.LoseAtSeconds) = *number;
     } else if (key == "freq" && device.Kind == TVirtualKind::Tone) {
         if (!number || *number <= 0) {
             return Failed(badValue + " (Hz, above 0)");

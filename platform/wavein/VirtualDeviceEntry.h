@@ -19,6 +19,9 @@
 // against one clock shared by all devices that give ppm (ppm=0 included), as two sound cards
 // drift apart. A paced tone on that clock is one sound heard by every such device: the same
 // moment sounds in the same phase on each, whenever each was started.
+// Every kind takes lose=SECONDS and loseat=SECONDS: once `loseat` seconds of sound are captured
+// (default 1), the next `lose` seconds are lost and counted, as a device left without a buffer
+// drops them; a tone goes on in time after the gap.
 // A malformed entry still takes its number; opening it fails with the reason.
 
 enum class TVirtualKind { Tone, Ramp, File, Dead, Refuse };
@@ -29,6 +32,8 @@ struct TVirtualEntry {
     double Speed = 1.0;
     bool OwnClock = false; // ppm was given
     double Ppm = 0.0;
+    double LoseSeconds = 0.0;
+    double LoseAtSeconds = 1.0;
     double Freq = 440.0;
     double Amp = 0.5;
     std::string Path;

@@ -58,6 +58,7 @@ TEST(CaptureDevices, ParsesEntriesAndExplainsMalformedOnes) {
         {"ramp:speed=-1", "bad value '-1' for speed (a number, 0 or more)"},
         {"tone:ppm=100000",
          "bad value '100000' for ppm (parts per million, between -100000 and 100000)"},
+        {"ramp:loseat=-1", "bad value '-1' for loseat (seconds, 0 or more)"},
         {"ramp:freq=440", "unknown key 'freq'"},
         {"ramp:speed", "expected key=value, found 'speed'"},
         {"file", "a file device needs path="},

@@ -126,6 +126,50 @@ TEST(DualInput, DriftingClocksStayTogether) {
     }
 }
 
+// A stretch one device loses is closed at once: the lag after the hole is where it was before, and
+// the loop has not wound up at its bound meanwhile. 310 ms is not a whole number of the tone's
+// periods, so a hole left open shows in its phase.
+TEST(DualInput, LostStretchIsClosedAtOnce) {
+    constexpr int rate = 8000;
+    constexpr double hertz = 40;
+    constexpr int seconds = 60;
+    constexpr double loseAt = 10;
+    const std::string tone = "tone:freq=40,amp=0.5,speed=20,ppm=";
+    const std::string lose = ",lose=0.31,loseat=10";
+    const struct {
+        const char* name;
+        std::string devices;
+        int losing;
+        double ppm; // the second's clock against the first's
+    } cases[] = {
+        {"first loses", tone + "0" + lose + ";" + tone + "300", 0, 300},
+        {"second loses", tone + "0;" + tone + "-300" + lose, 1, -300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedVirtualCapture devices(c.devices);
+        TDualChain chain(0, 1);
+        chain.dual->SetMix(TMixMode::Apart);
+        chain.dual->SetInSampleRate(rate);
+        chain.dual->SetRecTime(seconds);
+        const std::string path = ScratchPath("lost.wav");
+        EXPECT_EQ(Record(chain, new TWaveOut(&chain.owner), path), "");
+        EXPECT_GE(chain.dual->LostFrames(c.losing), static_cast<std::uint64_t>(0.31 * rate));
+        const Decoded d = DecodeWithFfmpeg(path, 2);
+        ASSERT_EQ(d.Frames(), static_cast<std::size_t>(seconds) * rate);
+        if (!judgeTiming) {
+            continue;
+        }
+        const auto lagAt = [&](double at) {
+            return LagSeconds(d, rate, hertz, static_cast<std::size_t>(at * rate), rate);
+        };
+        // The jitter of a busy machine moves the lag by a millisecond or two either way; a hole
+        // left to the loop, or one that bends the devices' paces, moves it by 4 ms and more.
+        EXPECT_NEAR(lagAt(loseAt + 5), lagAt(loseAt - 1.5), 0.003);
+        EXPECT_NEAR(chain.dual->Ratio(), 1 + c.ppm / 1e6, 200e-6);
+    }
+}
+
 // The amplitude of `hertz` in one channel over 100 ms in the middle of the sound: short enough
 // that the second input's resampling, still settling, does not move the tone out of the window.
 double ToneLevel(const Decoded& d, int channel, int rate, double hertz) {
