@@ -123,18 +123,22 @@ bool TCaptureDevice::ServiceReset(std::unique_lock<std::mutex>& lock) {
 void TCaptureDevice::ReturnFront(std::unique_lock<std::mutex>& lock) {
     auto* header = queue_.front();
     queue_.pop_front();
+    NoteHandBack(*header);
+    lock.unlock();
+    Deliver(header);
+    lock.lock();
+}
+
+void TCaptureDevice::NoteHandBack(const WAVEHDR& header) {
     if (started_ && !firstFrame_) {
         // Taken from the first buffer whose delay the device can tell, counted back to the start
         // at the nominal rate: over a second or so no two clocks drift apart measurably.
         framesSinceStart_ +=
-            header->dwBytesRecorded / std::max<std::uint16_t>(format_.nBlockAlign, 1);
+            header.dwBytesRecorded / std::max<std::uint16_t>(format_.nBlockAlign, 1);
         if (framesSinceStart_ > 0) {
             firstFrame_ = CaptureTime(framesSinceStart_);
         }
     }
-    lock.unlock();
-    Deliver(header);
-    lock.lock();
 }
 
 void TCaptureDevice::Fail(std::unique_lock<std::mutex>& lock, const std::string& reason) {

@@ -66,6 +66,9 @@ class TCaptureDevice {
     bool ServiceReset(std::unique_lock<std::mutex>& lock);
     // Under `mutex_`: hands the first queued buffer back (the lock is released for the callback).
     void ReturnFront(std::unique_lock<std::mutex>& lock);
+    // Device thread, under `mutex_`, for a buffer taken off the queue to be handed back: takes
+    // the time of the first frame since the start from it while that is not known yet.
+    void NoteHandBack(const WAVEHDR& header);
     // Device thread, without `mutex_`: hands back a buffer already taken off the queue.
     void Deliver(WAVEHDR* header);
     // Under `mutex_`: the device stops delivering for `reason`. Hands back every added buffer

@@ -449,6 +449,7 @@ std::size_t TPulseCapture::Store(const std::uint8_t* data, std::size_t bytes) {
         if (count == room) {
             // How much of the piece this buffer took, for the latency of its last frame.
             pieceUsed_ = pieceDone_ + stored;
+            NoteHandBack(*header);
             full_.push_back(header);
             queue_.pop_front();
         }
