@@ -50,6 +50,10 @@ constexpr std::int64_t bufferMsTarget = 100;
 // seen to take two seconds to deliver its first capture on a busy machine.
 constexpr int quietSlackMs = 5000;
 
+// The feeder tops the device up once it holds this many buffers or fewer: woken for every
+// buffer, it would cost a wake-up each time the device hands one back.
+constexpr std::int32_t refillAt = TAudioIn::DeviceBufferCount / 2;
+
 // How often the feeder reads the device's count of lost frames while the reader is held up.
 constexpr std::chrono::milliseconds lostFramesRefresh{50};
 
@@ -280,7 +284,7 @@ bool TAudioIn::EndStream() {
         return false;
     }
     endRequested_ = true;
-    filledChanged_.notify_all();
+    feederWake_.notify_one();
     return true;
 }
 
@@ -323,10 +327,14 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
     self->FilledTail = &header->lpNext;
     --self->QueuedBuffers;
     ++self->filledCount_;
+    const bool refill = self->QueuedBuffers <= refillAt;
     // Woken while the lock is still held, the reader and the feeder would at once wait for it
     // again: two more sleeps and wake-ups per buffer.
     lock.unlock();
-    self->filledChanged_.notify_all();
+    self->filledChanged_.notify_one();
+    if (refill) {
+        self->feederWake_.notify_one();
+    }
 }
 
 void TAudioIn::OpenDevice() {
@@ -407,7 +415,7 @@ void TAudioIn::Feed() {
         if (filledCount_ >= filledLimit_) {
             // The reader is held up (by the disk) and the device, left without buffers, drops
             // sound: its count is read here too, so that the loss shows while it happens.
-            if (filledChanged_.wait_for(lock, lostFramesRefresh) == std::cv_status::timeout) {
+            if (feederWake_.wait_for(lock, lostFramesRefresh) == std::cv_status::timeout) {
                 lock.unlock();
                 const std::int32_t recordBytes = recordBytes_;
                 if (recordBytes < 0 || Position < recordBytes) {
@@ -418,7 +426,7 @@ void TAudioIn::Feed() {
             continue;
         }
         if (QueuedBuffers >= DeviceBufferCount) {
-            filledChanged_.wait(lock);
+            feederWake_.wait(lock);
             continue;
         }
         lock.unlock();
@@ -440,7 +448,7 @@ void TAudioIn::Feed() {
         lock.lock();
     }
     feedingOver_ = true;
-    filledChanged_.notify_all();
+    filledChanged_.notify_one();
 }
 
 void TAudioIn::RefreshLostFrames() {
@@ -456,7 +464,7 @@ void TAudioIn::StopFeeding() {
     {
         std::lock_guard lock(QueueLock);
         stopFeeding_ = true;
-        filledChanged_.notify_all();
+        feederWake_.notify_one();
     }
     if (feeder_.joinable()) {
         feeder_.join();
@@ -477,8 +485,11 @@ WAVEHDR* TAudioIn::TakeFilled() {
             if (FilledHead == nullptr) {
                 FilledTail = &FilledHead;
             }
-            --filledCount_;
-            filledChanged_.notify_all();
+            // The feeder waits for room only while the queue is full.
+            if (filledCount_-- >= filledLimit_) {
+                lock.unlock();
+                feederWake_.notify_one();
+            }
             return header;
         }
         if (ready && feedFault_.empty()) {

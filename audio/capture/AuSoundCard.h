@@ -101,9 +101,9 @@ class TAudioIn : public TAuInput {
     void OpenDevice();
     void CloseDevice();
     void QueueBuffer();
-    // The feeder thread: keeps DeviceBufferCount buffers at the device while the filled queue
-    // has room, and reads the device's lost count while it has none; resets the device when the
-    // stream is ended.
+    // The feeder thread: tops the device up to DeviceBufferCount buffers whenever it holds only
+    // half of them, while the filled queue has room, and reads the device's lost count while it
+    // has none; resets the device when the stream is ended.
     void Feed();
     // Takes the device's count of lost frames into LostFrames; on the reader or the feeder.
     void RefreshLostFrames();
@@ -136,7 +136,8 @@ class TAudioIn : public TAuInput {
     bool stopFeeding_ = false;              // CloseStream is ending the feeder
     bool feedingOver_ = false;              // the feeder has ended; nothing more will be filled
     std::string feedFault_;                 // why the feeder could not hand the device a buffer
-    std::condition_variable filledChanged_; // with QueueLock: any of the above changed
+    std::condition_variable filledChanged_; // with QueueLock: the reader's wake-up
+    std::condition_variable feederWake_;    // with QueueLock: the feeder's wake-up
     // Bytes the device has handed back since the start, and when it last did: every filled
     // buffer carries its offset in this stream in dwUser.
     std::int64_t handedBack_ = 0;
