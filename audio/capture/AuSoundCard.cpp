@@ -46,8 +46,8 @@ std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
 // and a duration's end move ten times a second at every rate.
 constexpr std::int64_t bufferMsTarget = 100;
 
-// Slack on top of four buffer lengths before a device counts as quiet: a PulseAudio stream was
-// seen to take two seconds to deliver its first capture on a busy machine.
+// Slack on top of the device's buffer lengths before a device counts as quiet: a PulseAudio stream
+// was seen to take two seconds to deliver its first capture on a busy machine.
 constexpr int quietSlackMs = 5000;
 
 // The feeder tops the device up once it holds this many buffers or fewer: woken for every

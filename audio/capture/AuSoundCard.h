@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-// The pipeline input that records from a wave-in device. Four device buffers of about 100 ms of
-// sound each (at most 16384 bytes) stay at the device while it records; the device's callback
-// links each filled one onto a queue, and ReadData copies one filled buffer at a time into
+// The pipeline input that records from a wave-in device. Four to eight device buffers of about
+// 100 ms of sound each (at most 16384 bytes) stay at the device while it records; the device's
+// callback links each filled one onto a queue, and ReadData copies one filled buffer at a time into
 // DataBuffer and hands out pieces of it.
 //
 // A feeder thread of the input's own, started by the first ReadData, hands the device a new
@@ -31,7 +31,7 @@ class TAudioIn : public TAuInput {
   public:
     // The longest device buffer (44.1 kHz 16-bit stereo buffers are this long).
     static constexpr std::int32_t DeviceBufferBytes = 16384;
-    static constexpr std::int32_t DeviceBufferCount = 4;
+    static constexpr std::int32_t DeviceBufferCount = 8;
     // How much recorded sound may wait for a reader held up by the disk: a network share or a
     // USB stick was seen to stall for far longer than a local disk's slow sync. Buffers are
     // allocated as they fill, so an ordinary recording holds only a few.

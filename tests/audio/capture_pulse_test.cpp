@@ -144,14 +144,14 @@ TEST_P(CapturePulseSources, RecordsTheSourcesOwnTone) {
     in->OpenStream();
     const auto bytes = ReadAll(*in);
     const auto read = std::chrono::steady_clock::now();
-    // What lines two inputs up: the first frame came about at the open, seconds of sound before
-    // the end (the sine source sends two seconds at a time).
+    // What lines two inputs up. The sine source sends two seconds at a time, which the server
+    // dates anywhere in the burst: only the order of magnitude is judged.
     const auto first = in->FirstFrameTime();
     in->CloseStream();
     if (timed) {
         ASSERT_TRUE(first.has_value());
-        EXPECT_GT(*first, opened - 200ms);
-        EXPECT_LT(*first, read - 1s);
+        EXPECT_GT(*first, opened - 3s);
+        EXPECT_LT(*first, read);
     }
     ASSERT_GE(bytes.size(), 3u * 44100 * 2 * channels);
     EXPECT_NEAR(DominantFrequency(bytes, channels, 44100), frequency, 3);
