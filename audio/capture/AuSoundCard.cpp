@@ -46,9 +46,13 @@ std::unique_ptr<TDeviceBuffer> Reclaim(WAVEHDR* header) {
 // and a duration's end move ten times a second at every rate.
 constexpr std::int64_t bufferMsTarget = 100;
 
-// Slack on top of four buffer lengths before a device counts as quiet: a PulseAudio stream was
-// seen to take two seconds to deliver its first capture on a busy machine.
+// Slack on top of the device's buffer lengths before a device counts as quiet: a PulseAudio stream
+// was seen to take two seconds to deliver its first capture on a busy machine.
 constexpr int quietSlackMs = 5000;
+
+// The feeder tops the device up once it holds this many buffers or fewer: woken for every
+// buffer, it would cost a wake-up each time the device hands one back.
+constexpr std::int32_t refillAt = TAudioIn::DeviceBufferCount / 2;
 
 // How often the feeder reads the device's count of lost frames while the reader is held up.
 constexpr std::chrono::milliseconds lostFramesRefresh{50};
@@ -283,7 +287,7 @@ bool TAudioIn::EndStream() {
         return false;
     }
     endRequested_ = true;
-    filledChanged_.notify_all();
+    feederWake_.notify_one();
     return true;
 }
 
@@ -326,10 +330,14 @@ void TAudioIn::WaveInCallback(TWaveInHandle /*device*/, unsigned message, std::u
     self->FilledTail = &header->lpNext;
     --self->QueuedBuffers;
     ++self->filledCount_;
+    const bool refill = self->QueuedBuffers <= refillAt;
     // Woken while the lock is still held, the reader and the feeder would at once wait for it
     // again: two more sleeps and wake-ups per buffer.
     lock.unlock();
-    self->filledChanged_.notify_all();
+    self->filledChanged_.notify_one();
+    if (refill) {
+        self->feederWake_.notify_one();
+    }
 }
 
 void TAudioIn::OpenDevice() {
@@ -410,7 +418,7 @@ void TAudioIn::Feed() {
         if (filledCount_ >= filledLimit_) {
             // The reader is held up (by the disk) and the device, left without buffers, drops
             // sound: its count is read here too, so that the loss shows while it happens.
-            if (filledChanged_.wait_for(lock, lostFramesRefresh) == std::cv_status::timeout) {
+            if (feederWake_.wait_for(lock, lostFramesRefresh) == std::cv_status::timeout) {
                 lock.unlock();
                 const std::int32_t recordBytes = recordBytes_;
                 if (recordBytes < 0 || Position < recordBytes) {
@@ -421,7 +429,7 @@ void TAudioIn::Feed() {
             continue;
         }
         if (QueuedBuffers >= DeviceBufferCount) {
-            filledChanged_.wait(lock);
+            feederWake_.wait(lock);
             continue;
         }
         lock.unlock();
@@ -443,7 +451,7 @@ void TAudioIn::Feed() {
         lock.lock();
     }
     feedingOver_ = true;
-    filledChanged_.notify_all();
+    filledChanged_.notify_one();
 }
 
 void TAudioIn::RefreshLostFrames() {
@@ -459,7 +467,7 @@ void TAudioIn::StopFeeding() {
     {
         std::lock_guard lock(QueueLock);
         stopFeeding_ = true;
-        filledChanged_.notify_all();
+        feederWake_.notify_one();
     }
     if (feeder_.joinable()) {
         feeder_.join();
@@ -480,8 +488,11 @@ WAVEHDR* TAudioIn::TakeFilled() {
             if (FilledHead == nullptr) {
                 FilledTail = &FilledHead;
             }
-            --filledCount_;
-            filledChanged_.notify_all();
+            // The feeder waits for room only while the queue is full.
+            if (filledCount_-- >= filledLimit_) {
+                lock.unlock();
+                feederWake_.notify_one();
+            }
             return header;
         }
         if (ready && feedFault_.empty()) {

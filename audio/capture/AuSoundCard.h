@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-// The pipeline input that records from a wave-in device. Four device buffers of about 100 ms of
-// sound each (at most 16384 bytes) stay at the device while it records; the device's callback
-// links each filled one onto a queue, and ReadData copies one filled buffer at a time into
+// The pipeline input that records from a wave-in device. Four to eight device buffers of about
+// 100 ms of sound each (at most 16384 bytes) stay at the device while it records; the device's
+// callback links each filled one onto a queue, and ReadData copies one filled buffer at a time into
 // DataBuffer and hands out pieces of it.
 //
 // A feeder thread of the input's own, started by the first ReadData, hands the device a new
@@ -31,7 +31,7 @@ class TAudioIn : public TAuInput {
   public:
     // The longest device buffer (44.1 kHz 16-bit stereo buffers are this long).
     static constexpr std::int32_t DeviceBufferBytes = 16384;
-    static constexpr std::int32_t DeviceBufferCount = 4;
+    static constexpr std::int32_t DeviceBufferCount = 8;
     // How much recorded sound may wait for a reader held up by the disk: a network share or a
     // USB stick was seen to stall for far longer than a local disk's slow sync. Buffers are
     // allocated as they fill, so an ordinary recording holds only a few.
@@ -101,9 +101,9 @@ class TAudioIn : public TAuInput {
     void OpenDevice();
     void CloseDevice();
     void QueueBuffer();
-    // The feeder thread: keeps DeviceBufferCount buffers at the device while the filled queue
-    // has room, and reads the device's lost count while it has none; resets the device when the
-    // stream is ended.
+    // The feeder thread: tops the device up to DeviceBufferCount buffers whenever it holds only
+    // half of them, while the filled queue has room, and reads the device's lost count while it
+    // has none; resets the device when the stream is ended.
     void Feed();
     // Takes the device's count of lost frames into LostFrames; on the reader or the feeder.
     void RefreshLostFrames();
@@ -136,7 +136,8 @@ class TAudioIn : public TAuInput {
     bool stopFeeding_ = false;              // CloseStream is ending the feeder
     bool feedingOver_ = false;              // the feeder has ended; nothing more will be filled
     std::string feedFault_;                 // why the feeder could not hand the device a buffer
-    std::condition_variable filledChanged_; // with QueueLock: any of the above changed
+    std::condition_variable filledChanged_; // with QueueLock: the reader's wake-up
+    std::condition_variable feederWake_;    // with QueueLock: the feeder's wake-up
     // Bytes the device has handed back since the start, and when it last did: every filled
     // buffer carries its offset in this stream in dwUser.
     std::int64_t handedBack_ = 0;

@@ -312,7 +312,7 @@ void TPulseCapture::Capture() {
         if (result < 0) {
             loopBroken = true;
             GiveUp(lock, "the connection to the sound server broke");
-        } else {
+        } else if (soundWaiting_) {
             Drain(); // what waited for a buffer, when one has come
             if (!full_.empty()) {
                 lock.unlock();

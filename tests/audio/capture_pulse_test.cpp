@@ -126,20 +126,33 @@ struct SourceCase {
     const char* name;
     double frequency;
     int channels;
+    // Whether the server tells when the first frame was captured within the first second: a
+    // source that sends two seconds at a time has handed its first second over before the
+    // server's timing reports are trusted.
+    bool timed;
 };
 
 class CapturePulseSources : public CapturePulse, public testing::WithParamInterface<SourceCase> {};
 
 TEST_P(CapturePulseSources, RecordsTheSourcesOwnTone) {
-    const auto [name, frequency, channels] = GetParam();
+    const auto [name, frequency, channels, timed] = GetParam();
     TComponent owner(nullptr);
     auto* in = new TAudioIn(&owner);
     in->SetBaseChannel(waveInFindDevice(name));
     // module-sine-source delivers in bursts of 2 s: record enough to hold one.
     SetFormat(*in, 16, channels, 44100, 3);
+    const auto opened = std::chrono::steady_clock::now();
     in->OpenStream();
     const auto bytes = ReadAll(*in);
+    const auto read = std::chrono::steady_clock::now();
+    // What lines two inputs up; only the order of magnitude is judged here.
+    const auto first = in->FirstFrameTime();
     in->CloseStream();
+    if (timed) {
+        ASSERT_TRUE(first.has_value());
+        EXPECT_GT(*first, opened - 3s);
+        EXPECT_LT(*first, read);
+    }
     ASSERT_GE(bytes.size(), 3u * 44100 * 2 * channels);
     EXPECT_NEAR(DominantFrequency(bytes, channels, 44100), frequency, 3);
     EXPECT_EQ(in->LostFrames(), 0u);
@@ -147,9 +160,9 @@ TEST_P(CapturePulseSources, RecordsTheSourcesOwnTone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CapturePulseSources,
-                         testing::Values(SourceCase{"default", 1000, 2},
-                                         SourceCase{"nullsink.monitor", 1000, 1},
-                                         SourceCase{"sine660", 660, 2}),
+                         testing::Values(SourceCase{"default", 1000, 2, true},
+                                         SourceCase{"nullsink.monitor", 1000, 1, true},
+                                         SourceCase{"sine660", 660, 2, false}),
                          [](const auto& test) {
                              std::string name = test.param.name;
                              std::replace(name.begin(), name.end(), '.', '_');

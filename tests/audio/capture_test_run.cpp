@@ -136,8 +136,8 @@ TEST(CaptureStop, AStopWritesThePartlyFilledBufferAndEndsTheRun) {
 }
 
 // The default crash safety syncs the file about once a second. With every sync stalling for a
-// second, a real-time recording at 44.1 kHz 16-bit stereo (whose four device buffers hold 372 ms)
-// still loses nothing.
+// second, a real-time recording at 44.1 kHz 16-bit stereo (whose device buffers hold 372 to 743
+// ms) still loses nothing.
 TEST(CaptureSlowDisk, SyncsThatStallForASecondLoseNothing) {
     Recording run("ramp", "slow-disk.wav");
     ASSERT_EQ(run.out->CrashSafety(), TCrashSafety::Synced);
