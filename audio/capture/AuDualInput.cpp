@@ -13,8 +13,6 @@ constexpr std::int64_t chunkFrames = 4096;
 // Two devices started further apart than this are not lined up by padding: something is wrong
 // with a reported time, and a start off by that much is better than seconds of silence.
 constexpr double maxStartGapSeconds = 2.0;
-// How far from the nominal rate a young pace may be and still be taken for a real device's clock.
-constexpr double nominalPaceBand = 0.5;
 // Input frames handed to the resampler beyond what the output needs: its filter's reach.
 constexpr std::size_t resamplerSlack = 32;
 
@@ -399,16 +397,11 @@ void TDualInput::Steer(std::int64_t frames) {
     const auto firstAt = static_cast<double>(firstRead_ + firstHolesPassed_);
     const double secondAt = secondAt_;
     if (!stepped_) {
-        // The start was lined up at the nominal rate; now the rest of the gap is closed at once.
-        // A virtual device may run several times faster than real time, and then its pace counts;
-        // a young pace near the nominal rate is a real clock measured over a few bursts of sound,
-        // off by several percent, and the nominal rate is nearer the truth. The two paces are
-        // taken as one here: they are too young to tell a drift.
+        // The start was lined up at the nominal rate; now that the first device's pace is known
+        // (a virtual one may run faster than real time), the rest of the gap is closed at once.
+        // The two paces are taken as one here: they are too young to tell a drift.
         stepped_ = true;
-        const double nominal = rate_;
-        const double pace =
-            std::abs(*firstPace / nominal - 1) < nominalPaceBand ? nominal : *firstPace;
-        Shift(std::llround(started * pace + firstAt - secondAt));
+        Shift(std::llround(started * *firstPace + firstAt - secondAt));
         return;
     }
     const double apart = started + firstAt / *firstPace - secondAt / *secondPace;

@@ -123,28 +123,21 @@ bool TCaptureDevice::ServiceReset(std::unique_lock<std::mutex>& lock) {
 void TCaptureDevice::ReturnFront(std::unique_lock<std::mutex>& lock) {
     auto* header = queue_.front();
     queue_.pop_front();
-    NoteFilled(*header);
+    NoteHandBack(*header);
     lock.unlock();
     Deliver(header);
     lock.lock();
 }
 
-void TCaptureDevice::NoteFilled(const WAVEHDR& header) {
-    const std::uint32_t rate = std::max<std::uint32_t>(format_.nSamplesPerSec, 1);
-    if (!started_ || framesSinceStart_ >= rate) {
-        return;
-    }
-    // Counted back to the start at the nominal rate: over a second no two clocks drift apart
-    // measurably. A device may hand sound over in bursts that it does not count in its delay, so
-    // a buffer can only seem captured later than it was: the earliest estimate of the first
-    // second is the best.
-    framesSinceStart_ += header.dwBytesRecorded / std::max<std::uint16_t>(format_.nBlockAlign, 1);
-    if (framesSinceStart_ == 0) {
-        return;
-    }
-    const auto estimate = CaptureTime(framesSinceStart_);
-    if (estimate && (!firstFrame_ || *estimate < *firstFrame_)) {
-        firstFrame_ = estimate;
+void TCaptureDevice::NoteHandBack(const WAVEHDR& header) {
+    if (started_ && !firstFrame_) {
+        // Taken from the first buffer whose delay the device can tell, counted back to the start
+        // at the nominal rate: over a second or so no two clocks drift apart measurably.
+        framesSinceStart_ +=
+            header.dwBytesRecorded / std::max<std::uint16_t>(format_.nBlockAlign, 1);
+        if (framesSinceStart_ > 0) {
+            firstFrame_ = CaptureTime(framesSinceStart_);
+        }
     }
 }
 

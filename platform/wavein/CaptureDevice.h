@@ -66,9 +66,9 @@ class TCaptureDevice {
     bool ServiceReset(std::unique_lock<std::mutex>& lock);
     // Under `mutex_`: hands the first queued buffer back (the lock is released for the callback).
     void ReturnFront(std::unique_lock<std::mutex>& lock);
-    // Device thread, under `mutex_`, for each buffer taken off the queue to be handed back: until
-    // the first frame's time is known, counts the buffer's frames and asks the device's delay.
-    void NoteFilled(const WAVEHDR& header);
+    // Device thread, under `mutex_`, for a buffer taken off the queue to be handed back: takes
+    // the time of the first frame since the start from it while that is not known yet.
+    void NoteHandBack(const WAVEHDR& header);
     // Device thread, without `mutex_`: hands back a buffer already taken off the queue.
     void Deliver(WAVEHDR* header);
     // Under `mutex_`: the device stops delivering for `reason`. Hands back every added buffer
@@ -95,6 +95,6 @@ class TCaptureDevice {
     std::uint64_t resetsDone_ = 0;
     std::string fault_;
     std::optional<std::chrono::steady_clock::time_point> firstFrame_;
-    std::uint64_t framesSinceStart_ = 0; // handed back since the start, up to a second
+    std::uint64_t framesSinceStart_ = 0; // handed back since the start
     std::atomic<std::uint64_t> lostFrames_{0};
 };

@@ -41,9 +41,6 @@ constexpr std::uint32_t backlogMs = 3000;
 // How much the server sends at a time. Every wake-up costs, so fewer larger pieces keep the CPU
 // low; but the level meter and the status show what has arrived, ten times a second.
 constexpr std::uint32_t fragmentMs = 100;
-// How long after sound first comes the server's timing updates settle: the first ones were seen
-// to be off by tens to hundreds of milliseconds while the server sets up the stream's latency.
-constexpr suseconds_t timingSettleUsec = 300'000;
 
 // Runs `loop` until `done()` holds; false when the time is up first or the loop fails.
 template <typename Done>
@@ -361,31 +358,26 @@ void TPulseCapture::OnReset(std::unique_lock<std::mutex>& /*lock*/) {
 }
 
 std::optional<std::chrono::nanoseconds> TPulseCapture::CaptureDelay() {
-    // The server's latency is that of the first byte not dropped yet (the start of the piece the
-    // buffer was filled from) as it stood when the last timing update was taken, negative once
-    // that byte came after the update: so the buffer's last frame was captured that long before
-    // the update, less what of the piece came before it. A monitor's latency is negative too: it
-    // hands over what its output plays that much later, when a microphone would hear it. Only an
-    // update taken once the stream has settled counts.
+    // The server's latency reaches from the source to the end of what we have not dropped yet;
+    // what follows the buffer in the stream came later. Only a timing update taken since the
+    // stream was uncorked tells it: one from before was seen to be off by tens of milliseconds.
     const pa_timing_info* timing = Pulse().stream_get_timing_info(stream_.get());
     pa_usec_t latency = 0;
     int negative = 0;
-    if (timing == nullptr || !timerisset(&trustFrom_) ||
-        !timercmp(&timing->timestamp, &trustFrom_, >) ||
-        Pulse().stream_get_latency(stream_.get(), &latency, &negative) != 0) {
+    if (timing == nullptr || timing->timestamp.tv_sec < uncorkedAt_.tv_sec ||
+        (timing->timestamp.tv_sec == uncorkedAt_.tv_sec &&
+         timing->timestamp.tv_usec <= uncorkedAt_.tv_usec) ||
+        Pulse().stream_get_latency(stream_.get(), &latency, &negative) != 0 || negative != 0) {
         return std::nullopt;
     }
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    timeval sinceUpdate{};
-    timersub(&now, &timing->timestamp, &sinceUpdate);
-    const auto latencyUsec =
-        negative != 0 ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency);
-    const auto usec = std::int64_t{sinceUpdate.tv_sec} * 1'000'000 + sinceUpdate.tv_usec +
-                      latencyUsec -
-                      static_cast<std::int64_t>(pieceUsed_) * 1'000'000 /
-                          std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
-    return std::chrono::microseconds(usec);
+    const std::size_t readable = Pulse().stream_readable_size(stream_.get());
+    const std::size_t after = readable == static_cast<std::size_t>(-1) || readable < pieceUsed_
+                                  ? 0
+                                  : readable - pieceUsed_;
+    const auto usec =
+        static_cast<std::int64_t>(latency) - static_cast<std::int64_t>(after) * 1'000'000 /
+                                                 std::max<std::int64_t>(format_.nAvgBytesPerSec, 1);
+    return std::chrono::microseconds(std::max<std::int64_t>(usec, 0));
 }
 
 void TPulseCapture::StreamRead(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) {
@@ -419,17 +411,9 @@ void TPulseCapture::StreamState(pa_stream* stream, void* self) {
 
 void TPulseCapture::Drain() {
     soundWaiting_ = false;
-    AskTimingOnceTrusted();
     const void* data = nullptr;
     std::size_t bytes = 0;
     while (!failed_ && Pulse().stream_peek(stream_.get(), &data, &bytes) == 0 && bytes > 0) {
-        if (!timerisset(&trustFrom_)) {
-            timeval now{};
-            gettimeofday(&now, nullptr);
-            const timeval settle{0, timingSettleUsec};
-            timeradd(&now, &settle, &trustFrom_);
-            timingAsked_ = false;
-        }
         const std::size_t left = bytes - pieceDone_;
         // A hole: the server dropped this much before it reached us.
         const bool hole = data == nullptr;
@@ -465,7 +449,7 @@ std::size_t TPulseCapture::Store(const std::uint8_t* data, std::size_t bytes) {
         if (count == room) {
             // How much of the piece this buffer took, for the latency of its last frame.
             pieceUsed_ = pieceDone_ + stored;
-            NoteFilled(*header);
+            NoteHandBack(*header);
             full_.push_back(header);
             queue_.pop_front();
         }
@@ -492,21 +476,9 @@ void TPulseCapture::GiveUp(std::unique_lock<std::mutex>& lock, const std::string
         Fail(lock, reason);
     }
 }
-void TPulseCapture::AskTimingOnceTrusted() {
-    if (timingAsked_ || !timerisset(&trustFrom_)) {
-        return;
-    }
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    if (timercmp(&now, &trustFrom_, >)) {
-        timingAsked_ = true;
-        Release(Pulse().stream_update_timing_info(stream_.get(), nullptr, nullptr));
-    }
-}
-
 void TPulseCapture::Cork(bool cork) {
     if (!cork) {
-        trustFrom_ = {};
+        gettimeofday(&uncorkedAt_, nullptr);
     }
     Release(Pulse().stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
     corked_ = cork;

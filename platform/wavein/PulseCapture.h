@@ -88,8 +88,6 @@ class TPulseCapture : public TCaptureDevice {
     // Under `mutex_`: the source stopped for good (once; the first reason counts).
     void GiveUp(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void Cork(bool cork);
-    // Asks for a timing update once they are trusted, so that one comes soon after.
-    void AskTimingOnceTrusted();
 
     // Closed after the loop that watches it.
     struct TWakeFd {
@@ -109,10 +107,7 @@ class TPulseCapture : public TCaptureDevice {
     std::size_t backlogBytes_ = 0;
     std::size_t pieceDone_ = 0; // bytes of the stream's first piece already stored
     std::size_t pieceUsed_ = 0; // the same while a buffer filled from it is handed back
-    // From when the server's timing updates are trusted: a while after sound first came since the
-    // stream was last uncorked; unset before it came. One update is asked for then.
-    timeval trustFrom_{};
-    bool timingAsked_ = false;
+    timeval uncorkedAt_{};      // when the stream last began to record
     bool soundWaiting_ = false; // the stream holds sound that found no buffer
     bool quietAdd_ = false;     // the buffer being added needs no wake-up
     bool corked_ = true;        // device thread only

@@ -53,7 +53,6 @@
     X(stream_readable_size)                                                                        \
     X(stream_get_latency)                                                                          \
     X(stream_get_timing_info)                                                                      \
-    X(stream_update_timing_info)                                                                   \
     X(stream_flush)                                                                                \
     X(stream_cork)
 

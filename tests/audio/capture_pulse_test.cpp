@@ -126,9 +126,8 @@ struct SourceCase {
     const char* name;
     double frequency;
     int channels;
-    // Whether the server tells when the first frame was captured within the first second: a
-    // source that sends two seconds at a time has handed its first second over before the
-    // server's timing reports are trusted.
+    // Whether the server tells when the first frame was captured: a monitor's sound has not been
+    // played yet when it arrives (a negative latency), which gives no time.
     bool timed;
 };
 
@@ -145,7 +144,8 @@ TEST_P(CapturePulseSources, RecordsTheSourcesOwnTone) {
     in->OpenStream();
     const auto bytes = ReadAll(*in);
     const auto read = std::chrono::steady_clock::now();
-    // What lines two inputs up; only the order of magnitude is judged here.
+    // What lines two inputs up. The sine source sends two seconds at a time, which the server
+    // dates anywhere in the burst: only the order of magnitude is judged.
     const auto first = in->FirstFrameTime();
     in->CloseStream();
     if (timed) {
@@ -160,9 +160,9 @@ TEST_P(CapturePulseSources, RecordsTheSourcesOwnTone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CapturePulseSources,
-                         testing::Values(SourceCase{"default", 1000, 2, true},
-                                         SourceCase{"nullsink.monitor", 1000, 1, true},
-                                         SourceCase{"sine660", 660, 2, false}),
+                         testing::Values(SourceCase{"default", 1000, 2, false},
+                                         SourceCase{"nullsink.monitor", 1000, 1, false},
+                                         SourceCase{"sine660", 660, 2, true}),
                          [](const auto& test) {
                              std::string name = test.param.name;
                              std::replace(name.begin(), name.end(), '.', '_');

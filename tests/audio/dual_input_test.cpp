@@ -10,19 +10,12 @@
 #include "AuOpus.h"
 #include "AuWave.h"
 
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
-#include <optional>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -338,59 +331,10 @@ long FirstLoud(const Decoded& d, int channel, int level, std::size_t from) {
     return -1;
 }
 
-// Plays what a pipe sink sends into a pipe source as a sound card would play it: at the pace of
-// the clock, 5 ms at a time. The sink counts what waits in its pipe as its latency, so the source
-// hears each sound when the sink's monitor says it is played.
-class TPipeForward {
-  public:
-    TPipeForward(const std::string& from, const std::string& to, int bytesPerSecond)
-        : in_(open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-          out_(open(to.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)),
-          bytesPerSecond_(bytesPerSecond), thread_([this] { Run(); }) {}
-    ~TPipeForward() {
-        stop_ = true;
-        thread_.join();
-        close(in_);
-        close(out_);
-    }
-    TPipeForward(const TPipeForward&) = delete;
-    TPipeForward& operator=(const TPipeForward&) = delete;
-    bool Open() const { return in_ >= 0 && out_ >= 0; }
-
-  private:
-    void Run() {
-        std::array<char, 65536> chunk{};
-        const auto start = std::chrono::steady_clock::now();
-        std::int64_t played = 0;
-        while (!stop_ && Open()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-            const auto due = static_cast<std::int64_t>(elapsed.count() * bytesPerSecond_) & ~1;
-            const auto want = std::min<std::int64_t>(due - played, chunk.size());
-            const ssize_t got =
-                want > 0 ? read(in_, chunk.data(), static_cast<std::size_t>(want)) : 0;
-            if (got <= 0) {
-                continue;
-            }
-            played += got;
-            // What the source does not take in time is dropped, as a sound card would.
-            [[maybe_unused]] const auto written =
-                write(out_, chunk.data(), static_cast<std::size_t>(got));
-        }
-    }
-
-    const int in_;
-    const int out_;
-    const int bytesPerSecond_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// Two sources of a real sound server that hear the same click at once, each its own stream with
-// its own latency and its own way of handing sound over: a sink's monitor and a source remapped
-// from it; a pipe sink's monitor and a pipe source fed what that sink plays. The click lands
-// within 5 ms in both halves of the file. A source that goes away while recording ends the
-// recording with a finished file and a message naming the second input.
+// Two sources of a real sound server that hear the same sink (its monitor, and a source remapped
+// from it, each its own stream with its own latency): a click played into the sink lands within
+// 5 ms in both halves of the file. A source that goes away while recording ends the recording
+// with a finished file and a message naming the second input.
 TEST(DualInput, SoundServerSources) {
     if (!PulseServer::Installed()) {
         GTEST_SKIP() << PulseServer::SkipReason();
@@ -398,60 +342,31 @@ TEST(DualInput, SoundServerSources) {
     PulseServer server({"module-remap-source source_name=remapped master=nullsink.monitor"});
     ASSERT_TRUE(server.Ready()) << "the test's PulseAudio server did not start";
     RefreshInputDevices();
-    // Half a second of silence, then full-scale clicks of 1 ms every half second, then silence
-    // to the recording's end: a pipe sink sends nothing while nothing plays into it.
-    const std::string clicks = ScratchPath("clicks.raw");
     {
-        std::vector<std::int16_t> sound(44100 * 5, 0);
-        for (std::size_t at = 22050; at <= 44100 * 2; at += 22050) {
-            std::fill_n(sound.begin() + static_cast<std::ptrdiff_t>(at), 44, 32000);
+        SCOPED_TRACE("click");
+        // Half a second of silence, then full-scale clicks of 1 ms every half second.
+        const std::string clicks = ScratchPath("clicks.raw");
+        {
+            std::vector<std::int16_t> sound(44100 * 2, 0);
+            for (std::size_t at = 22050; at < sound.size(); at += 22050) {
+                std::fill_n(sound.begin() + static_cast<std::ptrdiff_t>(at), 44, 32000);
+            }
+            std::ofstream(clicks, std::ios::binary)
+                .write(reinterpret_cast<const char*>(sound.data()),
+                       static_cast<std::streamsize>(sound.size() * 2));
         }
-        std::ofstream(clicks, std::ios::binary)
-            .write(reinterpret_cast<const char*>(sound.data()),
-                   static_cast<std::streamsize>(sound.size() * 2));
-    }
-    struct TClickCase {
-        const char* name;
-        const char* sink; // where the click is played
-        const char* first;
-        const char* second;
-        bool piped; // the second is a pipe source fed what the sink plays
-    };
-    for (const TClickCase& pair :
-         {TClickCase{"monitor and remap", "nullsink", "nullsink.monitor", "remapped", false},
-          TClickCase{"monitor and pipe", "piped", "piped.monitor", "pipe", true}}) {
-        SCOPED_TRACE(pair.name);
-        // A pipe source reads its pipe only while it records: its pipe is filled from the start
-        // of this recording, not with what the sink played before.
-        std::vector<int> modules;
-        std::optional<TPipeForward> forward;
-        if (pair.piped) {
-            const std::string sinkPipe = ScratchPath("sink.fifo");
-            const std::string sourcePipe = ScratchPath("source.fifo");
-            std::filesystem::remove(sinkPipe);
-            std::filesystem::remove(sourcePipe);
-            const std::string format = " format=s16le rate=44100 channels=1";
-            modules = {
-                server.Load("module-pipe-sink sink_name=piped file=" + sinkPipe + format),
-                server.Load("module-pipe-source source_name=pipe file=" + sourcePipe + format)};
-            ASSERT_GE(std::ranges::min(modules), 0);
-            forward.emplace(sinkPipe, sourcePipe, 44100 * 2);
-            ASSERT_TRUE(forward->Open());
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            RefreshInputDevices();
-        }
-        TDualChain chain(waveInFindDevice(pair.first), waveInFindDevice(pair.second));
+        TDualChain chain(waveInFindDevice("nullsink.monitor"), waveInFindDevice("remapped"));
         chain.dual->SetMix(TMixMode::Apart);
         chain.dual->SetInSampleRate(44100);
         chain.dual->SetRecTime(4);
-        const std::string path = ScratchPath(std::string("click.") + pair.sink + ".wav");
+        const std::string path = ScratchPath("click.wav");
         int played = -1;
         std::thread player([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            played =
-                std::system(("pacat --playback -d " + std::string(pair.sink) +
-                             " --raw --format=s16le --rate=44100 --channels=1 '" + clicks + "'")
-                                .c_str());
+            played = std::system(("pacat --playback -d nullsink --raw --format=s16le "
+                                  "--rate=44100 --channels=1 '" +
+                                  clicks + "'")
+                                     .c_str());
         });
         const std::string failure = Record(chain, new TWaveOut(&chain.owner), path);
         player.join();
@@ -473,12 +388,7 @@ TEST(DualInput, SoundServerSources) {
             from = static_cast<std::size_t>(std::max(left, right)) + 4410;
         }
         EXPECT_GE(found, 2);
-        forward.reset();
-        for (const int module : modules) {
-            server.Unload(module);
-        }
     }
-    RefreshInputDevices();
     {
         SCOPED_TRACE("gone");
         const int module = server.Load("module-null-sink sink_name=gone rate=44100");
